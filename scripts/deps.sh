@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need, only those missing.
+# Usage: scripts/deps.sh [node|qt]...   (default: node)
+set -euo pipefail
+
+node_pkgs=(
+  build-essential cmake ninja-build pkg-config ccache python3
+  libboost-system-dev libboost-filesystem-dev libboost-program-options-dev libboost-thread-dev
+  libboost-chrono-dev libboost-iostreams-dev libboost-date-time-dev libboost-dev
+  libssl-dev libdb5.3++-dev db5.3-util libleveldb-dev libsnappy-dev libminiupnpc-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+qt_pkgs=(
+  qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth xdotool imagemagick dbus fonts-dejavu-core
+)
+
+want=()
+sets=("$@")
+[ ${#sets[@]} -eq 0 ] && sets=(node)
+for s in "${sets[@]}"; do
+  case "$s" in
+    node) want+=("${node_pkgs[@]}") ;;
+    qt) want+=("${qt_pkgs[@]}") ;;
+    *) echo "deps.sh: unknown package set '$s'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "deps.sh: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
