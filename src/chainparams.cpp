@@ -3,6 +3,7 @@
 #include "util.h"
 
 #include <cassert>
+#include <cstdlib>
 
 namespace {
 
@@ -86,6 +87,7 @@ void SelectParams(CChainParams::Network network)
         break;
     default:
         assert(false && "unknown network");
+        std::abort(); // also when assertions are compiled out
     }
 }
 
