@@ -4,6 +4,7 @@
 #ifndef QUARNEL_HASH_H
 #define QUARNEL_HASH_H
 
+#include "serialize.h"
 #include "uint256.h"
 
 #include <openssl/ripemd.h>
@@ -103,5 +104,57 @@ void HMAC_SHA512_Final(unsigned char pmd[64], HMAC_SHA512_CTX* pctx);
 // PBKDF2 (RFC 2898) with HMAC-SHA256: c iterations, dkLen output bytes (any length).
 void PBKDF2_SHA256(const uint8_t* passwd, size_t passwdlen, const uint8_t* salt, size_t saltlen,
                    uint64_t c, uint8_t* buf, size_t dkLen);
+
+// A serialization sink that hashes what is written into it: GetHash() is the double
+// SHA-256 of those bytes, the same as Hash() over the value's serialization, without
+// building the bytes in memory first.
+class CHashWriter
+{
+public:
+    CHashWriter(int nTypeIn, int nVersionIn) : nType(nTypeIn), nVersion(nVersionIn) { SHA256_Init(&ctx); }
+
+    CHashWriter& write(const char* pch, size_t size)
+    {
+        SHA256_Update(&ctx, pch, size);
+        return *this;
+    }
+
+    // The double SHA-256 of everything written so far; writing may go on afterwards.
+    uint256 GetHash() const
+    {
+        SHA256_CTX ctxFinal = ctx;
+        unsigned char hash1[32];
+        SHA256_Final(hash1, &ctxFinal);
+        uint256 hash2;
+        SHA256_Init(&ctxFinal);
+        SHA256_Update(&ctxFinal, hash1, sizeof(hash1));
+        SHA256_Final(hash2.begin(), &ctxFinal);
+        return hash2;
+    }
+
+    int GetType() const { return nType; }
+    int GetVersion() const { return nVersion; }
+
+    template <typename T>
+    CHashWriter& operator<<(const T& obj)
+    {
+        SerializeInto(*this, obj, nType, nVersion);
+        return *this;
+    }
+
+private:
+    SHA256_CTX ctx;
+    int nType;
+    int nVersion;
+};
+
+// The hash of a value's serialization; a transaction's id is this with the defaults.
+template <typename T>
+uint256 SerializeHash(const T& obj, int nType = STREAM_HASH, int nVersion = PROTOCOL_VERSION)
+{
+    CHashWriter ss(nType, nVersion);
+    ss << obj;
+    return ss.GetHash();
+}
 
 #endif // QUARNEL_HASH_H
