@@ -1,7 +1,10 @@
+#include "hash.h"
 #include "serialize.h"
 #include "version.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -651,6 +654,64 @@ TEST(SerializeAutoFile, ReleaseHandsOverTheHandle)
     }
     EXPECT_EQ(fputc('x', released), 'x'); // not closed by the destructor
     fclose(released);
+}
+
+// ----- the hash writer -----
+
+// Double SHA-256 computed straight with the library, as the reference.
+Bytes Sha256d(const Bytes& b)
+{
+    unsigned char h1[32], h2[32];
+    SHA256(b.data(), b.size(), h1);
+    SHA256(h1, 32, h2);
+    return Bytes(h2, h2 + 32);
+}
+
+Bytes HashBytes(const uint256& h)
+{
+    return Bytes(h.begin(), h.end());
+}
+
+TEST(SerializeHashWriter, DigestIsDoubleSha256OfTheSerialization)
+{
+    EXPECT_EQ(HashBytes(CHashWriter(STREAM_HASH, 0).GetHash()), Sha256d(Bytes()));
+
+    VersionedRecord r;
+    r.nVersion = 3;
+    r.strBody = std::string(70000, 'h'); // a CompactSize with a separate marker byte
+    r.vExtra = {1, 2, 3};
+    CDataStream ss(STREAM_HASH, PROTOCOL_VERSION);
+    ss << r;
+    const Bytes ser = StreamBytes(ss);
+    EXPECT_EQ(HashBytes(SerializeHash(r)), Sha256d(ser));
+    EXPECT_EQ(HashBytes(SerializeHash(r, STREAM_HASH, PROTOCOL_VERSION)), Sha256d(ser));
+
+    // The type reaches the record: without the hash bit its version field is written.
+    CDataStream ssDisk(STREAM_DISK, PROTOCOL_VERSION);
+    ssDisk << r;
+    EXPECT_EQ(HashBytes(SerializeHash(r, STREAM_DISK, PROTOCOL_VERSION)), Sha256d(StreamBytes(ssDisk)));
+    EXPECT_NE(ssDisk.size(), ser.size());
+
+    // Raw writes, piece by piece, give the same digest; GetHash leaves the writer usable.
+    CHashWriter hw(STREAM_HASH, 0);
+    hw.write((const char*)ser.data(), 10);
+    const uint256 hPartial = hw.GetHash();
+    hw.write((const char*)ser.data() + 10, ser.size() - 10);
+    EXPECT_EQ(HashBytes(hw.GetHash()), Sha256d(ser));
+    EXPECT_EQ(HashBytes(hPartial), Sha256d(Bytes(ser.begin(), ser.begin() + 10)));
+    EXPECT_EQ(hw.GetType(), STREAM_HASH);
+    EXPECT_EQ(hw.GetVersion(), 0);
+}
+
+TEST(SerializeHashWriter, CompactSizeIntoTheWriter)
+{
+    for (uint64_t n : std::initializer_list<uint64_t>{0, 252, 253, 0xFFFF, 0x10000, 0xFFFFFFFFull, 0x100000000ull}) {
+        CHashWriter hw(STREAM_HASH, 0);
+        WriteCompactSize(hw, n);
+        CDataStream ss(STREAM_HASH, 0);
+        WriteCompactSize(ss, n);
+        EXPECT_EQ(HashBytes(hw.GetHash()), Sha256d(StreamBytes(ss))) << n;
+    }
 }
 
 // ----- random input -----
