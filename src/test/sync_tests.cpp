@@ -1,0 +1,231 @@
+#include "sync.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs f on another thread and waits for it.
+template <typename F>
+void OnOtherThread(F f)
+{
+    std::thread t(f);
+    t.join();
+}
+
+} // namespace
+
+TEST(SyncTest, LockIsRecursive)
+{
+    CCriticalSection cs;
+    LOCK(cs);
+    {
+        LOCK(cs);
+        TRY_LOCK(cs, again);
+        EXPECT_TRUE(again);
+    }
+    // Still held by this thread after the inner scopes ended.
+    bool fOtherGotIt = true;
+    OnOtherThread([&] {
+        TRY_LOCK(cs, other);
+        fOtherGotIt = other;
+    });
+    EXPECT_FALSE(fOtherGotIt);
+}
+
+TEST(SyncTest, TryLockHeldElsewhereFailsAndReleasesNothing)
+{
+    CCriticalSection cs;
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        LOCK(cs);
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::yield();
+    });
+    while (stage != 1)
+        std::this_thread::yield();
+    {
+        TRY_LOCK(cs, lockAttempt);
+        EXPECT_FALSE(lockAttempt);
+    }
+    // The failed try-lock ended without unlocking the holder's lock.
+    bool fStillHeld = false;
+    OnOtherThread([&] {
+        TRY_LOCK(cs, probe);
+        fStillHeld = !probe;
+    });
+    EXPECT_TRUE(fStillHeld);
+    stage = 2;
+    holder.join();
+    TRY_LOCK(cs, afterRelease);
+    EXPECT_TRUE(afterRelease);
+}
+
+TEST(SyncTest, Lock2TakesBothAndEnterLeaveSpanScopes)
+{
+    CCriticalSection cs1, cs2;
+    {
+        LOCK2(cs1, cs2);
+        bool f1 = true, f2 = true;
+        OnOtherThread([&] {
+            TRY_LOCK(cs1, a);
+            TRY_LOCK(cs2, b);
+            f1 = a;
+            f2 = b;
+        });
+        EXPECT_FALSE(f1);
+        EXPECT_FALSE(f2);
+    }
+    ENTER_CRITICAL_SECTION(cs1);
+    bool fFree = true;
+    OnOtherThread([&] {
+        TRY_LOCK(cs1, a);
+        fFree = a;
+    });
+    EXPECT_FALSE(fFree);
+    LEAVE_CRITICAL_SECTION(cs1);
+    OnOtherThread([&] {
+        TRY_LOCK(cs1, a);
+        fFree = a;
+    });
+    EXPECT_TRUE(fFree);
+}
+
+TEST(SyncTest, LockSiteIsRecorded)
+{
+    CCriticalSection cs;
+    CCriticalBlock block(cs, "cs", "file.cpp", 42);
+    EXPECT_STREQ(block.GetName(), "cs");
+    EXPECT_STREQ(block.GetFile(), "file.cpp");
+    EXPECT_EQ(block.GetLine(), 42);
+    EXPECT_TRUE(block);
+}
+
+TEST(SemaphoreTest, TryGrantOnEmptySemaphoreHoldsNothing)
+{
+    CountingSemaphore sem(0);
+    CSemaphoreGrant grant(sem, true);
+    EXPECT_FALSE(grant);
+    sem.post();
+    EXPECT_TRUE(grant.TryAcquire());
+    EXPECT_TRUE(grant);
+    // Holding already: TryAcquire takes nothing more.
+    sem.post();
+    EXPECT_TRUE(grant.TryAcquire());
+    EXPECT_TRUE(sem.try_wait());
+    EXPECT_FALSE(sem.try_wait());
+}
+
+TEST(SemaphoreTest, ReleasingTwicePostsOnce)
+{
+    CountingSemaphore sem(1);
+    CSemaphoreGrant grant(sem);
+    EXPECT_TRUE(grant);
+    EXPECT_FALSE(sem.try_wait());
+    grant.Release();
+    grant.Release();
+    EXPECT_FALSE(grant);
+    EXPECT_TRUE(sem.try_wait());
+    EXPECT_FALSE(sem.try_wait());
+}
+
+TEST(SemaphoreTest, MoveToReleasesTargetAndEmptiesSource)
+{
+    CountingSemaphore a(1), b(1);
+    CSemaphoreGrant fromA(a), target(b);
+    fromA.MoveTo(target);
+    EXPECT_FALSE(fromA);
+    EXPECT_TRUE(target);
+    // b's unit came back when target gave it up; a's unit is now held by target.
+    EXPECT_TRUE(b.try_wait());
+    EXPECT_FALSE(a.try_wait());
+    target.Release();
+    EXPECT_TRUE(a.try_wait());
+    // An empty grant ends without touching anything.
+    CSemaphoreGrant empty;
+    EXPECT_FALSE(empty);
+    EXPECT_FALSE(empty.TryAcquire());
+}
+
+TEST(SemaphoreTest, GrantEndReturnsTheUnit)
+{
+    CountingSemaphore sem(1);
+    {
+        CSemaphoreGrant grant(sem);
+        EXPECT_FALSE(sem.try_wait());
+    }
+    EXPECT_TRUE(sem.try_wait());
+}
+
+TEST(SemaphoreTest, WaitIsAnInterruptionPoint)
+{
+    CountingSemaphore sem(0);
+    std::atomic<bool> fInterrupted{false};
+    boost::thread t([&] {
+        try {
+            CSemaphoreGrant grant(sem);
+        } catch (const boost::thread_interrupted&) {
+            fInterrupted = true;
+        }
+    });
+    t.interrupt();
+    t.join();
+    EXPECT_TRUE(fInterrupted);
+}
+
+// Several threads hammer one lock and one semaphore: the counter guarded by the lock
+// must come out exact, and never more holders than units may be inside at once.
+TEST(SyncConcurrencyTest, LocksAndSemaphoreHoldUnderContention)
+{
+    CCriticalSection cs;
+    long nCounter = 0; // guarded by cs
+    CountingSemaphore sem(3);
+    std::atomic<int> nInside{0}, nMaxInside{0};
+    const int nThreads = 6, nRounds = 2000;
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < nRounds; i++) {
+                {
+                    LOCK(cs);
+                    LOCK(cs);
+                    nCounter++;
+                }
+                if ((i + t) % 4 == 0) {
+                    TRY_LOCK(cs, maybe);
+                    if (maybe) {
+                        nCounter += 2;
+                        nCounter -= 2;
+                    }
+                }
+                CSemaphoreGrant grant(sem, (i % 2) == 0);
+                if (!grant)
+                    grant.Acquire();
+                const int now = ++nInside;
+                int seen = nMaxInside.load();
+                while (now > seen && !nMaxInside.compare_exchange_weak(seen, now)) {
+                }
+                --nInside;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+
+    LOCK(cs);
+    EXPECT_EQ(nCounter, (long)nThreads * nRounds);
+    EXPECT_LE(nMaxInside.load(), 3);
+    EXPECT_GE(nMaxInside.load(), 1);
+    // All units are back.
+    EXPECT_TRUE(sem.try_wait());
+    EXPECT_TRUE(sem.try_wait());
+    EXPECT_TRUE(sem.try_wait());
+    EXPECT_FALSE(sem.try_wait());
+}
