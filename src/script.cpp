@@ -461,6 +461,18 @@ unsigned int CScript::GetSigOpCount(const CScript& scriptSig) const
     return subscript.GetSigOpCount(true);
 }
 
+bool CScript::SetMultisig(int nRequired, const std::vector<CPubKey>& keys)
+{
+    clear();
+    if (nRequired < 0 || nRequired > 16 || keys.size() > 16)
+        return false;
+    *this << EncodeOP_N(nRequired);
+    for (const CPubKey& key : keys)
+        *this << valtype(key.begin(), key.end());
+    *this << EncodeOP_N((int)keys.size()) << OP_CHECKMULTISIG;
+    return true;
+}
+
 std::string CScript::ToString(bool fShort) const
 {
     std::string str;

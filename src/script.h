@@ -304,6 +304,15 @@ public:
     // ends scriptSig (0 when scriptSig is not push-only); otherwise this script's own count.
     unsigned int GetSigOpCount(const CScript& scriptSig) const;
 
+    // Replaces the script by the standard output that pays to dest (a CTxDestination).
+    // Defined with the standard templates, whose header a caller includes.
+    template <typename TDestination>
+    void SetDestination(const TDestination& dest);
+    // Replaces the script by OP_m, a push of each key, OP_n, OP_CHECKMULTISIG. m and the
+    // key count must each be 0..16 (the small-number opcodes); otherwise the script is
+    // left empty and the answer is false.
+    bool SetMultisig(int nRequired, const std::vector<CPubKey>& keys);
+
     // Operations separated by blanks: pushes as ValueString (cut to 10 characters when
     // fShort), other opcodes by name; a malformed operation appends "[error]" and ends it.
     std::string ToString(bool fShort = false) const;

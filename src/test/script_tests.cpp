@@ -423,3 +423,26 @@ TEST(ScriptSerialize, LengthPrefixedBytes)
     ss >> scriptRead;
     EXPECT_EQ(scriptRead, script);
 }
+
+TEST(ScriptBuild, Multisig)
+{
+    const CPubKey key1(ParseHex("02" + std::string(64, '1')));
+    const CPubKey key2(ParseHex("04" + std::string(128, '2')));
+    CScript script = ScriptFromHex("ab");
+    EXPECT_TRUE(script.SetMultisig(1, {key1, key2}));
+    EXPECT_EQ(HexOf(script), "51" "21" + HexStr(key1.begin(), key1.end()) + "41" + HexStr(key2.begin(), key2.end()) + "52ae");
+    EXPECT_EQ(script.GetSigOpCount(true), 2u);
+
+    EXPECT_TRUE(script.SetMultisig(0, {}));
+    EXPECT_EQ(HexOf(script), "0000ae");
+
+    // Counts the small-number opcodes cannot express are refused, never asserted.
+    const std::vector<CPubKey> vKeys17(17, key1);
+    EXPECT_FALSE(script.SetMultisig(1, vKeys17));
+    EXPECT_TRUE(script.empty());
+    EXPECT_FALSE(script.SetMultisig(17, std::vector<CPubKey>(16, key1)));
+    EXPECT_FALSE(script.SetMultisig(-1, {key1}));
+    EXPECT_TRUE(script.SetMultisig(16, std::vector<CPubKey>(16, key1)));
+    EXPECT_EQ(script.back(), OP_CHECKMULTISIG);
+    EXPECT_EQ(script[script.size() - 2], OP_16);
+}
