@@ -328,8 +328,9 @@ TEST(InterpreterMultisig, ItemLayoutAndDummy)
     for (const Case& c : cases) {
         std::string strStack;
         EXPECT_EQ(RunScript(ParseScript(c.pszScript), c.flags, &strStack), c.fResult) << c.pszScript;
-        if (c.fResult)
+        if (c.fResult) {
             EXPECT_EQ(strStack, c.pszStack) << c.pszScript;
+        }
     }
 
     LogCapture log;

@@ -81,8 +81,9 @@ TEST_F(SigCache, BoundFromTheOption)
         // The bound applies before an insertion, so one more entry may follow it.
         EXPECT_EQ(nLargest, c.nMaxAfter) << (c.pszLimit ? c.pszLimit : "default");
         EXPECT_EQ(cacheCase.size(), c.nMaxAfter) << (c.pszLimit ? c.pszLimit : "default");
-        if (c.nMaxAfter > 0)
+        if (c.nMaxAfter > 0) {
             EXPECT_TRUE(cacheCase.Get(uint256(300), Sig(299), pubkeys[299 % 4])) << "the newest entry is always kept";
+        }
     }
 
     // A lowered bound takes effect at the next insertion.
