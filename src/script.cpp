@@ -283,11 +283,6 @@ CScript& CScript::operator<<(const uint256& b)
     return *this << valtype(b.begin(), b.end());
 }
 
-CScript& CScript::operator<<(const CScript& b)
-{
-    return *this << static_cast<const valtype&>(b);
-}
-
 bool CScript::GetOp2(const_iterator& pc, opcodetype& opcodeRet, valtype* pvchRet) const
 {
     opcodeRet = OP_INVALIDOPCODE;

@@ -259,7 +259,9 @@ public:
     CScript& operator<<(const CPubKey& key);
     CScript& operator<<(const uint160& b);
     CScript& operator<<(const uint256& b);
-    CScript& operator<<(const CScript& b);
+    // Ambiguous between pushing and concatenating: use + to concatenate, or push the bytes
+    // as a valtype.
+    CScript& operator<<(const CScript& b) = delete;
 
     // Reads the operation at pc and moves pc past it. On a malformed operation (or at the
     // end) answers false, with opcodeRet OP_INVALIDOPCODE; pc may then stand past the

@@ -563,7 +563,7 @@ TEST_F(InterpreterSignatures, PayToScriptHash)
     const CScript scriptTrue = CScript() << OP_1;
     Fund(CScript() << OP_HASH160 << Hash160(scriptTrue) << OP_EQUAL);
     EXPECT_TRUE(Verify(CScript() << valtype(scriptTrue.begin(), scriptTrue.end()), 0));
-    EXPECT_FALSE(Verify(CScript() << ParseScript("0x01ff"), 0)) << "another script with another hash";
+    EXPECT_FALSE(Verify(CScript() << ParseHex("51ff"), 0)) << "another script with another hash";
 }
 
 TEST(InterpreterLockTime, CheckLockTimeVerify)
