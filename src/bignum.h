@@ -36,6 +36,20 @@ public:
     BN_CTX* operator->() { return pctx; }
 };
 
+namespace bignum_detail {
+// Outside the class, so that the member Serialize/Unserialize do not hide the free ones.
+template <typename Stream>
+void WriteBytes(Stream& s, const std::vector<unsigned char>& vch, int nType, int nVersion)
+{
+    Serialize(s, vch, nType, nVersion);
+}
+template <typename Stream>
+void ReadBytes(Stream& s, std::vector<unsigned char>& vch, int nType, int nVersion)
+{
+    Unserialize(s, vch, nType, nVersion);
+}
+} // namespace bignum_detail
+
 // A signed integer of any size; a new one is 0. OpenSSL 3 keeps BIGNUM opaque, so the
 // number owns a BIGNUM* and wipes it when destroyed (it may have held a secret-derived
 // value). get() gives the raw BIGNUM for library calls that have no operator here.
@@ -127,29 +141,21 @@ public:
     friend inline bool operator<(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.bn, b.bn) < 0; }
     friend inline bool operator>(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.bn, b.bn) > 0; }
 
-    // Serialized as a byte vector (CompactSize length, then getvch()). The CompactSize
-    // reader and writer are the serialization layer's, found when a stream is used.
+    // Serialized as a byte vector (CompactSize length, then getvch()) through the
+    // serialization layer's vector encoding, which is found when a stream is used.
     unsigned int GetSerializeSize(int nType = 0, int nVersion = 0) const;
 
     template <typename Stream>
     void Serialize(Stream& s, int nType = 0, int nVersion = 0) const
     {
-        (void)nType;
-        (void)nVersion;
-        const std::vector<unsigned char> vch = getvch();
-        WriteCompactSize(s, vch.size());
-        if (!vch.empty())
-            s.write((const char*)vch.data(), vch.size());
+        bignum_detail::WriteBytes(s, getvch(), nType, nVersion);
     }
 
     template <typename Stream>
     void Unserialize(Stream& s, int nType = 0, int nVersion = 0)
     {
-        (void)nType;
-        (void)nVersion;
-        std::vector<unsigned char> vch(ReadCompactSize(s));
-        if (!vch.empty())
-            s.read((char*)vch.data(), vch.size());
+        std::vector<unsigned char> vch;
+        bignum_detail::ReadBytes(s, vch, nType, nVersion);
         setvch(vch);
     }
 };

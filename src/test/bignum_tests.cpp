@@ -1,4 +1,5 @@
 #include "bignum.h"
+#include "serialize.h"
 
 #include <gtest/gtest.h>
 
@@ -241,4 +242,27 @@ TEST(BigNumTest, SerializedSizeIsVectorWithCompactSizeLength)
     EXPECT_EQ(CBigNum(0).GetSerializeSize(), 1u);
     EXPECT_EQ(CBigNum(128).GetSerializeSize(), 3u);
     EXPECT_EQ((CBigNum(1) << (8 * 252)).GetSerializeSize(), 3u + 253u);
+}
+
+TEST(BigNumTest, StreamsAsAByteVector)
+{
+    CDataStream ss(STREAM_DISK, PROTOCOL_VERSION);
+    ss << CBigNum(-128) << CBigNum(0) << (CBigNum(1) << 2030);
+    // 02 80 80 | 00 | fd fe 00 and 254 bytes
+    ASSERT_GE(ss.size(), 4u);
+    EXPECT_EQ((unsigned char)ss[0], 0x02);
+    EXPECT_EQ((unsigned char)ss[1], 0x80);
+    EXPECT_EQ((unsigned char)ss[2], 0x80);
+    EXPECT_EQ((unsigned char)ss[3], 0x00);
+    EXPECT_EQ(ss.size(), 3u + 1u + 3u + 254u);
+    EXPECT_EQ((unsigned char)ss[4], 0xfd);
+    EXPECT_EQ((unsigned char)ss[5], 0xfe);
+    EXPECT_EQ((unsigned char)ss[6], 0x00);
+    CBigNum a, b, c;
+    ss >> a >> b >> c;
+    EXPECT_EQ(a, CBigNum(-128));
+    EXPECT_EQ(b, CBigNum(0));
+    EXPECT_EQ(c, CBigNum(1) << 2030);
+    EXPECT_EQ(GetSerializeSize(c, STREAM_DISK, PROTOCOL_VERSION), 257u);
+    EXPECT_TRUE(ss.empty());
 }
