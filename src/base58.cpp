@@ -1,0 +1,275 @@
+#include "base58.h"
+
+#include "bignum.h"
+#include "chainparams.h"
+#include "hash.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+const char* pszBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+// Wipes a buffer's whole storage: decoded text may be a private key.
+void WipeVector(std::vector<unsigned char>& vch)
+{
+    if (vch.capacity() > 0)
+        OPENSSL_cleanse(vch.data(), vch.capacity());
+    vch.clear();
+}
+
+} // namespace
+
+std::string EncodeBase58(const unsigned char* pbegin, const unsigned char* pend)
+{
+    std::string str;
+    // log(256) / log(58) is about 1.37.
+    str.reserve((pend - pbegin) * 138 / 100 + 1);
+
+    CBigNum bn;
+    if (pend != pbegin && !BN_bin2bn(pbegin, (int)(pend - pbegin), bn.get()))
+        throw bignum_error("CBigNum::setvch : BN_bin2bn failed");
+
+    while (!BN_is_zero(bn.get())) {
+        const BN_ULONG rem = BN_div_word(bn.get(), 58);
+        if (rem == (BN_ULONG)-1)
+            throw bignum_error("EncodeBase58 : BN_div failed");
+        str += pszBase58[rem];
+    }
+
+    for (const unsigned char* p = pbegin; p < pend && *p == 0; p++)
+        str += pszBase58[0];
+
+    std::reverse(str.begin(), str.end());
+    return str;
+}
+
+std::string EncodeBase58(const std::vector<unsigned char>& vch)
+{
+    return EncodeBase58(vch.data(), vch.data() + vch.size());
+}
+
+bool DecodeBase58(const char* psz, std::vector<unsigned char>& vchRet)
+{
+    vchRet.clear();
+
+    while (*psz && isspace((unsigned char)*psz))
+        psz++;
+
+    CBigNum bn;
+    const char* pszDigits = psz;
+    for (const char* p = psz; *p; p++) {
+        const char* p1 = strchr(pszBase58, *p);
+        if (p1 == nullptr) {
+            while (isspace((unsigned char)*p))
+                p++;
+            if (*p != '\0')
+                return false;
+            break;
+        }
+        if (!BN_mul_word(bn.get(), 58))
+            throw bignum_error("DecodeBase58 : BN_mul failed");
+        if (!BN_add_word(bn.get(), (BN_ULONG)(p1 - pszBase58)))
+            throw bignum_error("CBigNum::operator+= : BN_add failed");
+    }
+
+    // The number's minimal big-endian bytes (none for zero).
+    const int nBytes = BN_num_bytes(bn.get());
+    std::vector<unsigned char> vchNumber(nBytes);
+    if (nBytes > 0)
+        BN_bn2bin(bn.get(), vchNumber.data());
+
+    int nLeadingZeros = 0;
+    for (const char* p = pszDigits; *p == pszBase58[0]; p++)
+        nLeadingZeros++;
+
+    vchRet.assign(nLeadingZeros, 0);
+    vchRet.insert(vchRet.end(), vchNumber.begin(), vchNumber.end());
+    WipeVector(vchNumber);
+    return true;
+}
+
+bool DecodeBase58(const std::string& str, std::vector<unsigned char>& vchRet)
+{
+    return DecodeBase58(str.c_str(), vchRet);
+}
+
+std::string EncodeBase58Check(const std::vector<unsigned char>& vchIn)
+{
+    std::vector<unsigned char> vch(vchIn);
+    const uint256 hash = Hash(vch.begin(), vch.end());
+    vch.insert(vch.end(), hash.begin(), hash.begin() + 4);
+    std::string str = EncodeBase58(vch);
+    WipeVector(vch);
+    return str;
+}
+
+bool DecodeBase58Check(const char* psz, std::vector<unsigned char>& vchRet)
+{
+    if (!DecodeBase58(psz, vchRet))
+        return false;
+    if (vchRet.size() < 4) {
+        WipeVector(vchRet);
+        return false;
+    }
+    const uint256 hash = Hash(vchRet.begin(), vchRet.end() - 4);
+    if (memcmp(hash.begin(), &vchRet.end()[-4], 4) != 0) {
+        WipeVector(vchRet);
+        return false;
+    }
+    vchRet.resize(vchRet.size() - 4);
+    return true;
+}
+
+bool DecodeBase58Check(const std::string& str, std::vector<unsigned char>& vchRet)
+{
+    return DecodeBase58Check(str.c_str(), vchRet);
+}
+
+void CBase58Data::SetData(const std::vector<unsigned char>& vchVersionIn, const void* pdata, size_t nSize)
+{
+    vchVersion = vchVersionIn;
+    vchData.resize(nSize);
+    if (!vchData.empty())
+        memcpy(vchData.data(), pdata, nSize);
+}
+
+bool CBase58Data::SetString(const char* psz, unsigned int nVersionBytes)
+{
+    std::vector<unsigned char> vchTemp;
+    const bool fDecoded = DecodeBase58Check(psz, vchTemp);
+    if (!fDecoded || vchTemp.size() < nVersionBytes) {
+        vchData.clear();
+        vchVersion.clear();
+        WipeVector(vchTemp);
+        return false;
+    }
+    vchVersion.assign(vchTemp.begin(), vchTemp.begin() + nVersionBytes);
+    vchData.resize(vchTemp.size() - nVersionBytes);
+    if (!vchData.empty())
+        memcpy(vchData.data(), vchTemp.data() + nVersionBytes, vchData.size());
+    WipeVector(vchTemp);
+    return true;
+}
+
+bool CBase58Data::SetString(const std::string& str)
+{
+    return SetString(str.c_str());
+}
+
+std::string CBase58Data::ToString() const
+{
+    std::vector<unsigned char> vch = vchVersion;
+    vch.insert(vch.end(), vchData.begin(), vchData.end());
+    std::string str = EncodeBase58Check(vch);
+    WipeVector(vch);
+    return str;
+}
+
+int CBase58Data::CompareTo(const CBase58Data& b58) const
+{
+    if (std::lexicographical_compare(vchVersion.begin(), vchVersion.end(), b58.vchVersion.begin(), b58.vchVersion.end()))
+        return -1;
+    if (std::lexicographical_compare(b58.vchVersion.begin(), b58.vchVersion.end(), vchVersion.begin(), vchVersion.end()))
+        return 1;
+    if (std::lexicographical_compare(vchData.begin(), vchData.end(), b58.vchData.begin(), b58.vchData.end()))
+        return -1;
+    if (std::lexicographical_compare(b58.vchData.begin(), b58.vchData.end(), vchData.begin(), vchData.end()))
+        return 1;
+    return 0;
+}
+
+bool CTovisanAddress::Set(const CKeyID& id)
+{
+    SetData(Params().AddressPrefix(CChainParams::PREFIX_KEY_ADDRESS), id.begin(), 20);
+    return true;
+}
+
+bool CTovisanAddress::Set(const CScriptID& id)
+{
+    SetData(Params().AddressPrefix(CChainParams::PREFIX_SCRIPT_ADDRESS), id.begin(), 20);
+    return true;
+}
+
+bool CTovisanAddress::Set(const CTxDestination& dest)
+{
+    return std::visit(CTovisanAddressVisitor(this), dest);
+}
+
+bool CTovisanAddress::IsValid() const
+{
+    const bool fCorrectSize = vchData.size() == 20;
+    const bool fKnownVersion = vchVersion == Params().AddressPrefix(CChainParams::PREFIX_KEY_ADDRESS) ||
+                               vchVersion == Params().AddressPrefix(CChainParams::PREFIX_SCRIPT_ADDRESS);
+    return fCorrectSize && fKnownVersion;
+}
+
+CTxDestination CTovisanAddress::Get() const
+{
+    if (!IsValid())
+        return CNoDestination();
+    uint160 id;
+    memcpy(id.begin(), vchData.data(), 20);
+    if (vchVersion == Params().AddressPrefix(CChainParams::PREFIX_KEY_ADDRESS))
+        return CKeyID(id);
+    else if (vchVersion == Params().AddressPrefix(CChainParams::PREFIX_SCRIPT_ADDRESS))
+        return CScriptID(id);
+    return CNoDestination();
+}
+
+bool CTovisanAddress::GetKeyID(CKeyID& keyID) const
+{
+    if (!IsValid() || vchVersion != Params().AddressPrefix(CChainParams::PREFIX_KEY_ADDRESS))
+        return false;
+    uint160 id;
+    memcpy(id.begin(), vchData.data(), 20);
+    keyID = CKeyID(id);
+    return true;
+}
+
+bool CTovisanAddress::IsScript() const
+{
+    return IsValid() && vchVersion == Params().AddressPrefix(CChainParams::PREFIX_SCRIPT_ADDRESS);
+}
+
+void CTovisanSecret::SetKey(const CKey& vchSecret)
+{
+    assert(vchSecret.IsValid());
+    if (!vchSecret.IsValid())
+        return; // only reached with assertions compiled out
+    SetData(Params().AddressPrefix(CChainParams::PREFIX_SECRET), vchSecret.begin(), vchSecret.size());
+    if (vchSecret.IsCompressed())
+        vchData.push_back(1);
+}
+
+CKey CTovisanSecret::GetKey() const
+{
+    CKey ret;
+    if (vchData.size() < 32)
+        return ret;
+    const bool fCompressed = vchData.size() > 32 && vchData[32] == 1;
+    ret.SetFromSecret(vchData.begin(), vchData.begin() + 32, fCompressed);
+    return ret;
+}
+
+bool CTovisanSecret::IsValid() const
+{
+    const bool fExpectedFormat = vchData.size() == 32 || (vchData.size() == 33 && vchData[32] == 1);
+    const bool fCorrectVersion = vchVersion == Params().AddressPrefix(CChainParams::PREFIX_SECRET);
+    return fExpectedFormat && fCorrectVersion;
+}
+
+bool CTovisanSecret::SetString(const char* pszSecret)
+{
+    return CBase58Data::SetString(pszSecret) && IsValid();
+}
+
+bool CTovisanSecret::SetString(const std::string& strSecret)
+{
+    return SetString(strSecret.c_str());
+}
