@@ -200,7 +200,8 @@ TEST(CrypterTest, PassphraseRefusals)
         unsigned int nRounds;
         unsigned int nMethod;
     };
-    const Case cases[] = {{7, 1, 0}, {9, 1, 0}, {0, 1, 0}, {8, 0, 0}, {8, 0, 1}, {8, 1, 2}};
+    // The last: more rounds than the derivation can count.
+    const Case cases[] = {{7, 1, 0}, {9, 1, 0}, {0, 1, 0}, {8, 0, 0}, {8, 0, 1}, {8, 1, 2}, {8, 0x80000000u, 0}};
     for (const Case& c : cases) {
         CCrypter crypter;
         EXPECT_FALSE(crypter.SetKeyFromPassphrase(strPass, Bytes(c.nSalt, 1), c.nRounds, c.nMethod))
