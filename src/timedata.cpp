@@ -17,7 +17,13 @@ static const int64_t nMaxTimeOffset = 70 * 60;
 static const int64_t nCloseEnough = 5 * 60;
 static const unsigned int nMaxTimeSamples = 200;
 
-static CCriticalSection cs_nTimeOffset;
+// Built on first use: the genesis transactions of the chain parameters read the adjusted
+// time during static initialisation, possibly before this file's globals are constructed.
+static CCriticalSection& TimeOffsetLock()
+{
+    static CCriticalSection cs_nTimeOffset;
+    return cs_nTimeOffset;
+}
 static int64_t nTimeOffset = 0;                                          // guarded by cs_nTimeOffset
 static std::set<CNetAddr> setKnown;                                      // guarded by cs_nTimeOffset
 static CMedianFilter<int64_t> vTimeOffsets(nMaxTimeSamples, 0);          // guarded by cs_nTimeOffset
@@ -25,7 +31,7 @@ static bool fClockWarningDone = false;                                   // guar
 
 int64_t GetTimeOffset()
 {
-    LOCK(cs_nTimeOffset);
+    LOCK(TimeOffsetLock());
     return nTimeOffset;
 }
 
@@ -59,7 +65,7 @@ void AddTimeData(const CNetAddr& ip, int64_t nTime)
 {
     bool fWarn = false;
     {
-        LOCK(cs_nTimeOffset);
+        LOCK(TimeOffsetLock());
         if (setKnown.size() == nMaxTimeSamples)
             return;
         if (!setKnown.insert(ip).second)
@@ -108,7 +114,7 @@ void AddTimeData(const CNetAddr& ip, int64_t nTime)
 
 void TestOnlyResetTimeData()
 {
-    LOCK(cs_nTimeOffset);
+    LOCK(TimeOffsetLock());
     nTimeOffset = 0;
     setKnown.clear();
     vTimeOffsets = CMedianFilter<int64_t>(nMaxTimeSamples, 0);

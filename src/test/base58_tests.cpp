@@ -243,7 +243,8 @@ TEST_F(Base58Test, Secrets)
         {"31 bytes", vch31, false},
     };
     for (const Case& c : cases) {
-        Bytes vch(1, 176);
+        Bytes vch{176};
+        vch.reserve(1 + c.vchPayload.size());
         vch.insert(vch.end(), c.vchPayload.begin(), c.vchPayload.end());
         CTovisanSecret secret;
         EXPECT_EQ(secret.SetString(EncodeBase58Check(vch)), c.fValid) << c.pszName;
@@ -251,7 +252,8 @@ TEST_F(Base58Test, Secrets)
     }
 
     // A 32-byte payload gives an uncompressed key.
-    Bytes vch(1, 176);
+    Bytes vch{176};
+    vch.reserve(1 + vchSecret.size());
     vch.insert(vch.end(), vchSecret.begin(), vchSecret.end());
     CTovisanSecret secret;
     ASSERT_TRUE(secret.SetString(EncodeBase58Check(vch)));

@@ -152,14 +152,20 @@ TEST_F(SigCache, ConcurrentLookupsAndInsertions)
 
     std::atomic<int> nFound{0};
     std::atomic<bool> fStop{false};
+    std::atomic<int> nReadersStarted{0};
     std::vector<std::thread> vReaders;
     for (int t = 0; t < 4; t++) {
         vReaders.emplace_back([&, t]() {
             int n = 0;
+            bool fStarted = false;
             while (!fStop.load()) {
                 for (int i = 0; i < 40; i++)
                     if (cache.Get(uint256((uint64_t)i + 1), Sig(i), pubkeys[0]))
                         n++;
+                if (n > 0 && nReadersStarted.load() < 4 && !fStarted) {
+                    fStarted = true;
+                    nReadersStarted++;
+                }
                 if (t == 0)
                     std::this_thread::yield();
             }
@@ -167,6 +173,10 @@ TEST_F(SigCache, ConcurrentLookupsAndInsertions)
         });
     }
     std::thread writer([&]() {
+        // Let every reader find entries once, so a loaded machine can't let the writer
+        // evict them all before any reader runs.
+        while (nReadersStarted.load() < 4)
+            std::this_thread::yield();
         for (int i = 0; i < 2000; i++)
             cache.Set(uint256((uint64_t)i + 1000), Sig(i), pubkeys[1 + i % 3]);
     });

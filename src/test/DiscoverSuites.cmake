@@ -1,0 +1,19 @@
+# Run at test time by CTest: registers one CTest test per GoogleTest suite, so that a
+# suite's cases share one process (the sanitizer start-up of a process costs more than
+# most of the cases themselves).
+# Inputs: TEST_EXECUTABLE, OUT_FILE.
+execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "listing the tests of ${TEST_EXECUTABLE} failed: ${rc}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(content "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    string(APPEND content "add_test([=[${suite}]=] \"${TEST_EXECUTABLE}\" [=[--gtest_filter=${suite}.*]=])\n")
+    string(APPEND content "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT 900)\n")
+  endif()
+endforeach()
+file(WRITE "${OUT_FILE}" "${content}")
