@@ -1,0 +1,171 @@
+#include "blockfile.h"
+
+#include "chain.h"
+#include "chainparams.h"
+#include "checkpoints.h"
+#include "core.h"
+#include "init.h"
+#include "pow.h"
+#include "ui_interface.h"
+#include "util.h"
+#include "version.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cstring>
+#include <exception>
+
+// The file that takes the next record. Starts at 1 in every process and only grows, so
+// after a restart the full files are skipped one by one. Guarded by cs_main.
+static unsigned int nCurrentBlockFile = 1;
+
+static boost::filesystem::path BlockFilePath(unsigned int nFile)
+{
+    return GetDataDir() / strprintf("blk%04u.dat", nFile);
+}
+
+FILE* OpenBlockFile(unsigned int nFile, unsigned int nBlockPos, const char* pszMode)
+{
+    if ((nFile < 1) || (nFile == (unsigned int)-1))
+        return nullptr;
+    FILE* file = fopen(BlockFilePath(nFile).string().c_str(), pszMode);
+    if (!file)
+        return nullptr;
+    if (nBlockPos != 0 && !strchr(pszMode, 'a') && !strchr(pszMode, 'w')) {
+        if (fseek(file, nBlockPos, SEEK_SET) != 0) {
+            fclose(file);
+            return nullptr;
+        }
+    }
+    return file;
+}
+
+FILE* AppendBlockFile(unsigned int& nFileRet)
+{
+    nFileRet = 0;
+    while (true) {
+        FILE* file = OpenBlockFile(nCurrentBlockFile, 0, "ab");
+        if (!file)
+            return nullptr;
+        if (fseek(file, 0, SEEK_END) != 0) {
+            fclose(file);
+            return nullptr;
+        }
+        // Checked before the record is written, so a file ends at most one record beyond.
+        if (ftell(file) < (long)MAX_BLOCKFILE_SIZE) {
+            nFileRet = nCurrentBlockFile;
+            return file;
+        }
+        fclose(file);
+        nCurrentBlockFile++;
+    }
+}
+
+bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int& nBlockPosRet)
+{
+    CAutoFile fileout(AppendBlockFile(nFileRet), STREAM_DISK, CLIENT_VERSION);
+    if (fileout.IsNull())
+        return error("CBlock::WriteToDisk() : AppendBlockFile failed");
+
+    const unsigned int nSize = block.GetSerializeSize(fileout.GetType(), fileout.GetVersion());
+    const MessageStartChars& pchMessageStart = Params().NetMagic();
+    fileout.write((const char*)pchMessageStart, sizeof(pchMessageStart));
+    fileout << nSize;
+
+    const long fileOutPos = ftell(fileout.Get());
+    if (fileOutPos < 0)
+        return error("CBlock::WriteToDisk() : ftell failed");
+    nBlockPosRet = (unsigned int)fileOutPos;
+    fileout << block;
+
+    // Forcing every block to stable storage would slow the initial download to a crawl;
+    // a crash there costs at most 500 blocks, which are downloaded again.
+    fflush(fileout.Get());
+    if (!IsInitialBlockDownload() || (nBestHeight + 1) % 500 == 0)
+        FileCommit(fileout.Get());
+
+    return true;
+}
+
+// The genesis headers of the test networks do not meet their own targets; the genesis
+// block is valid by definition.
+static bool IsGenesisOfThisNetwork(const CBlock& block)
+{
+    return block.hashPrevBlock == uint256() && block.GetHash() == Params().GenesisHash();
+}
+
+bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions)
+{
+    block.SetNull();
+
+    const int nType = STREAM_DISK | (fReadTransactions ? 0 : STREAM_HEADER_ONLY);
+    CAutoFile filein(OpenBlockFile(nFile, nBlockPos, "rb"), nType, CLIENT_VERSION);
+    if (filein.IsNull())
+        return error("CBlock::ReadFromDisk() : OpenBlockFile failed");
+
+    try {
+        filein >> block;
+    } catch (const std::exception& e) {
+        return error("%s() : deserialize or I/O error", "CBlock::ReadFromDisk");
+    }
+
+    if (fReadTransactions && block.IsProofOfWork() && !CheckProofOfWork(block.GetPoWHash(), block.nBits) &&
+        !IsGenesisOfThisNetwork(block))
+        return error("CBlock::ReadFromDisk() : errors in block header");
+
+    return true;
+}
+
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions)
+{
+    if (!fReadTransactions) {
+        block = pindex->GetBlockHeader();
+        return true;
+    }
+    if (!ReadBlockFromDisk(block, pindex->nFile, pindex->nBlockPos, fReadTransactions))
+        return false;
+    if (block.GetHash() != pindex->GetBlockHash())
+        return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    return true;
+}
+
+bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos)
+{
+    CAutoFile filein(OpenBlockFile(pos.nFile, 0, "rb"), STREAM_DISK, CLIENT_VERSION);
+    if (filein.IsNull())
+        return error("CTransaction::ReadFromDisk() : OpenBlockFile failed");
+
+    if (fseek(filein.Get(), pos.nTxPos, SEEK_SET) != 0)
+        return error("CTransaction::ReadFromDisk() : fseek failed");
+
+    try {
+        filein >> tx;
+    } catch (const std::exception& e) {
+        return error("%s() : deserialize or I/O error", "CTransaction::ReadFromDisk");
+    }
+    return true;
+}
+
+bool CheckDiskSpace(uint64_t nAdditionalBytes, uint64_t nFreeBytesAvailable)
+{
+    if (nFreeBytesAvailable >= nMinDiskSpace && nFreeBytesAvailable - nMinDiskSpace >= nAdditionalBytes)
+        return true;
+
+    std::string strMessage = _("Error: Disk space is low!");
+    strMiscWarning = strMessage;
+    LogPrintf("*** %s\n", strMessage);
+    uiInterface.ThreadSafeMessageBox(strMessage, "", MSGBOX_ERROR);
+    StartShutdown();
+    return false;
+}
+
+bool CheckDiskSpace(uint64_t nAdditionalBytes)
+{
+    const uint64_t nFreeBytesAvailable = boost::filesystem::space(GetDataDir()).available;
+    return CheckDiskSpace(nAdditionalBytes, nFreeBytesAvailable);
+}
+
+void ResetBlockFilesForTests()
+{
+    nCurrentBlockFile = 1;
+}

@@ -1,0 +1,159 @@
+// Helpers for tests of the chain: a fixture with a fresh data directory and a selected
+// network that leaves no chain state behind, block index entries and chains built in
+// memory, and a capture of what the log receives.
+#ifndef QUARNEL_TEST_CHAIN_TEST_UTIL_H
+#define QUARNEL_TEST_CHAIN_TEST_UTIL_H
+
+#include "chain.h"
+#include "chainparams.h"
+#include "txdb-leveldb.h"
+#include "util.h"
+#include "utiltime.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <string>
+#include <vector>
+
+namespace chain_test {
+
+// Everything the log receives while it lives (the debug log file stays where the test
+// process opened it, so the capture goes through standard output).
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        fPrintToConsole = true;
+        testing::internal::CaptureStdout();
+    }
+    ~LogCapture()
+    {
+        if (!fDone)
+            Text();
+    }
+    std::string Text()
+    {
+        if (!fDone) {
+            strText = testing::internal::GetCapturedStdout();
+            fPrintToConsole = false;
+            fDone = true;
+        }
+        return strText;
+    }
+    bool Contains(const std::string& str) { return Text().find(str) != std::string::npos; }
+
+private:
+    bool fDone = false;
+    std::string strText;
+};
+
+// A fresh data directory under the test process's temporary HOME, the given network
+// selected, no mock time. TearDown closes the index database, frees the block tree and
+// resets every chain global, so no test sees another's state.
+class ChainTestingSetup : public ::testing::Test
+{
+protected:
+    explicit ChainTestingSetup(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : networkTest(network) {}
+
+    void SetUp() override
+    {
+        pathDataDir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("quarnel_chain_%%%%-%%%%-%%%%");
+        boost::filesystem::create_directories(pathDataDir);
+        mapArgs["-datadir"] = pathDataDir.string();
+        SelectParams(networkTest);
+        ClearDatadirCache();
+        UnloadBlockIndexForTests();
+    }
+
+    void TearDown() override
+    {
+        CloseTxDBForTests();
+        UnloadBlockIndexForTests();
+        SetMockTime(0);
+        mapArgs.erase("-datadir");
+        mapArgs.erase("-dbcache");
+        SelectParams(CChainParams::MAIN_NETWORK);
+        ClearDatadirCache();
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(pathDataDir, ec);
+    }
+
+    // The selected network's data directory.
+    boost::filesystem::path NetDataDir() const { return GetDataDir(); }
+
+    CChainParams::Network networkTest;
+    boost::filesystem::path pathDataDir;
+};
+
+// A hash that stands for block number n of a test chain (never zero).
+inline uint256 TestBlockHash(unsigned int n, unsigned int nBranch = 0)
+{
+    uint256 hash(((uint64_t)nBranch << 32) | (uint64_t)(n + 1));
+    hash.begin()[31] = 0xB1; // far from any real hash
+    return hash;
+}
+
+// Files a new entry under hash with pprev as predecessor (height and cumulative trust
+// follow from it); mapBlockIndex owns it.
+inline CBlockIndex* AddIndexEntry(const uint256& hash, CBlockIndex* pprev, unsigned int nTime, unsigned int nBits,
+                                  bool fProofOfStake = false)
+{
+    CBlockIndex* pindex = new CBlockIndex();
+    pindex->pprev = pprev;
+    pindex->nHeight = pprev ? pprev->nHeight + 1 : 0;
+    pindex->nTime = nTime;
+    pindex->nBits = nBits;
+    pindex->nVersion = 7;
+    if (fProofOfStake) {
+        pindex->SetProofOfStake();
+        pindex->prevoutStake = COutPoint(hash, 1);
+        pindex->nStakeTime = nTime;
+    }
+    pindex->nCumulativeTrust = (pprev ? pprev->nCumulativeTrust : uint256()) + pindex->GetBlockTrust();
+    std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.insert(std::make_pair(hash, pindex)).first;
+    pindex->phashKey = &mi->first;
+    return pindex;
+}
+
+// Makes pindexTip the best chain: links pnext back to the genesis and sets the tip
+// globals. The genesis entry is the chain's first entry.
+inline void SetTestBestChain(CBlockIndex* pindexTip)
+{
+    CBlockIndex* pindex = pindexTip;
+    if (pindex)
+        pindex->pnext = nullptr;
+    while (pindex && pindex->pprev) {
+        pindex->pprev->pnext = pindex;
+        pindex = pindex->pprev;
+    }
+    pindexGenesisBlock = pindex;
+    pindexBest = pindexTip;
+    nBestHeight = pindexTip ? pindexTip->nHeight : -1;
+    hashBestChain = pindexTip ? pindexTip->GetBlockHash() : uint256();
+    nBestChainTrust = pindexTip ? pindexTip->nCumulativeTrust : uint256();
+    ClearFindBlockByHeightCache();
+}
+
+// A main chain of nBlocks entries (heights 0 .. nBlocks-1) filed under TestBlockHash,
+// the first under the network's genesis hash; block i has time nTimeStart + i * nSpacing.
+// Becomes the best chain; returns the entries by height.
+inline std::vector<CBlockIndex*> BuildTestChain(int nBlocks, unsigned int nTimeStart = 1546400000, unsigned int nSpacing = 64,
+                                                unsigned int nBits = 0x207fffff)
+{
+    std::vector<CBlockIndex*> vChain;
+    CBlockIndex* pprev = nullptr;
+    for (int i = 0; i < nBlocks; i++) {
+        const uint256 hash = (i == 0) ? Params().GenesisHash() : TestBlockHash(i);
+        pprev = AddIndexEntry(hash, pprev, nTimeStart + i * nSpacing, nBits);
+        vChain.push_back(pprev);
+    }
+    SetTestBestChain(pprev);
+    return vChain;
+}
+
+} // namespace chain_test
+
+#endif // QUARNEL_TEST_CHAIN_TEST_UTIL_H

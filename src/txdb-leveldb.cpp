@@ -1,0 +1,511 @@
+#include "txdb-leveldb.h"
+
+#include "bignum.h"
+#include "chain.h"
+#include "chainparams.h"
+#include "core.h"
+#include "util.h"
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/write_batch.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+// The process-wide handle and what it was opened with. Opened by the first CTxDB (at
+// start-up, under cs_main) and kept until the process ends; csTxdbOpen only keeps two
+// first constructions from racing.
+static leveldb::DB* txdb = nullptr;
+static leveldb::Cache* pcacheTxdb = nullptr;
+static const leveldb::FilterPolicy* pfilterTxdb = nullptr;
+static std::mutex csTxdbOpen;
+
+static BlockIndexVerifier pfnBlockIndexVerifier = nullptr;
+
+void SetBlockIndexVerifier(BlockIndexVerifier pfnVerifier)
+{
+    pfnBlockIndexVerifier = pfnVerifier;
+}
+
+struct CTxDB::PendingBatch {
+    struct Op {
+        bool fDeleted;
+        std::string strValue;
+    };
+    std::unordered_map<std::string, Op> mapOps;
+};
+
+static leveldb::Slice ToSlice(const CDataStream& ss)
+{
+    return leveldb::Slice(ss.empty() ? "" : &ss[0], ss.size());
+}
+
+static leveldb::Options GetOptions(bool fCreate)
+{
+    leveldb::Options options;
+    if (pcacheTxdb == nullptr) {
+        // The megabyte figure is widened before scaling: values of 2048 and above would
+        // overflow 32 bits, and a value below 1 would make an unbounded cache.
+        const int64_t nCacheMiB = std::max<int64_t>(1, GetArg("-dbcache", (int64_t)25));
+        pcacheTxdb = leveldb::NewLRUCache((size_t)std::min<int64_t>(nCacheMiB, 1 << 20) << 20);
+    }
+    if (pfilterTxdb == nullptr)
+        pfilterTxdb = leveldb::NewBloomFilterPolicy(10);
+    options.block_cache = pcacheTxdb;
+    options.filter_policy = pfilterTxdb;
+    options.create_if_missing = fCreate;
+    return options;
+}
+
+// Prepares "txleveldb" and opens it into txdb. With fRemoveOld the index and the block
+// files go first; with fCreateBootstrap block file 1 survives as "bootstrap.dat" (unless
+// one exists), so the chain can be imported again.
+static void init_blockindex(const leveldb::Options& options, bool fRemoveOld, bool fCreateBootstrap)
+{
+    const boost::filesystem::path directory = GetDataDir() / "txleveldb";
+
+    if (fRemoveOld) {
+        boost::filesystem::remove_all(directory);
+        for (unsigned int nFile = 1;; nFile++) {
+            const boost::filesystem::path pathBlockFile = GetDataDir() / strprintf("blk%04u.dat", nFile);
+            if (!boost::filesystem::exists(pathBlockFile))
+                break;
+            const boost::filesystem::path pathBootstrap = GetDataDir() / "bootstrap.dat";
+            if (fCreateBootstrap && nFile == 1 && !boost::filesystem::exists(pathBootstrap))
+                boost::filesystem::rename(pathBlockFile, pathBootstrap);
+            else
+                boost::filesystem::remove(pathBlockFile);
+        }
+    }
+
+    boost::filesystem::create_directories(directory);
+    LogPrintf("Opening LevelDB in %s\n", directory.string());
+    leveldb::Status status = leveldb::DB::Open(options, directory.string(), &txdb);
+    if (!status.ok()) {
+        txdb = nullptr;
+        throw std::runtime_error(strprintf("init_blockindex(): error opening database environment %s", status.ToString()));
+    }
+}
+
+static void CloseSharedHandle()
+{
+    delete txdb;
+    txdb = nullptr;
+    delete pcacheTxdb;
+    pcacheTxdb = nullptr;
+    delete pfilterTxdb;
+    pfilterTxdb = nullptr;
+}
+
+CTxDB::CTxDB(const char* pszMode) : pdb(nullptr), activeBatch(nullptr), fReadOnly(true), nVersion(0)
+{
+    assert(pszMode && "pszMode");
+    fReadOnly = (!strchr(pszMode, '+') && !strchr(pszMode, 'w'));
+
+    std::lock_guard<std::mutex> lock(csTxdbOpen);
+    if (txdb) {
+        pdb = txdb;
+        return;
+    }
+
+    const bool fCreate = strchr(pszMode, 'c') != nullptr;
+    options = GetOptions(fCreate);
+    init_blockindex(options, false, false);
+    pdb = txdb;
+
+    CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+    ssKey << std::string("version");
+    std::string strValue;
+    leveldb::Status status = pdb->Get(leveldb::ReadOptions(), ToSlice(ssKey), &strValue);
+    if (status.ok()) {
+        try {
+            CDataStream ssValue(strValue.data(), strValue.data() + strValue.size(), STREAM_DISK, CLIENT_VERSION);
+            ssValue >> nVersion;
+        } catch (const std::exception&) {
+            nVersion = 0;
+        }
+        LogPrintf("Transaction index version is %d\n", nVersion);
+
+        if (nVersion < DATABASE_VERSION) {
+            LogPrintf("Required index version is %d, removing old database\n", DATABASE_VERSION);
+
+            delete txdb;
+            txdb = pdb = nullptr;
+            delete activeBatch;
+            activeBatch = nullptr;
+            pending.reset();
+
+            // The wiped directory is gone, so it is created anew whatever the mode.
+            options.create_if_missing = true;
+            init_blockindex(options, true, true);
+            pdb = txdb;
+
+            const bool fTmp = fReadOnly;
+            fReadOnly = false;
+            WriteVersion(DATABASE_VERSION);
+            fReadOnly = fTmp;
+        }
+    } else if (status.IsNotFound()) {
+        if (fCreate) {
+            const bool fTmp = fReadOnly;
+            fReadOnly = false;
+            WriteVersion(DATABASE_VERSION);
+            fReadOnly = fTmp;
+        }
+    } else {
+        // A failing read says nothing about the layout: wiping here could destroy a sound
+        // index and the block files behind it.
+        const std::string strError = status.ToString();
+        CloseSharedHandle();
+        pdb = nullptr;
+        throw std::runtime_error(strprintf("init_blockindex(): error reading the index version %s", strError));
+    }
+
+    LogPrintf("Opened LevelDB successfully\n");
+}
+
+CTxDB::~CTxDB()
+{
+    delete activeBatch;
+}
+
+void CTxDB::Close()
+{
+    std::lock_guard<std::mutex> lock(csTxdbOpen);
+    CloseSharedHandle();
+    pdb = nullptr;
+    delete activeBatch;
+    activeBatch = nullptr;
+    pending.reset();
+}
+
+void CloseTxDBForTests()
+{
+    std::lock_guard<std::mutex> lock(csTxdbOpen);
+    CloseSharedHandle();
+}
+
+bool CTxDB::TxnBegin()
+{
+    assert(!activeBatch && "!activeBatch");
+    activeBatch = new leveldb::WriteBatch();
+    pending.reset(new PendingBatch());
+    return true;
+}
+
+bool CTxDB::TxnCommit()
+{
+    assert(activeBatch && "activeBatch");
+    leveldb::Status status = pdb ? pdb->Write(leveldb::WriteOptions(), activeBatch) : leveldb::Status::IOError("database closed");
+    delete activeBatch;
+    activeBatch = nullptr;
+    pending.reset();
+    if (!status.ok()) {
+        LogPrintf("LevelDB batch commit failure: %s\n", status.ToString());
+        return false;
+    }
+    return true;
+}
+
+bool CTxDB::TxnDiscard()
+{
+    delete activeBatch;
+    activeBatch = nullptr;
+    pending.reset();
+    return true;
+}
+
+bool CTxDB::ScanBatch(const CDataStream& key, std::string* pvalue, bool* pfDeleted) const
+{
+    assert(activeBatch && "activeBatch");
+    *pfDeleted = false;
+    std::unordered_map<std::string, PendingBatch::Op>::const_iterator it = pending->mapOps.find(key.str());
+    if (it == pending->mapOps.end())
+        return false;
+    if (it->second.fDeleted)
+        *pfDeleted = true;
+    else
+        *pvalue = it->second.strValue;
+    return true;
+}
+
+bool CTxDB::ReadRaw(const CDataStream& key, std::string& value) const
+{
+    if (activeBatch) {
+        bool fDeleted = false;
+        if (ScanBatch(key, &value, &fDeleted))
+            return !fDeleted;
+    }
+    if (!pdb)
+        return false;
+    leveldb::Status status = pdb->Get(leveldb::ReadOptions(), ToSlice(key), &value);
+    if (!status.ok()) {
+        if (status.IsNotFound())
+            return false;
+        LogPrintf("LevelDB read failure: %s\n", status.ToString());
+        return false;
+    }
+    return true;
+}
+
+bool CTxDB::WriteRaw(const CDataStream& key, const CDataStream& value)
+{
+    if (activeBatch) {
+        activeBatch->Put(ToSlice(key), ToSlice(value));
+        PendingBatch::Op& op = pending->mapOps[key.str()];
+        op.fDeleted = false;
+        op.strValue = value.str();
+        return true;
+    }
+    if (!pdb)
+        return false;
+    leveldb::Status status = pdb->Put(leveldb::WriteOptions(), ToSlice(key), ToSlice(value));
+    if (!status.ok()) {
+        LogPrintf("LevelDB write failure: %s\n", status.ToString());
+        return false;
+    }
+    return true;
+}
+
+bool CTxDB::EraseRaw(const CDataStream& key)
+{
+    if (activeBatch) {
+        activeBatch->Delete(ToSlice(key));
+        PendingBatch::Op& op = pending->mapOps[key.str()];
+        op.fDeleted = true;
+        op.strValue.clear();
+        return true;
+    }
+    leveldb::Status status = pdb->Delete(leveldb::WriteOptions(), ToSlice(key));
+    return (status.ok() || status.IsNotFound());
+}
+
+bool CTxDB::ExistsRaw(const CDataStream& key) const
+{
+    if (activeBatch) {
+        std::string value;
+        bool fDeleted = false;
+        if (ScanBatch(key, &value, &fDeleted) && !fDeleted)
+            return true;
+    }
+    if (!pdb)
+        return false;
+    std::string value;
+    leveldb::Status status = pdb->Get(leveldb::ReadOptions(), ToSlice(key), &value);
+    return !status.IsNotFound();
+}
+
+bool CTxDB::WriteVersion(int nVersionIn)
+{
+    return Write(std::string("version"), nVersionIn);
+}
+
+bool CTxDB::ReadTxIndex(const uint256& hash, CTxIndex& txindex)
+{
+    txindex.SetNull();
+    return Read(std::make_pair(std::string("tx"), hash), txindex);
+}
+
+bool CTxDB::UpdateTxIndex(const uint256& hash, const CTxIndex& txindex)
+{
+    return Write(std::make_pair(std::string("tx"), hash), txindex);
+}
+
+bool CTxDB::AddTxIndex(const CTransaction& tx, const CDiskTxPos& pos, int nHeight)
+{
+    (void)nHeight;
+    CTxIndex txindex(pos, tx.vout.size());
+    return Write(std::make_pair(std::string("tx"), tx.GetHash()), txindex);
+}
+
+bool CTxDB::EraseTxIndex(const CTransaction& tx)
+{
+    return Erase(std::make_pair(std::string("tx"), tx.GetHash()));
+}
+
+bool CTxDB::ContainsTx(const uint256& hash)
+{
+    return Exists(std::make_pair(std::string("tx"), hash));
+}
+
+bool CTxDB::ReadDiskTx(const uint256& hash, CTransaction& tx, CTxIndex& txindex)
+{
+    tx.SetNull();
+    if (!ReadTxIndex(hash, txindex))
+        return false;
+    return ReadTransactionFromDisk(tx, txindex.pos);
+}
+
+bool CTxDB::ReadDiskTx(const uint256& hash, CTransaction& tx)
+{
+    CTxIndex txindex;
+    return ReadDiskTx(hash, tx, txindex);
+}
+
+bool CTxDB::ReadDiskTx(const COutPoint& outpoint, CTransaction& tx, CTxIndex& txindex)
+{
+    return ReadDiskTx(outpoint.hash, tx, txindex);
+}
+
+bool CTxDB::ReadDiskTx(const COutPoint& outpoint, CTransaction& tx)
+{
+    CTxIndex txindex;
+    return ReadDiskTx(outpoint.hash, tx, txindex);
+}
+
+bool CTxDB::WriteBlockIndex(const CDiskBlockIndex& blockindex)
+{
+    return Write(std::make_pair(std::string("blockindex"), blockindex.GetBlockHash()), blockindex);
+}
+
+bool CTxDB::ReadHashBestChain(uint256& hashBestChainOut)
+{
+    return Read(std::string("hashBestChain"), hashBestChainOut);
+}
+
+bool CTxDB::WriteHashBestChain(const uint256& hashBestChainIn)
+{
+    return Write(std::string("hashBestChain"), hashBestChainIn);
+}
+
+bool CTxDB::ReadBestInvalidTrust(CBigNum& bnBestInvalidTrust)
+{
+    return Read(std::string("bnBestInvalidTrust"), bnBestInvalidTrust);
+}
+
+bool CTxDB::WriteBestInvalidTrust(const CBigNum& bnBestInvalidTrust)
+{
+    return Write(std::string("bnBestInvalidTrust"), bnBestInvalidTrust);
+}
+
+// The entry filed under hash, created blank when missing; null for the zero hash.
+static CBlockIndex* InsertBlockIndex(const uint256& hash)
+{
+    if (hash == uint256())
+        return nullptr;
+
+    std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.lower_bound(hash);
+    if (mi != mapBlockIndex.end() && mi->first == hash)
+        return mi->second;
+
+    CBlockIndex* pindexNew = new CBlockIndex();
+    mi = mapBlockIndex.emplace_hint(mi, hash, pindexNew);
+    pindexNew->phashKey = &mi->first;
+    return pindexNew;
+}
+
+bool CTxDB::LoadBlockIndex()
+{
+    if (!mapBlockIndex.empty())
+        return true;
+    if (!pdb)
+        return error("CTxDB::LoadBlockIndex() : database not open");
+
+    // Block index keys share their length byte, so they form one run from the lowest.
+    {
+        std::unique_ptr<leveldb::Iterator> iterator(pdb->NewIterator(leveldb::ReadOptions()));
+        CDataStream ssStartKey(STREAM_DISK, CLIENT_VERSION);
+        ssStartKey << std::make_pair(std::string("blockindex"), uint256());
+        iterator->Seek(ToSlice(ssStartKey));
+
+        for (; iterator->Valid(); iterator->Next()) {
+            boost::this_thread::interruption_point();
+
+            const leveldb::Slice sliceKey = iterator->key();
+            CDataStream ssKey(sliceKey.data(), sliceKey.data() + sliceKey.size(), STREAM_DISK, CLIENT_VERSION);
+            std::string strType;
+            try {
+                ssKey >> strType;
+            } catch (const std::exception&) {
+                break;
+            }
+            if (strType != "blockindex")
+                break;
+
+            const leveldb::Slice sliceValue = iterator->value();
+            CDataStream ssValue(sliceValue.data(), sliceValue.data() + sliceValue.size(), STREAM_DISK, CLIENT_VERSION);
+            CDiskBlockIndex diskindex;
+            ssValue >> diskindex;
+
+            // The key's hash is not trusted: the entry is filed under the record's own.
+            const uint256 blockHash = diskindex.GetBlockHash();
+
+            CBlockIndex* pindexNew = InsertBlockIndex(blockHash);
+            pindexNew->pprev = InsertBlockIndex(diskindex.hashPrevBlock);
+            pindexNew->pnext = InsertBlockIndex(diskindex.hashNextBlock);
+            pindexNew->nFile = diskindex.nFile;
+            pindexNew->nBlockPos = diskindex.nBlockPos;
+            pindexNew->nHeight = diskindex.nHeight;
+            pindexNew->nMint = diskindex.nMint;
+            pindexNew->nMoneySupply = diskindex.nMoneySupply;
+            pindexNew->nFlags = diskindex.nFlags;
+            pindexNew->nStakeModifier = diskindex.nStakeModifier;
+            pindexNew->nStakeModifierV2 = diskindex.nStakeModifierV2;
+            pindexNew->prevoutStake = diskindex.prevoutStake;
+            pindexNew->nStakeTime = diskindex.nStakeTime;
+            pindexNew->hashProof = diskindex.hashProof;
+            pindexNew->nVersion = diskindex.nVersion;
+            pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
+            pindexNew->nTime = diskindex.nTime;
+            pindexNew->nBits = diskindex.nBits;
+            pindexNew->nNonce = diskindex.nNonce;
+
+            if (pindexGenesisBlock == nullptr && blockHash == Params().GenesisHash())
+                pindexGenesisBlock = pindexNew;
+
+            if (pindexNew->IsProofOfStake())
+                setStakeSeen.insert(std::make_pair(pindexNew->prevoutStake, pindexNew->nStakeTime));
+        }
+    }
+    boost::this_thread::interruption_point();
+
+    // Cumulative trust in one pass from the lowest height up. Every walk back through
+    // pprev relies on heights falling strictly; a record that breaks this (only a damaged
+    // index can) would make such walks loop, so the load fails instead.
+    std::vector<std::pair<int, CBlockIndex*>> vSortedByHeight;
+    vSortedByHeight.reserve(mapBlockIndex.size());
+    for (const std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex) {
+        CBlockIndex* pindex = item.second;
+        if (pindex->pprev && pindex->pprev->nHeight >= pindex->nHeight)
+            return error("CTxDB::LoadBlockIndex() : block %s at height %d follows a block at height %d",
+                         item.first.ToString(), pindex->nHeight, pindex->pprev->nHeight);
+        vSortedByHeight.push_back(std::make_pair(pindex->nHeight, pindex));
+    }
+    std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
+    for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
+        CBlockIndex* pindex = item.second;
+        pindex->nCumulativeTrust = (pindex->pprev ? pindex->pprev->nCumulativeTrust : uint256()) + pindex->GetBlockTrust();
+    }
+
+    if (!ReadHashBestChain(hashBestChain)) {
+        if (pindexGenesisBlock == nullptr)
+            return true;
+        return error("CTxDB::LoadBlockIndex() : hashBestChain not loaded");
+    }
+    std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(hashBestChain);
+    if (mi == mapBlockIndex.end())
+        return error("CTxDB::LoadBlockIndex() : hashBestChain not found in the block index");
+    pindexBest = mi->second;
+    nBestHeight = pindexBest->nHeight;
+    nBestChainTrust = pindexBest->nCumulativeTrust;
+
+    LogPrintf("LoadBlockIndex(): hashBestChain=%s  height=%d  trust=%s  date=%s\n",
+              hashBestChain.ToString(), nBestHeight, CBigNum(nBestChainTrust).ToString(),
+              DateTimeStrFormat("%x %H:%M:%S", pindexBest->GetBlockTime()));
+
+    CBigNum bnBestInvalidTrust;
+    ReadBestInvalidTrust(bnBestInvalidTrust);
+    nBestInvalidTrust = bnBestInvalidTrust.getuint256();
+
+    if (pfnBlockIndexVerifier)
+        return pfnBlockIndexVerifier(*this);
+    return true;
+}
