@@ -16,4 +16,16 @@
 // Block files, CDiskTxPos, reading and writing blocks, CheckDiskSpace.
 #include "blockfile.h"
 
+// The memory pool: CTxMemPool, CInPoint, mempool.
+#include "txmempool.h"
+// Transaction checks, standardness, fees, sig-op counts, fetching, connecting and
+// releasing inputs: MapPrevTx, CheckTransaction, FetchInputs, ConnectInputs, ...
+#include "txvalidation.h"
+// Wallet notifications: CWalletInterface, RegisterWallet, SyncWithWallets, g_signals.
+#include "walletinterface.h"
+// AcceptToMemoryPool and the orphan transactions.
+#include "mempoolaccept.h"
+// CMerkleTx, the depth of index entries, GetTransaction.
+#include "merkletx.h"
+
 #endif // QUARNEL_MAIN_H

@@ -1,0 +1,214 @@
+// Helpers for the tests of transaction checks, the memory pool and merkle transactions:
+// a chain of real blocks written to the fixture's block files with the transaction index
+// records that connecting them would leave, a key to pay to and sign with, and
+// transactions that spend what the chain holds.
+#ifndef QUARNEL_TEST_TXVALIDATION_TEST_UTIL_H
+#define QUARNEL_TEST_TXVALIDATION_TEST_UTIL_H
+
+#include "bignum.h"
+#include "blockfile.h"
+#include "chain.h"
+#include "chainparams.h"
+#include "key.h"
+#include "keystore.h"
+#include "mempoolaccept.h"
+#include "pow.h"
+#include "script.h"
+#include "serialize.h"
+#include "sign.h"
+#include "standard.h"
+#include "test/chain_test_util.h"
+#include "timedata.h"
+#include "txdb-leveldb.h"
+#include "txmempool.h"
+#include "txvalidation.h"
+#include "utiltime.h"
+#include "version.h"
+#include "walletinterface.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+namespace txtest {
+
+// The clock of every test: after the time switch, so the current rules apply.
+static const int64_t TEST_TIME = 1700000000;
+
+// Runs f on a thread of its own with the "mempool" log category on (categories are
+// read once per thread) and returns what the log received meanwhile.
+template <typename F>
+std::string WithMempoolLog(F f)
+{
+    const bool fDebugSaved = fDebug;
+    const auto mapMultiArgsSaved = mapMultiArgs;
+    fDebug = true;
+    mapMultiArgs["-debug"] = {"mempool"};
+    chain_test::LogCapture log;
+    std::async(std::launch::async, f).get();
+    fDebug = fDebugSaved;
+    mapMultiArgs = mapMultiArgsSaved;
+    return log.Text();
+}
+
+// A fresh data directory and index with the clock at TEST_TIME, an empty memory pool
+// and orphan store, no wallet registered, and a key in a key store.
+class TxChainSetup : public chain_test::ChainTestingSetup
+{
+protected:
+    explicit TxChainSetup(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : ChainTestingSetup(network) {}
+
+    void SetUp() override
+    {
+        ChainTestingSetup::SetUp();
+        SetMockTime(TEST_TIME);
+        ResetBlockFilesForTests();
+        ResetPoolState();
+        key.MakeNewKey(true);
+        keystore.AddKey(key);
+        scriptPubKey = GetScriptForDestination(key.GetPubKey().GetID());
+        CTxDB txdb("cr+");
+    }
+
+    void TearDown() override
+    {
+        ResetPoolState();
+        ChainTestingSetup::TearDown();
+    }
+
+    static void ResetPoolState()
+    {
+        mempool.clear();
+        mapOrphanTransactions.clear();
+        mapOrphanTransactionsByPrev.clear();
+        UnregisterAllWallets();
+        nCoinbaseMaturity = 120;
+    }
+
+    // A coinbase for a block at nHeight paying each value to the fixture's key.
+    CTransaction Coinbase(int nHeight, const std::vector<int64_t>& vValues = {50 * COIN}) const
+    {
+        CTransaction tx;
+        tx.vin.push_back(CTxIn());
+        tx.vin[0].scriptSig = CScript() << (int64_t)nHeight << OP_0;
+        for (int64_t nValue : vValues)
+            tx.vout.push_back(CTxOut(nValue, scriptPubKey));
+        return tx;
+    }
+
+    // Writes a block of vtx (taken as they are, coinbase first) on top of pprev to the
+    // block files, files its entry in the block tree and, with fBest, makes its branch
+    // the main chain.
+    // Adds an index record for each transaction and marks the outputs it spends as spent
+    // by it, as connecting the block would; nothing is checked.
+    CBlockIndex* AddBlock(const std::vector<CTransaction>& vtx, CBlockIndex* pprev, bool fBest = true)
+    {
+        LOCK(cs_main);
+        CBlock block;
+        block.nVersion = 7;
+        block.hashPrevBlock = pprev ? pprev->GetBlockHash() : uint256();
+        block.nTime = (uint32_t)GetAdjustedTime();
+        block.nBits = 0x207fffff;
+        block.vtx = vtx;
+        block.hashMerkleRoot = block.BuildMerkleTree();
+        // Proof of work at the regression-test network's easy target, so that the block
+        // reads back whole. The test network's easiest target is far harder: its blocks
+        // carry none and are only read back transaction by transaction.
+        CBigNum bnTarget;
+        bnTarget.SetCompact(block.nBits);
+        if (bnTarget <= Params().EasiestTarget()) {
+            while (block.GetPoWHash() > bnTarget.getuint256())
+                block.nNonce++;
+        }
+
+        unsigned int nFile = 0, nBlockPos = 0;
+        EXPECT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+
+        CBlockIndex* pindex = new CBlockIndex(nFile, nBlockPos, block);
+        pindex->pprev = pprev;
+        pindex->nHeight = pprev ? pprev->nHeight + 1 : 0;
+        pindex->nCumulativeTrust = (pprev ? pprev->nCumulativeTrust : uint256()) + pindex->GetBlockTrust();
+        auto mi = mapBlockIndex.insert(std::make_pair(block.GetHash(), pindex)).first;
+        pindex->phashKey = &mi->first;
+
+        CTxDB txdb("r+");
+        unsigned int nTxPos = nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
+        for (const CTransaction& tx : block.vtx) {
+            const CDiskTxPos pos(nFile, nBlockPos, nTxPos);
+            if (!tx.IsCoinBase()) {
+                for (const CTxIn& txin : tx.vin) {
+                    CTxIndex txindexPrev;
+                    if (txdb.ReadTxIndex(txin.prevout.hash, txindexPrev) && txin.prevout.n < txindexPrev.vSpent.size()) {
+                        txindexPrev.vSpent[txin.prevout.n] = pos;
+                        EXPECT_TRUE(txdb.UpdateTxIndex(txin.prevout.hash, txindexPrev));
+                    }
+                }
+            }
+            EXPECT_TRUE(txdb.AddTxIndex(tx, pos, pindex->nHeight));
+            nTxPos += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION);
+        }
+
+        if (fBest) {
+            // Blocks of an abandoned branch leave the main chain, as a reorganisation
+            // would take them out.
+            for (auto& entry : mapBlockIndex)
+                entry.second->pnext = nullptr;
+            chain_test::SetTestBestChain(pindex);
+        }
+        return pindex;
+    }
+
+    // A block on the tip: a fresh coinbase, then vtx.
+    CBlockIndex* MineBlock(const std::vector<CTransaction>& vtx = {}, const std::vector<int64_t>& vCoinbaseValues = {50 * COIN})
+    {
+        std::vector<CTransaction> vtxBlock;
+        vtxBlock.push_back(Coinbase(nBestHeight + 1, vCoinbaseValues));
+        vtxBlock.insert(vtxBlock.end(), vtx.begin(), vtx.end());
+        return AddBlock(vtxBlock, pindexBest);
+    }
+
+    // The block's transactions as the block files hold them.
+    static CBlock ReadBlock(const CBlockIndex* pindex)
+    {
+        CBlock block;
+        EXPECT_TRUE(ReadBlockFromDisk(block, pindex->nFile, pindex->nBlockPos));
+        return block;
+    }
+
+    // A confirmed transaction with nOutputs outputs of nValue each to script (the
+    // fixture's key when empty): a block whose coinbase pays for it, then a block holding
+    // it. Not a coinbase, so its outputs need no maturity.
+    CTransaction Fund(unsigned int nOutputs = 1, int64_t nValue = COIN, const CScript& script = CScript())
+    {
+        const CTransaction coinbase = Coinbase(nBestHeight + 1, {(int64_t)nOutputs * nValue});
+        AddBlock({coinbase}, pindexBest);
+        CTransaction tx;
+        tx.vin.push_back(CTxIn(coinbase.GetHash(), 0));
+        for (unsigned int i = 0; i < nOutputs; i++)
+            tx.vout.push_back(CTxOut(nValue, script.empty() ? scriptPubKey : script));
+        EXPECT_TRUE(SignSignature(keystore, coinbase, tx, 0));
+        MineBlock({tx});
+        return tx;
+    }
+
+    // A signed transaction spending output n of txFrom and paying the rest, less nFee,
+    // to the fixture's key.
+    CTransaction Spend(const CTransaction& txFrom, unsigned int n, int64_t nFee = MIN_TX_FEE) const
+    {
+        CTransaction tx;
+        tx.vin.push_back(CTxIn(txFrom.GetHash(), n));
+        tx.vout.push_back(CTxOut(txFrom.vout[n].nValue - nFee, scriptPubKey));
+        EXPECT_TRUE(SignSignature(keystore, txFrom, tx, 0));
+        return tx;
+    }
+
+    CKey key;
+    CBasicKeyStore keystore;
+    CScript scriptPubKey;
+};
+
+} // namespace txtest
+
+#endif // QUARNEL_TEST_TXVALIDATION_TEST_UTIL_H

@@ -1,0 +1,127 @@
+// Whether a transaction may be accepted: the context-free check, finality, the relay
+// policy (standardness of the transaction and of its inputs), signature-operation
+// counts, the minimum fee, and the inputs: fetching the transactions an input spends,
+// connecting (checking and marking spent) and releasing them in the transaction index.
+//
+// Nothing here keeps state. A failed check raises the transaction's nDoSScore by the
+// amount the rule carries, logs through error() and answers false; double spends,
+// immature spends and failures under non-mandatory script flags raise nothing. Callers
+// hold cs_main; the memory pool is read through its own lock.
+#ifndef QUARNEL_TXVALIDATION_H
+#define QUARNEL_TXVALIDATION_H
+
+#include "blockfile.h"
+#include "core.h"
+#include "uint256.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+class CBlockIndex;
+class CTxDB;
+class CTxIndex;
+
+// For each transaction that a transaction's inputs spend: its index entry (position and
+// one spender position per output) and the transaction itself, by id. Code that fills
+// or reads one includes txdb-leveldb.h for CTxIndex.
+typedef std::map<uint256, std::pair<CTxIndex, CTransaction>> MapPrevTx;
+
+// Largest encoded size of any transaction.
+static const unsigned int MAX_TX_SIZE = 1000000;
+// Largest encoded size of a standard transaction.
+static const unsigned int MAX_STANDARD_TX_SIZE = 99999;
+// Largest standard input script: room for a 15-of-15 multisig redeem script of
+// compressed keys with its 15 signatures.
+static const unsigned int MAX_STANDARD_SCRIPTSIG_SIZE = 1650;
+// Signature operations allowed in a standard redeem script of no known template.
+static const unsigned int MAX_P2SH_SIGOPS = 15;
+// The fee step: each started 1000 bytes cost this much. Also the fee every transaction
+// had to pay before the time switch, and the memory pool's floor.
+static const int64_t MIN_TX_FEE = 10000;
+
+// Where the memory pool says a transaction lies: passed as the position of a pooled
+// transaction, and found as the position of an index entry whose transaction is read
+// from the pool instead of the block files.
+inline CDiskTxPos MempoolTxPos() { return CDiskTxPos(1, 1, 1); }
+
+// Blocks a coinbase or coinstake output waits before it may be spent: 120, and 10 once
+// start-up has selected the test network.
+extern int nCoinbaseMaturity;
+
+// Who asks for a minimum fee; it does not change the result.
+enum GetMinFee_mode {
+    GMF_BLOCK = 0, // block assembly
+    GMF_RELAY = 1, // relay
+    GMF_SEND = 2,  // sending from the wallet
+};
+
+// Context-free validity: inputs and outputs present, size, output values and their sum,
+// distinct prevouts, coinbase script length, no null prevout outside a coinbase.
+bool CheckTransaction(const CTransaction& tx);
+
+// Whether the lock time has passed at that height and time (0: the best height, the
+// network-adjusted time), or every input is final.
+bool IsFinalTx(const CTransaction& tx, int nBlockHeight = 0, int64_t nBlockTime = 0);
+
+// The relay policy for the transaction alone; on false strReason holds a short keyword
+// ("version", "non-final", "time-too-new", "tx-size", "scriptsig-size", ...).
+bool IsStandardTx(const CTransaction& tx, std::string& strReason);
+// The relay policy for the inputs: each spends a known template with exactly the
+// expected number of pushes. mapInputs must hold every input's previous transaction.
+bool AreInputsStandard(const CTransaction& tx, const MapPrevTx& mapInputs);
+
+// Signature operations in every input and output script, without looking at redeem
+// scripts (a multisig counts 20).
+unsigned int GetLegacySigOpCount(const CTransaction& tx);
+// Signature operations in the redeem scripts of the pay-to-script-hash inputs.
+unsigned int GetP2SHSigOpCount(const CTransaction& tx, const MapPrevTx& mapInputs);
+
+// The output the input spends, as a reference into mapInputs. Throws std::runtime_error
+// when mapInputs lacks the transaction or the output; fetched inputs always have both.
+const CTxOut& GetOutputFor(const CTxIn& input, const MapPrevTx& mapInputs);
+// Sum of the spent outputs (0 for a coinbase), without range checks.
+int64_t GetValueIn(const CTransaction& tx, const MapPrevTx& mapInputs);
+
+// Fills inputsRet with the previous transaction of every input: from mapTestPool when
+// fBlock or fMiner is set and it has the id, else from the index and the block files,
+// else (or for an entry at MempoolTxPos) from the memory pool. False with fInvalid clear:
+// an input is missing (entries found before stay in the map). False with fInvalid set:
+// an input names an output its transaction does not have (score 100).
+bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
+                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid);
+
+// Checks every input against the fetched inputs (range, maturity below pindexBlock, time
+// order, values, then double spends and signatures under flags) and the fee, marking
+// each spent output with posThisTx in this call's copy of inputs; with fBlock or fMiner
+// the updated entries go to mapTestPool. Signatures are verified only after every input
+// passed the cheap checks, and not at all when connecting a block below the last
+// checkpoint. With fMiner a double spend fails silently. tx must have passed
+// CheckTransaction and every input must be in inputs.
+bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::map<uint256, CTxIndex>& mapTestPool,
+                   const CDiskTxPos& posThisTx, const CBlockIndex* pindexBlock, bool fBlock, bool fMiner,
+                   unsigned int flags);
+
+// Marks the outputs the inputs spend unspent again and erases the transaction's own
+// index entry. Stops at the first input that fails; those released stay released.
+bool DisconnectInputs(const CTransaction& tx, CTxDB& txdb);
+
+// MIN_TX_FEE for each started 1000 of nBytes; in a block that reaches half its
+// generation limit with this transaction the fee grows steeply, and past the limit it
+// is the whole money range. nBlockSize 1 turns the scaling off.
+int64_t GetMinFee(const CTransaction& tx, unsigned int nBlockSize, GetMinFee_mode mode, unsigned int nBytes);
+
+// Reads the transaction that prevout names through its index entry (returned in
+// txindexRet). On false tx is the empty transaction: no entry, an unreadable block file
+// or an output index beyond the transaction's outputs.
+bool ReadTransactionFromDisk(CTransaction& tx, CTxDB& txdb, const COutPoint& prevout, CTxIndex& txindexRet);
+bool ReadTransactionFromDisk(CTransaction& tx, CTxDB& txdb, const COutPoint& prevout);
+// Opens the index read-only for the call.
+bool ReadTransactionFromDisk(CTransaction& tx, const COutPoint& prevout);
+
+// Whether the entry's block is pindexFrom or one of its predecessors less than
+// nMaxDepth below it; nActualDepth is then how far below.
+bool IsConfirmedInNPrevBlocks(const CTxIndex& txindex, const CBlockIndex* pindexFrom, int nMaxDepth, int& nActualDepth);
+
+#endif // QUARNEL_TXVALIDATION_H
