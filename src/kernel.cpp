@@ -8,6 +8,7 @@
 #include "hash.h"
 #include "interpreter.h"
 #include "txdb-leveldb.h"
+#include "txvalidation.h"
 #include "util.h"
 #include "utiltime.h"
 
@@ -95,35 +96,6 @@ bool SelectBlockFromCandidates(std::vector<StakeCandidate>& vCandidates, int64_t
     }
     LogPrint("stakemodifier", "SelectBlockFromCandidates: selection hash=%s\n", hashBest.ToString());
     return fSelected;
-}
-
-// The transaction that outpoint names and its index record; false when either is missing
-// or the output index is out of range, so txPrev.vout[outpoint.n] is safe afterwards.
-bool ReadKernelTx(CTxDB& txdb, const COutPoint& outpoint, CTransaction& txPrev, CTxIndex& txindex)
-{
-    if (!txdb.ReadDiskTx(outpoint, txPrev, txindex))
-        return false;
-    if (outpoint.n >= txPrev.vout.size()) {
-        txPrev.SetNull();
-        return false;
-    }
-    return true;
-}
-
-// Whether the block at txindex's position is among the nMaxDepth blocks ending at
-// pindexFrom; nActualDepth is its distance below pindexFrom (0 for pindexFrom itself).
-bool IsConfirmedInPrevBlocks(const CTxIndex& txindex, const CBlockIndex* pindexFrom, int nMaxDepth, int& nActualDepth)
-{
-    if (!pindexFrom || nMaxDepth <= 0)
-        return false;
-    for (const CBlockIndex* pindex = pindexFrom; pindex && pindexFrom->nHeight - pindex->nHeight < nMaxDepth;
-         pindex = pindex->pprev) {
-        if (pindex->nBlockPos == txindex.pos.nBlockPos && pindex->nFile == txindex.pos.nFile) {
-            nActualDepth = pindexFrom->nHeight - pindex->nHeight;
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -305,7 +277,7 @@ bool CheckProofOfStake(const CBlockIndex* pindexPrev, const CTransaction& tx, un
     CTxDB txdb("r");
     CTransaction txPrev;
     CTxIndex txindex;
-    if (!ReadKernelTx(txdb, txin.prevout, txPrev, txindex))
+    if (!ReadTransactionFromDisk(txPrev, txdb, txin.prevout, txindex))
         return error("CheckProofOfStake() : INFO: read txPrev failed");
 
     if (!VerifySignature(txPrev, tx, 0, 0, 0))
@@ -317,7 +289,7 @@ bool CheckProofOfStake(const CBlockIndex* pindexPrev, const CTransaction& tx, un
 
     if (IsTimeSwitchOn(tx.nTime)) {
         int nDepth = 0;
-        if (IsConfirmedInPrevBlocks(txindex, pindexPrev, nStakeMinConfirmations - 1, nDepth))
+        if (IsConfirmedInNPrevBlocks(txindex, pindexPrev, nStakeMinConfirmations - 1, nDepth))
             return error("CheckProofOfStake() : tried to stake at depth %d", nDepth + 1);
     } else {
         if ((uint32_t)(block.nTime + nStakeMinAge) > tx.nTime)
@@ -338,7 +310,7 @@ bool CheckKernel(const CBlockIndex* pindexPrev, unsigned int nBits, int64_t nTim
     CTxDB txdb("r");
     CTransaction txPrev;
     CTxIndex txindex;
-    if (!ReadKernelTx(txdb, prevout, txPrev, txindex))
+    if (!ReadTransactionFromDisk(txPrev, txdb, prevout, txindex))
         return false;
 
     CBlock block;
@@ -347,7 +319,7 @@ bool CheckKernel(const CBlockIndex* pindexPrev, unsigned int nBits, int64_t nTim
 
     if (IsTimeSwitchOn(nTime)) {
         int nDepth = 0;
-        if (IsConfirmedInPrevBlocks(txindex, pindexPrev, nStakeMinConfirmations - 1, nDepth))
+        if (IsConfirmedInNPrevBlocks(txindex, pindexPrev, nStakeMinConfirmations - 1, nDepth))
             return false;
     } else {
         if (nTime < block.GetBlockTime() + (int64_t)nStakeMinAge)

@@ -27,5 +27,8 @@
 #include "mempoolaccept.h"
 // CMerkleTx, the depth of index entries, GetTransaction.
 #include "merkletx.h"
+// The proof-of-stake kernel: stake modifiers, CheckProofOfStake, CheckKernel, the
+// coinstake timestamp rule, nStakeMinAge and nStakeMinConfirmations.
+#include "kernel.h"
 
 #endif // QUARNEL_MAIN_H

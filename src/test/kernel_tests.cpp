@@ -922,6 +922,7 @@ TEST_P(ProofOfStakeTest, Coinstake)
 
 const CChainParams::Network REG = CChainParams::REGTEST_NETWORK;
 const CChainParams::Network TST = CChainParams::TEST_NETWORK;
+const CChainParams::Network MAIN = CChainParams::MAIN_NETWORK;
 const unsigned int OFF = nTimeSwitchOffStart;
 const unsigned int ON = nTimeSwitchOnStart;
 
@@ -944,6 +945,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "ERROR: CheckProofOfStake() : tried to stake at depth 2\n"},
         ProofOfStakeCase{"output 118 blocks below the parent", REG, ON, 118, 64 * 119, Fault::NONE, false, 120, false,
                          "ERROR: CheckProofOfStake() : tried to stake at depth 119\n"},
+        ProofOfStakeCase{"main network: age rule before the switch", MAIN, OFF, 0, 21599, Fault::NONE, false, 120, false,
+                         "ERROR: CheckProofOfStake() : min age violation\n"},
+        ProofOfStakeCase{"main network: depth rule after the switch", MAIN, ON, 119, 64 * 120, Fault::NONE, false, 120, true,
+                         ""},
+        ProofOfStakeCase{"main network: too shallow after the switch", MAIN, ON, 5, 64 * 6, Fault::NONE, false, 120, false,
+                         "ERROR: CheckProofOfStake() : tried to stake at depth 6\n"},
         ProofOfStakeCase{"test network: depth rule before the main switch", TST, OFF, 8, 64 * 9, Fault::NONE, false, 10,
                          false, "ERROR: CheckProofOfStake() : tried to stake at depth 9\n"},
         ProofOfStakeCase{"test network: ten confirmations suffice", TST, OFF, 9, 64 * 10, Fault::NONE, false, 10, true, ""},
