@@ -67,7 +67,8 @@ public:
     }
     // Blocks a coinbase or coinstake still needs before it may be spent; 0 for others.
     int GetBlocksToMaturity() const;
-    // Submits the transaction to the node's memory pool (see AcceptToMemoryPool).
+    // Submits the transaction to the node's memory pool (see AcceptToMemoryPool); the
+    // caller holds cs_main.
     bool AcceptToMemoryPool(bool fLimitFree);
 };
 
