@@ -30,5 +30,10 @@
 // The proof-of-stake kernel: stake modifiers, CheckProofOfStake, CheckKernel, the
 // coinstake timestamp rule, nStakeMinAge and nStakeMinConfirmations.
 #include "kernel.h"
+// Connecting and disconnecting blocks, extending the tip and reorganising: ConnectBlock,
+// DisconnectBlock, SetBestChain.
+#include "bestchain.h"
+// Filing a written block in the block tree with its stake data: AddToBlockIndex.
+#include "addblock.h"
 
 #endif // QUARNEL_MAIN_H
