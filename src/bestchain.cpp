@@ -1,0 +1,425 @@
+#include "bestchain.h"
+
+#include "bignum.h"
+#include "blockaccept.h"
+#include "blockfile.h"
+#include "chain.h"
+#include "chainparams.h"
+#include "checkpoints.h"
+#include "core.h"
+#include "mempoolaccept.h"
+#include "pow.h"
+#include "script.h"
+#include "txdb-leveldb.h"
+#include "txmempool.h"
+#include "txvalidation.h"
+#include "util.h"
+#include "utilstrencodings.h"
+#include "utiltime.h"
+#include "walletinterface.h"
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Raises the block's score and answers fIn, as CTransaction::DoS does for a transaction.
+bool DoS(const CBlock& block, int nDoSIn, bool fIn)
+{
+    block.nDoSScore += nDoSIn;
+    return fIn;
+}
+
+// Wallets store a fresh locator this often, and during normal operation more often.
+const int WALLET_LOCATOR_INTERVAL = 20160;
+const int WALLET_LOCATOR_INTERVAL_SYNCED = 144;
+
+// The trust a block adds on its own: its cumulative trust less its parent's.
+uint64_t OwnTrust(const CBlockIndex* pindex)
+{
+    if (!pindex)
+        return 0;
+    const uint256 nTrust = pindex->pprev ? pindex->nCumulativeTrust - pindex->pprev->nCumulativeTrust : pindex->nCumulativeTrust;
+    return nTrust.GetLow64();
+}
+
+// Keeps the highest trust seen on a chain that failed to connect, so that the node can
+// tell a user that a chain with more work than its own is being refused.
+void InvalidChainFound(const CBlockIndex* pindexNew)
+{
+    if (pindexNew->nCumulativeTrust > nBestInvalidTrust) {
+        nBestInvalidTrust = pindexNew->nCumulativeTrust;
+        CTxDB txdb("r+");
+        txdb.WriteBestInvalidTrust(CBigNum(nBestInvalidTrust));
+    }
+    LogPrintf("InvalidChainFound: invalid block=%s  height=%d  trust=%s  blocktrust=%d  date=%s\n",
+              pindexNew->GetBlockHash().ToString(), pindexNew->nHeight, CBigNum(pindexNew->nCumulativeTrust).ToString(),
+              OwnTrust(pindexNew), DateTimeStrFormat("%x %H:%M:%S", pindexNew->GetBlockTime()));
+    LogPrintf("InvalidChainFound:  current best=%s  height=%d  trust=%s  blocktrust=%d  date=%s\n",
+              hashBestChain.ToString(), nBestHeight, CBigNum(nBestChainTrust).ToString(), OwnTrust(pindexBest),
+              DateTimeStrFormat("%x %H:%M:%S", pindexBest ? pindexBest->GetBlockTime() : 0));
+}
+
+// Writes pindex's record with a chosen forward hash: the in-memory pnext links follow
+// only once the batch has committed.
+bool WriteBlockIndexWithNext(CTxDB& txdb, const CBlockIndex* pindex, const uint256& hashNext)
+{
+    CDiskBlockIndex blockindex(pindex);
+    blockindex.hashNextBlock = hashNext;
+    return txdb.WriteBlockIndex(blockindex);
+}
+
+// Disconnects the current chain down to the fork with pindexNew's branch and connects
+// that branch up to pindexNew, all in txdb's open batch, and commits. On false nothing
+// of the batch is committed and the caller discards it.
+bool Reorganize(CTxDB& txdb, CBlockIndex* pindexNew)
+{
+    LogPrintf("REORGANIZE\n");
+
+    CBlockIndex* pfork = pindexBest;
+    CBlockIndex* plonger = pindexNew;
+    while (pfork != plonger) {
+        while (plonger->nHeight > pfork->nHeight) {
+            plonger = plonger->pprev;
+            if (!plonger)
+                return error("Reorganize() : plonger->pprev is null");
+        }
+        if (pfork == plonger)
+            break;
+        pfork = pfork->pprev;
+        if (!pfork)
+            return error("Reorganize() : pfork->pprev is null");
+    }
+
+    std::vector<CBlockIndex*> vDisconnect;
+    for (CBlockIndex* pindex = pindexBest; pindex != pfork; pindex = pindex->pprev)
+        vDisconnect.push_back(pindex);
+
+    std::vector<CBlockIndex*> vConnect;
+    for (CBlockIndex* pindex = pindexNew; pindex != pfork; pindex = pindex->pprev)
+        vConnect.push_back(pindex);
+    std::reverse(vConnect.begin(), vConnect.end());
+
+    LogPrintf("REORGANIZE: Disconnect %u blocks; %s..%s\n", vDisconnect.size(), pfork->GetBlockHash().ToString(),
+              pindexBest->GetBlockHash().ToString());
+    LogPrintf("REORGANIZE: Connect %u blocks; %s..%s\n", vConnect.size(), pfork->GetBlockHash().ToString(),
+              pindexNew->GetBlockHash().ToString());
+
+    // Disconnected blocks come old tip first; their transactions go back to the pool
+    // lowest block first, each block's in its own order, so parents precede children.
+    std::list<CTransaction> vResurrect;
+    for (CBlockIndex* pindex : vDisconnect) {
+        CBlock block;
+        if (!ReadBlockFromDisk(block, pindex))
+            return error("Reorganize() : ReadFromDisk for disconnect failed");
+        if (!DisconnectBlock(block, txdb, pindex))
+            return error("Reorganize() : DisconnectBlock %s failed", pindex->GetBlockHash().ToString());
+
+        // Below the checkpoint estimate a transaction is not worth relaying again.
+        if (pindex->nHeight > Checkpoints::GetTotalBlocksEstimate()) {
+            std::list<CTransaction> vBlockTx;
+            for (const CTransaction& tx : block.vtx) {
+                if (!(tx.IsCoinBase() || tx.IsCoinStake()))
+                    vBlockTx.push_back(tx);
+            }
+            vResurrect.splice(vResurrect.begin(), vBlockTx);
+        }
+    }
+
+    std::vector<CTransaction> vDelete;
+    for (CBlockIndex* pindex : vConnect) {
+        CBlock block;
+        if (!ReadBlockFromDisk(block, pindex))
+            return error("Reorganize() : ReadFromDisk for connect failed");
+        if (!ConnectBlock(block, txdb, pindex))
+            return error("Reorganize() : ConnectBlock %s failed", pindex->GetBlockHash().ToString());
+        vDelete.insert(vDelete.end(), block.vtx.begin(), block.vtx.end());
+    }
+
+    if (!txdb.WriteHashBestChain(pindexNew->GetBlockHash()))
+        return error("Reorganize() : WriteHashBestChain failed");
+    if (!txdb.TxnCommit())
+        return error("Reorganize() : TxnCommit failed");
+
+    for (CBlockIndex* pindex : vDisconnect) {
+        if (pindex->pprev)
+            pindex->pprev->pnext = nullptr;
+    }
+    for (CBlockIndex* pindex : vConnect) {
+        if (pindex->pprev)
+            pindex->pprev->pnext = pindex;
+    }
+
+    for (const CTransaction& tx : vResurrect)
+        AcceptToMemoryPool(mempool, tx, false, nullptr);
+    for (const CTransaction& tx : vDelete) {
+        mempool.remove(tx);
+        mempool.removeConflicts(tx);
+    }
+
+    LogPrintf("REORGANIZE: done\n");
+    return true;
+}
+
+// Counts how many of the last 100 blocks carry a version this node does not know; a
+// majority of them means the network has moved on to rules this node cannot check.
+void CheckObsoleteVersion()
+{
+    int nUpgraded = 0;
+    const CBlockIndex* pindex = pindexBest;
+    for (int i = 0; i < 100 && pindex != nullptr; i++) {
+        if (pindex->nVersion > CBlock::CURRENT_VERSION)
+            ++nUpgraded;
+        pindex = pindex->pprev;
+    }
+    if (nUpgraded > 0)
+        LogPrintf("SetBestChain: %d of last 100 blocks above version %d\n", nUpgraded, (int)CBlock::CURRENT_VERSION);
+    if (nUpgraded > 100 / 2)
+        strMiscWarning = _("Warning: This version is obsolete, upgrade required!");
+}
+
+// Runs -blocknotify with every "%s" replaced by the new tip's hash. The hash is hex, so
+// it cannot change what the operator's command does. Nothing waits for the command.
+void RunBlockNotify(const uint256& hashNewTip)
+{
+    std::string strCmd = GetArg("-blocknotify", "");
+    if (strCmd.empty())
+        return;
+    const std::string strHash = hashNewTip.GetHex();
+    for (std::string::size_type nPos = strCmd.find("%s"); nPos != std::string::npos;
+         nPos = strCmd.find("%s", nPos + strHash.size()))
+        strCmd.replace(nPos, 2, strHash);
+    std::thread(runCommand, strCmd).detach();
+}
+
+} // namespace
+
+bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
+{
+    // The signature was checked when the block arrived; a block read back from the
+    // files is known by its hash.
+    if (!CheckBlock(block, true, true, false))
+        return false;
+
+    const unsigned int flags = IsTimeSwitchOn(block.GetBlockTime()) ? EVAL_BLOCK_FLAGS : (unsigned int)EVAL_NO_CACHE_STORE;
+
+    // The transactions follow the 80-byte header and the transaction count.
+    unsigned int nTxPos = pindex->nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
+
+    std::map<uint256, CTxIndex> mapQueuedChanges;
+    int64_t nFees = 0;
+    int64_t nValueIn = 0;
+    int64_t nValueOut = 0;
+    int64_t nStakeReward = 0;
+    unsigned int nSigOps = 0;
+    for (const CTransaction& tx : block.vtx) {
+        const uint256 hashTx = tx.GetHash();
+
+        // A transaction id may repeat only once every output of the earlier one is spent,
+        // or the earlier one's unspent outputs would be lost.
+        CTxIndex txindexOld;
+        if (txdb.ReadTxIndex(hashTx, txindexOld)) {
+            for (const CDiskTxPos& pos : txindexOld.vSpent) {
+                if (pos.IsNull())
+                    return DoS(block, 100, error("ConnectBlock() : tried to overwrite transaction"));
+            }
+        }
+
+        nSigOps += GetLegacySigOpCount(tx);
+        if (nSigOps > MAX_BLOCK_SIGOPS)
+            return DoS(block, 100, error("ConnectBlock() : too many sigops"));
+
+        const CDiskTxPos posThisTx(pindex->nFile, pindex->nBlockPos, nTxPos);
+        nTxPos += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION);
+
+        if (tx.IsCoinBase()) {
+            nValueOut += tx.GetValueOut();
+        } else {
+            MapPrevTx mapInputs;
+            bool fInvalid = false;
+            if (!FetchInputs(tx, txdb, mapQueuedChanges, true, false, mapInputs, fInvalid))
+                return false;
+
+            // Counted again with the redeem scripts, which the block's own check cannot see.
+            nSigOps += GetP2SHSigOpCount(tx, mapInputs);
+            if (nSigOps > MAX_BLOCK_SIGOPS)
+                return DoS(block, 100, error("ConnectBlock() : too many sigops"));
+
+            const int64_t nTxValueIn = GetValueIn(tx, mapInputs);
+            const int64_t nTxValueOut = tx.GetValueOut();
+            nValueIn += nTxValueIn;
+            nValueOut += nTxValueOut;
+            if (tx.IsCoinStake())
+                nStakeReward = nTxValueOut - nTxValueIn;
+            else
+                nFees += nTxValueIn - nTxValueOut;
+
+            if (!ConnectInputs(tx, txdb, mapInputs, mapQueuedChanges, posThisTx, pindex, true, false, flags))
+                return false;
+        }
+
+        mapQueuedChanges[hashTx] = CTxIndex(posThisTx, tx.vout.size());
+    }
+
+    if (block.IsProofOfWork()) {
+        const int64_t nReward = GetProofOfWorkReward(nFees);
+        if (block.vtx[0].GetValueOut() > nReward)
+            return DoS(block, 50, error("ConnectBlock() : coinbase reward exceeded (actual=%d vs calculated=%d)",
+                                       block.vtx[0].GetValueOut(), nReward));
+    } else {
+        if (!pindex->pprev)
+            return DoS(block, 100, error("ConnectBlock() : proof-of-stake block without a parent"));
+        const int64_t nCalculatedStakeReward = GetProofOfStakeReward(pindex->pprev, nFees);
+        if (nStakeReward > nCalculatedStakeReward)
+            return DoS(block, 100, error("ConnectBlock() : coinstake pays too much(actual=%d vs calculated=%d)",
+                                        nStakeReward, nCalculatedStakeReward));
+    }
+
+    pindex->nMint = nValueOut - nValueIn + nFees;
+    pindex->nMoneySupply = (pindex->pprev ? pindex->pprev->nMoneySupply : 0) + nValueOut - nValueIn;
+    if (!txdb.WriteBlockIndex(CDiskBlockIndex(pindex)))
+        return error("Connect() : WriteBlockIndex for pindex failed");
+
+    for (const std::pair<const uint256, CTxIndex>& change : mapQueuedChanges) {
+        if (!txdb.UpdateTxIndex(change.first, change.second))
+            return error("ConnectBlock() : UpdateTxIndex failed");
+    }
+
+    if (pindex->pprev && !WriteBlockIndexWithNext(txdb, pindex->pprev, pindex->GetBlockHash()))
+        return error("ConnectBlock() : WriteBlockIndex failed");
+
+    for (const CTransaction& tx : block.vtx)
+        SyncWithWallets(tx, &block, true);
+
+    return true;
+}
+
+bool DisconnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
+{
+    // Last first: a later transaction may spend an earlier one's outputs.
+    for (std::vector<CTransaction>::const_reverse_iterator it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) {
+        if (!DisconnectInputs(*it, txdb))
+            return false;
+    }
+
+    if (pindex->pprev && !WriteBlockIndexWithNext(txdb, pindex->pprev, uint256()))
+        return error("DisconnectBlock() : WriteBlockIndex failed");
+
+    for (const CTransaction& tx : block.vtx)
+        SyncWithWallets(tx, &block, false);
+
+    return true;
+}
+
+bool SetBestChainInner(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
+{
+    const uint256 hash = block.GetHash();
+
+    if (!ConnectBlock(block, txdb, pindexNew) || !txdb.WriteHashBestChain(hash)) {
+        txdb.TxnDiscard();
+        InvalidChainFound(pindexNew);
+        return false;
+    }
+    if (!txdb.TxnCommit())
+        return error("SetBestChain() : TxnCommit failed");
+
+    if (pindexNew->pprev)
+        pindexNew->pprev->pnext = pindexNew;
+
+    // A pooled transaction that spends what the block spends can never confirm now.
+    for (const CTransaction& tx : block.vtx) {
+        mempool.remove(tx);
+        mempool.removeConflicts(tx);
+    }
+    return true;
+}
+
+bool SetBestChain(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
+{
+    const uint256 hash = block.GetHash();
+
+    // The entry that ends up as the tip: pindexNew, unless a postponed reconnect fails.
+    CBlockIndex* pindexTip = pindexNew;
+
+    if (!txdb.TxnBegin())
+        return error("SetBestChain() : TxnBegin failed");
+    if (pindexGenesisBlock == nullptr && hash == Params().GenesisHash()) {
+        txdb.WriteHashBestChain(hash);
+        if (!txdb.TxnCommit())
+            return error("SetBestChain() : TxnCommit failed");
+        pindexGenesisBlock = pindexNew;
+    } else if (block.hashPrevBlock == hashBestChain) {
+        if (!SetBestChainInner(block, txdb, pindexNew))
+            return error("SetBestChain() : SetBestChainInner failed");
+    } else {
+        if (!pindexBest) {
+            txdb.TxnDiscard();
+            return error("SetBestChain() : no best chain to reorganise from");
+        }
+        // One batch holds the whole reorganisation in memory, so it stops at the first
+        // block whose parent already outweighs the tip; the rest follow one batch each.
+        CBlockIndex* pindexIntermediate = pindexNew;
+        std::vector<CBlockIndex*> vpindexSecondary;
+        while (pindexIntermediate->pprev && pindexIntermediate->pprev->nCumulativeTrust > pindexBest->nCumulativeTrust) {
+            vpindexSecondary.push_back(pindexIntermediate);
+            pindexIntermediate = pindexIntermediate->pprev;
+        }
+        if (!vpindexSecondary.empty())
+            LogPrintf("Postponing %u reconnects\n", vpindexSecondary.size());
+
+        if (!Reorganize(txdb, pindexIntermediate)) {
+            txdb.TxnDiscard();
+            InvalidChainFound(pindexNew);
+            return error("SetBestChain() : Reorganize failed");
+        }
+        pindexTip = pindexIntermediate;
+
+        for (std::vector<CBlockIndex*>::reverse_iterator it = vpindexSecondary.rbegin(); it != vpindexSecondary.rend(); ++it) {
+            CBlockIndex* pindex = *it;
+            CBlock blockSecondary;
+            if (!ReadBlockFromDisk(blockSecondary, pindex)) {
+                LogPrintf("SetBestChain() : ReadFromDisk failed\n");
+                break;
+            }
+            if (!txdb.TxnBegin()) {
+                LogPrintf("SetBestChain() : TxnBegin failed\n");
+                break;
+            }
+            if (!SetBestChainInner(blockSecondary, txdb, pindex))
+                break;
+            pindexTip = pindex;
+        }
+    }
+
+    const bool fIsInitialDownload = IsInitialBlockDownload();
+
+    if (pindexTip->nHeight % WALLET_LOCATOR_INTERVAL == 0 ||
+        (!fIsInitialDownload && pindexTip->nHeight % WALLET_LOCATOR_INTERVAL_SYNCED == 0))
+        g_signals.SetBestChain(CBlockLocator(pindexTip));
+
+    nBestHeight = pindexTip->nHeight;
+    ClearFindBlockByHeightCache();
+    hashBestChain = pindexTip->GetBlockHash();
+    pindexBest = pindexTip;
+    nBestChainTrust = pindexTip->nCumulativeTrust;
+    nTimeBestReceived = GetTime();
+    mempool.AddTransactionsUpdated(1);
+
+    LogPrintf("SetBestChain: new best=%s  height=%d  trust=%s  blocktrust=%d  date=%s\n", hashBestChain.ToString(),
+              nBestHeight, CBigNum(nBestChainTrust).ToString(), OwnTrust(pindexBest),
+              DateTimeStrFormat("%x %H:%M:%S", pindexBest->GetBlockTime()));
+
+    if (!fIsInitialDownload) {
+        CheckObsoleteVersion();
+        RunBlockNotify(hashBestChain);
+    }
+
+    if (pindexTip != pindexNew)
+        return error("SetBestChain() : stopped at %s before reaching %s", hashBestChain.ToString(),
+                     pindexNew->GetBlockHash().ToString());
+    return true;
+}
