@@ -30,6 +30,9 @@
 // The proof-of-stake kernel: stake modifiers, CheckProofOfStake, CheckKernel, the
 // coinstake timestamp rule, nStakeMinAge and nStakeMinConfirmations.
 #include "kernel.h"
+// Block checks and acceptance: ProcessBlock, CheckBlock, AcceptBlock, the orphan blocks,
+// fImporting.
+#include "blockaccept.h"
 // Connecting and disconnecting blocks, extending the tip and reorganising: ConnectBlock,
 // DisconnectBlock, SetBestChain.
 #include "bestchain.h"
