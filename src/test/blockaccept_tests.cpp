@@ -466,6 +466,45 @@ TEST_F(BlockRuleTest, AcceptBlockRules)
     EXPECT_EQ(block.nDoSScore, 0);
 }
 
+TEST_F(BlockRuleTest, AcceptBlockStorageFailures)
+{
+    MinePoW(2);
+    const CBlockIndex* pindexTip = Tip();
+    CBlock block = NewPoWBlock(pindexTip);
+    SetMockTime(block.nTime);
+
+    // A block file that cannot be opened for appending (a directory in its place).
+    const boost::filesystem::path pathFile = NetDataDir() / "blk0001.dat";
+    const boost::filesystem::path pathAside = NetDataDir() / "blk0001.dat.aside";
+    boost::filesystem::rename(pathFile, pathAside);
+    boost::filesystem::create_directory(pathFile);
+    {
+        LogCapture log;
+        LOCK(cs_main);
+        EXPECT_FALSE(AcceptBlock(block));
+        EXPECT_TRUE(log.Contains("ERROR: AcceptBlock() : WriteToDisk failed\n"));
+    }
+    EXPECT_EQ(block.nDoSScore, 0);
+    EXPECT_EQ(Index(block), nullptr);
+    boost::filesystem::remove(pathFile);
+    boost::filesystem::rename(pathAside, pathFile);
+
+    // No stake modifier to carry forward: the block is written but cannot be filed.
+    {
+        LOCK(cs_main);
+        for (auto& item : mapBlockIndex)
+            item.second->nFlags &= ~CBlockIndex::BLOCK_STAKE_MODIFIER;
+        const uintmax_t nSizeBefore = boost::filesystem::file_size(pathFile);
+        LogCapture log;
+        EXPECT_FALSE(AcceptBlock(block));
+        EXPECT_TRUE(log.Contains("ERROR: AcceptBlock() : AddToBlockIndex failed\n"));
+        EXPECT_GT(boost::filesystem::file_size(pathFile), nSizeBefore);
+    }
+    EXPECT_EQ(block.nDoSScore, 0);
+    EXPECT_EQ(Index(block), nullptr);
+    EXPECT_EQ(Tip(), pindexTip);
+}
+
 // Contextual rules that need long or early chains: built as index entries only, since
 // each case fails before anything is read or written.
 struct ContextCase {
