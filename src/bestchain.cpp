@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -153,6 +154,7 @@ bool Reorganize(CTxDB& txdb, CBlockIndex* pindexNew)
         if (pindex->pprev)
             pindex->pprev->pnext = pindex;
     }
+    ClearFindBlockByHeightCache();
 
     for (const CTransaction& tx : vResurrect)
         AcceptToMemoryPool(mempool, tx, false, nullptr);
@@ -193,7 +195,12 @@ void RunBlockNotify(const uint256& hashNewTip)
     for (std::string::size_type nPos = strCmd.find("%s"); nPos != std::string::npos;
          nPos = strCmd.find("%s", nPos + strHash.size()))
         strCmd.replace(nPos, 2, strHash);
-    std::thread(runCommand, strCmd).detach();
+    try {
+        std::thread(runCommand, strCmd).detach();
+    } catch (const std::system_error& e) {
+        // The new tip stands whether or not the operator's command could be started.
+        LogPrintf("SetBestChain: cannot start -blocknotify: %s\n", e.what());
+    }
 }
 
 } // namespace
@@ -329,6 +336,7 @@ bool SetBestChainInner(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
 
     if (pindexNew->pprev)
         pindexNew->pprev->pnext = pindexNew;
+    ClearFindBlockByHeightCache();
 
     // A pooled transaction that spends what the block spends can never confirm now.
     for (const CTransaction& tx : block.vtx) {

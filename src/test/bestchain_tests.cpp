@@ -366,6 +366,10 @@ TEST_F(BestChainTest, CompetingChainOvertakesInOneBatch)
     MineOnTip(vOld[0], {txOld});
     MineOnTip(vOld[1]);
     CBlockIndex* pindexOldTip = MineOnTip(vOld[2]);
+    {
+        LOCK(cs_main);
+        ASSERT_EQ(FindBlockByHeight(4), pindexOldTip); // now remembered as the last result
+    }
 
     RecordingWallet wallet;
     RegisterWallet(&wallet);
@@ -400,6 +404,10 @@ TEST_F(BestChainTest, CompetingChainOvertakesInOneBatch)
     EXPECT_EQ(MainChainHashes(), vExpectedChain);
     EXPECT_EQ(StoredBestChain(), vNew[3].GetHash());
     EXPECT_EQ(nBestHeight, 5);
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(FindBlockByHeight(4), vpindexNew[2]);
+    }
     EXPECT_EQ(StoredRecord(pindex1->GetBlockHash()).hashNextBlock, vNew[0].GetHash());
     for (const CBlock& block : vOld)
         EXPECT_EQ(mapBlockIndex[block.GetHash()]->pnext, nullptr);
