@@ -38,5 +38,10 @@
 #include "bestchain.h"
 // Filing a written block in the block tree with its stake data: AddToBlockIndex.
 #include "addblock.h"
+// Start-up loading of the block tree with the genesis block and the check and repair of
+// recent blocks: LoadBlockIndex, PrintBlockTree.
+#include "blockload.h"
+// Importing block files on their own thread: LoadExternalBlockFile, ThreadImport.
+#include "blockimport.h"
 
 #endif // QUARNEL_MAIN_H

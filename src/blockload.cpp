@@ -1,0 +1,221 @@
+#include "blockload.h"
+
+#include "chainparams.h"
+#include "main.h"
+#include "txdb-leveldb.h"
+#include "util.h"
+#include "utilstrencodings.h"
+#include "utiltime.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+bool VerifyBlockIndex(CTxDB& txdb)
+{
+    const int nCheckLevel = (int)GetArg("-checklevel", (int64_t)DEFAULT_CHECKLEVEL);
+    int nCheckDepth = (int)GetArg("-checkblocks", (int64_t)DEFAULT_CHECKBLOCKS);
+    if (nCheckDepth == 0)
+        nCheckDepth = 1000000000;
+    if (nCheckDepth > nBestHeight)
+        nCheckDepth = nBestHeight;
+    LogPrintf("Verifying last %i blocks at level %i\n", nCheckDepth, nCheckLevel);
+
+    // Widened: a depth near the negative limit would overflow the subtraction.
+    const int64_t nLowestHeight = (int64_t)nBestHeight - nCheckDepth;
+
+    CBlockIndex* pindexFork = nullptr;
+    // Positions of the main-chain blocks visited so far: a recorded spend must lie in one.
+    std::map<std::pair<unsigned int, unsigned int>, CBlockIndex*> mapBlockPos;
+
+    // The genesis block is valid by definition and never checked.
+    for (CBlockIndex* pindex = pindexBest; pindex && pindex->pprev; pindex = pindex->pprev) {
+        boost::this_thread::interruption_point();
+        if (pindex->nHeight < nLowestHeight)
+            break;
+
+        CBlock block;
+        if (!ReadBlockFromDisk(block, pindex))
+            return error("LoadBlockIndex() : block.ReadFromDisk failed");
+
+        // Everything found below leads to the same repair; the lowest finding wins because
+        // the walk runs downwards.
+        if (nCheckLevel > 0 && !CheckBlock(block, true, true, (nCheckLevel > 6))) {
+            LogPrintf("LoadBlockIndex() : *** found bad block at %d, hash=%s\n", pindex->nHeight,
+                      pindex->GetBlockHash().ToString());
+            pindexFork = pindex->pprev;
+        }
+
+        if (nCheckLevel <= 1)
+            continue;
+
+        mapBlockPos[std::make_pair(pindex->nFile, pindex->nBlockPos)] = pindex;
+        for (const CTransaction& tx : block.vtx) {
+            const uint256 hashTx = tx.GetHash();
+            CTxIndex txindex;
+            if (txdb.ReadTxIndex(hashTx, txindex)) {
+                // At level 2 only records that name another block are read: a txid that also
+                // occurs there passes, as does any record of a transaction really found there.
+                if (nCheckLevel > 2 || pindex->nFile != txindex.pos.nFile || pindex->nBlockPos != txindex.pos.nBlockPos) {
+                    CTransaction txFound;
+                    if (!ReadTransactionFromDisk(txFound, txindex.pos)) {
+                        LogPrintf("LoadBlockIndex() : *** cannot read mislocated transaction %s\n", hashTx.ToString());
+                        pindexFork = pindex->pprev;
+                    } else if (txFound.GetHash() != hashTx) {
+                        LogPrintf("LoadBlockIndex(): *** invalid tx position for %s\n", hashTx.ToString());
+                        pindexFork = pindex->pprev;
+                    }
+
+                    if (nCheckLevel > 3) {
+                        for (unsigned int nOutput = 0; nOutput < txindex.vSpent.size(); nOutput++) {
+                            const CDiskTxPos& txpos = txindex.vSpent[nOutput];
+                            if (txpos.IsNull())
+                                continue;
+                            if (!mapBlockPos.count(std::make_pair(txpos.nFile, txpos.nBlockPos))) {
+                                LogPrintf("LoadBlockIndex(): *** found bad spend at %d, hashBlock=%s, hashTx=%s\n",
+                                          pindex->nHeight, pindex->GetBlockHash().ToString(), hashTx.ToString());
+                                pindexFork = pindex->pprev;
+                            }
+                            if (nCheckLevel > 5) {
+                                CTransaction txSpend;
+                                if (!ReadTransactionFromDisk(txSpend, txpos)) {
+                                    LogPrintf("LoadBlockIndex(): *** cannot read spending transaction of %s:%i from disk\n",
+                                              hashTx.ToString(), nOutput);
+                                    pindexFork = pindex->pprev;
+                                } else if (!CheckTransaction(txSpend)) {
+                                    LogPrintf("LoadBlockIndex(): *** spending transaction of %s:%i is invalid\n",
+                                              hashTx.ToString(), nOutput);
+                                    pindexFork = pindex->pprev;
+                                } else {
+                                    bool fFound = false;
+                                    for (const CTxIn& txin : txSpend.vin)
+                                        if (txin.prevout.hash == hashTx && txin.prevout.n == nOutput)
+                                            fFound = true;
+                                    if (!fFound) {
+                                        LogPrintf("LoadBlockIndex(): *** spending transaction of %s:%i does not spend it\n",
+                                                  hashTx.ToString(), nOutput);
+                                        pindexFork = pindex->pprev;
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            if (nCheckLevel > 4) {
+                for (const CTxIn& txin : tx.vin) {
+                    CTxIndex txindexPrev;
+                    if (!txdb.ReadTxIndex(txin.prevout.hash, txindexPrev))
+                        continue;
+                    if (txin.prevout.n >= txindexPrev.vSpent.size() || txindexPrev.vSpent[txin.prevout.n].IsNull()) {
+                        LogPrintf("LoadBlockIndex(): *** found unspent prevout %s:%i in %s\n", txin.prevout.hash.ToString(),
+                                  txin.prevout.n, hashTx.ToString());
+                        pindexFork = pindex->pprev;
+                    }
+                }
+            }
+        }
+    }
+
+    if (pindexFork) {
+        boost::this_thread::interruption_point();
+        LogPrintf("LoadBlockIndex() : *** moving best chain pointer back to block %d\n", pindexFork->nHeight);
+        CBlock block;
+        if (!ReadBlockFromDisk(block, pindexFork))
+            return error("LoadBlockIndex() : block.ReadFromDisk failed");
+        // A failed switch logs its own errors; loading goes on with whatever tip it left.
+        CTxDB txdbRepair("r+");
+        SetBestChain(block, txdbRepair, pindexFork);
+    }
+    return true;
+}
+
+bool LoadBlockIndex(bool fAllowNew)
+{
+    LOCK(cs_main);
+
+    if (TestNet()) {
+        nStakeMinConfirmations = 10;
+        nCoinbaseMaturity = 10;
+    }
+
+    SetBlockIndexVerifier(VerifyBlockIndex);
+
+    {
+        CTxDB txdb("cr+");
+        if (!txdb.LoadBlockIndex())
+            return false;
+    }
+
+    if (mapBlockIndex.empty()) {
+        if (!fAllowNew)
+            return false;
+
+        const CBlock& genesis = Params().GenesisBlock();
+        unsigned int nFile = 0;
+        unsigned int nBlockPos = 0;
+        if (!WriteBlockToDisk(genesis, nFile, nBlockPos))
+            return error("LoadBlockIndex() : writing genesis block to disk failed");
+        if (!AddToBlockIndex(genesis, nFile, nBlockPos, Params().GenesisHash()))
+            return error("LoadBlockIndex() : genesis block not accepted");
+    }
+
+    return true;
+}
+
+void PrintBlockTree()
+{
+    std::map<CBlockIndex*, std::vector<CBlockIndex*>> mapNext;
+    for (const std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)
+        mapNext[item.second->pprev].push_back(item.second);
+
+    if (pindexGenesisBlock == nullptr)
+        return;
+
+    std::vector<std::pair<int, CBlockIndex*>> vStack;
+    vStack.push_back(std::make_pair(0, pindexGenesisBlock));
+    int nPrevCol = 0;
+    while (!vStack.empty()) {
+        const int nCol = vStack.back().first;
+        CBlockIndex* pindex = vStack.back().second;
+        vStack.pop_back();
+
+        // A split opens a column; returning to a lower column closes the ones above it.
+        if (nCol > nPrevCol) {
+            for (int i = 0; i < nCol - 1; i++)
+                LogPrintf("| ");
+            LogPrintf("|\\\n");
+        } else if (nCol < nPrevCol) {
+            for (int i = 0; i < nCol; i++)
+                LogPrintf("| ");
+            LogPrintf("|\n");
+        }
+        nPrevCol = nCol;
+
+        for (int i = 0; i < nCol; i++)
+            LogPrintf("| ");
+
+        CBlock block;
+        if (!ReadBlockFromDisk(block, pindex))
+            block.SetNull();
+        LogPrintf("%d (%u,%u) %s  %08x  %s  mint %7s  tx %u\n", pindex->nHeight, pindex->nFile, pindex->nBlockPos,
+                  block.GetHash().ToString(), block.nBits, DateTimeStrFormat("%x %H:%M:%S", block.GetBlockTime()),
+                  FormatMoney(pindex->nMint), (unsigned int)block.vtx.size());
+
+        // The main chain stays in its column; the stack is last-in first-out, so side
+        // branches print before the main chain goes on.
+        std::vector<CBlockIndex*>& vNext = mapNext[pindex];
+        for (unsigned int i = 0; i < vNext.size(); i++) {
+            if (vNext[i]->pnext) {
+                std::swap(vNext[0], vNext[i]);
+                break;
+            }
+        }
+        for (unsigned int i = 0; i < vNext.size(); i++)
+            vStack.push_back(std::make_pair(nCol + (int)i, vNext[i]));
+    }
+}
