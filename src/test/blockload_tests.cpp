@@ -352,6 +352,8 @@ const DepthCase kDepthCases[] = {
     {"Default", nullptr, 12, 1},     {"Zero", "0", 12, 1},     {"AboveHeight", "100", 12, 1},
     {"Height", "12", 12, 1},         {"BelowHeight", "11", 11, 1}, {"Five", "5", 5, 7},
     {"One", "1", 1, 11},             {"Negative", "-1", -1, 13},
+    // The lowest height is worked out without overflow.
+    {"MostNegative", "-2147483648", -2147483647 - 1, 13},
 };
 
 INSTANTIATE_TEST_SUITE_P(CheckBlocks, BlockLoadDepthTest, ::testing::ValuesIn(kDepthCases),
