@@ -109,8 +109,9 @@ bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos
         return error("%s() : deserialize or I/O error", "CBlock::ReadFromDisk");
     }
 
-    if (fReadTransactions && block.IsProofOfWork() && !CheckProofOfWork(block.GetPoWHash(), block.nBits) &&
-        !IsGenesisOfThisNetwork(block))
+    // The genesis test comes first: the proof-of-work check logs its own failure.
+    if (fReadTransactions && block.IsProofOfWork() && !IsGenesisOfThisNetwork(block) &&
+        !CheckProofOfWork(block.GetPoWHash(), block.nBits))
         return error("CBlock::ReadFromDisk() : errors in block header");
 
     return true;

@@ -150,7 +150,8 @@ public:
         LOCK(cs_vSend);
         BeginMessage(pszCommand);
         try {
-            (ssSend << ... << args);
+            if constexpr (sizeof...(args) > 0)
+                (ssSend << ... << args);
             EndMessage();
         } catch (...) {
             AbortMessage();

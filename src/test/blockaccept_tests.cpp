@@ -327,8 +327,9 @@ TEST(BlockSignatureTest, WhoMaySignAProofOfStakeBlock)
     for (const Case& c : cases) {
         CBlock block = ShapedProofOfStake(c.script, c.nTime);
         ASSERT_TRUE(block.IsProofOfStake()) << c.name;
-        if (c.psigner)
+        if (c.psigner) {
             ASSERT_TRUE(c.psigner->Sign(block.GetHash(), block.vchBlockSig));
+        }
         EXPECT_EQ(CheckBlockSignature(block), c.fOk) << c.name;
     }
 
@@ -751,8 +752,9 @@ TEST_F(ProcessBlockRuleTestNet, SignatureEncodingByPeerVersion)
             EXPECT_NE(strLog.find("ERROR: " + c.strError + "\n"), std::string::npos) << strLog;
             EXPECT_EQ(Index(block), nullptr);
         }
-        if (pnode)
+        if (pnode) {
             EXPECT_EQ(pnode->nMisbehavior, c.nMisbehavior);
+        }
     }
 
     // From no peer a high S is rewritten too.

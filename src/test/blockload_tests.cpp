@@ -650,13 +650,9 @@ TEST_F(BlockLoadTest, PrintBlockTreeShowsSideBranchesBeforeTheMainChain)
 
     LogCapture capture;
     PrintBlockTree();
-    // Reading the genesis block back may log that its header misses its target.
-    std::istringstream issLog(capture.Text());
-    std::string strTree, strLine;
-    while (std::getline(issLog, strLine))
-        if (strLine.rfind("ERROR: ", 0) != 0)
-            strTree += strLine + "\n";
-    EXPECT_EQ(strTree, strExpected);
+    // Reading the genesis block back, whose header misses its target on this network,
+    // logs no error: the tree is all the log receives.
+    EXPECT_EQ(capture.Text(), strExpected);
     EXPECT_NE(strExpected.find("mint 227333.00  tx 1"), std::string::npos);
 }
 

@@ -163,8 +163,9 @@ TEST_F(ProcessBlockTestNet, StakedBranchWithMoreTrustTakesOver)
         ASSERT_TRUE(Submit(block));
         pindex = Index(block);
         ASSERT_NE(pindex, nullptr);
-        if (pindex->nCumulativeTrust <= pindexOld->nCumulativeTrust)
+        if (pindex->nCumulativeTrust <= pindexOld->nCumulativeTrust) {
             EXPECT_EQ(Tip(), pindexOld);
+        }
     }
     ASSERT_GT(pindex->nCumulativeTrust, pindexOld->nCumulativeTrust);
     ExpectMainChain(pindex);
