@@ -8,6 +8,7 @@
 #include "utilstrencodings.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 std::string COutPoint::ToString() const
@@ -108,6 +109,33 @@ void CBlock::GetHeaderBytes(unsigned char header[80]) const
     WriteLE32(header + 76, nNonce);
 }
 
+CBlock::CScryptHashCache& CBlock::CScryptHashCache::operator=(const CScryptHashCache& other) noexcept
+{
+    if (this != &other) {
+        std::scoped_lock lock(cs, other.cs);
+        fValid = other.fValid;
+        memcpy(vchHeader, other.vchHeader, sizeof(vchHeader));
+        hash = other.hash;
+    }
+    return *this;
+}
+
+uint256 CBlock::CScryptHashCache::Get(const unsigned char header[80])
+{
+    {
+        std::lock_guard<std::mutex> lock(cs);
+        if (fValid && memcmp(vchHeader, header, sizeof(vchHeader)) == 0)
+            return hash;
+    }
+    // Hashed outside the lock: readers of other headers need not wait for it.
+    const uint256 hashNew = scrypt_blockhash(header);
+    std::lock_guard<std::mutex> lock(cs);
+    memcpy(vchHeader, header, sizeof(vchHeader));
+    hash = hashNew;
+    fValid = true;
+    return hashNew;
+}
+
 uint256 CBlock::GetHash() const
 {
     unsigned char header[80];
@@ -115,14 +143,14 @@ uint256 CBlock::GetHash() const
     // The early blocks, the genesis blocks among them, are named by their scrypt hash.
     if (nVersion > 6)
         return Hash(header, header + 80);
-    return scrypt_blockhash(header);
+    return scryptHashCache.Get(header);
 }
 
 uint256 CBlock::GetPoWHash() const
 {
     unsigned char header[80];
     GetHeaderBytes(header);
-    return scrypt_blockhash(header);
+    return scryptHashCache.Get(header);
 }
 
 int64_t CBlock::GetMaxTransactionTime() const

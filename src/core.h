@@ -11,6 +11,7 @@
 #include "uint256.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,6 +258,29 @@ public:
     static uint256 CheckMerkleBranch(uint256 hash, const std::vector<uint256>& vMerkleBranch, int nIndex);
 
     std::string ToString() const;
+
+private:
+    // The scrypt hash of the header together with the 80 bytes it was computed from, given
+    // out again only while the header still encodes to exactly those bytes: a header
+    // changed since (a raised nonce) is always hashed afresh. Accepting one block asks for
+    // it several times, and each hash costs about 150 microseconds. The lock makes it safe
+    // on a block that several threads read (the networks' genesis blocks); a copy of the
+    // block takes the cached pair with it.
+    class CScryptHashCache
+    {
+    public:
+        CScryptHashCache() = default;
+        CScryptHashCache(const CScryptHashCache& other) noexcept { *this = other; }
+        CScryptHashCache& operator=(const CScryptHashCache& other) noexcept;
+        uint256 Get(const unsigned char header[80]);
+
+    private:
+        mutable std::mutex cs;
+        bool fValid = false;
+        unsigned char vchHeader[80] = {};
+        uint256 hash;
+    };
+    mutable CScryptHashCache scryptHashCache;
 };
 
 // Block hashes from a block back to the genesis block, newest first, ending with the

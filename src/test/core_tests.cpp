@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <ios>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -406,6 +409,115 @@ TEST(CoreBlock, IdByVersionAndProofOfWorkHash)
     unsigned char header1[80];
     block1.GetHeaderBytes(header1);
     EXPECT_EQ(block1.GetHash(), scrypt_blockhash(header1));
+}
+
+uint256 UncachedScryptHash(const CBlock& block)
+{
+    unsigned char header[80];
+    block.GetHeaderBytes(header);
+    return scrypt_blockhash(header);
+}
+
+// The scrypt hash is kept with the header bytes it was computed from, so any header
+// field changed after a hash was asked for gives the new header's hash, for the
+// proof-of-work hash and for the id of an early version alike.
+TEST(CoreBlock, ScryptHashFollowsEveryHeaderChange)
+{
+    struct HeaderChange {
+        const char* pszField;
+        std::function<void(CBlock&)> change;
+    };
+    const std::vector<HeaderChange> changes = {
+        {"nNonce", [](CBlock& b) { b.nNonce++; }},
+        {"nTime", [](CBlock& b) { b.nTime++; }},
+        {"nBits", [](CBlock& b) { b.nBits ^= 1; }},
+        {"hashPrevBlock", [](CBlock& b) { b.hashPrevBlock.begin()[31] ^= 0x80; }},
+        {"hashMerkleRoot", [](CBlock& b) { b.hashMerkleRoot.begin()[0] ^= 1; }},
+        {"nVersion", [](CBlock& b) { b.nVersion = 5; }},
+    };
+    for (const HeaderChange& c : changes) {
+        CBlock block = SampleBlock(1);
+        block.nVersion = 6;
+        const uint256 hashBefore = block.GetPoWHash();
+        EXPECT_EQ(hashBefore, UncachedScryptHash(block));
+        EXPECT_EQ(block.GetHash(), hashBefore);
+
+        c.change(block);
+        const uint256 hashAfter = UncachedScryptHash(block);
+        EXPECT_NE(hashAfter, hashBefore) << c.pszField;
+        EXPECT_EQ(block.GetPoWHash(), hashAfter) << c.pszField;
+        EXPECT_EQ(block.GetHash(), hashAfter) << c.pszField;
+    }
+
+    // Back to a header hashed before, and a version-7 id beside the scrypt hash.
+    CBlock block = SampleBlock(1);
+    const uint256 hashFirst = block.GetPoWHash();
+    block.nNonce++;
+    EXPECT_NE(block.GetPoWHash(), hashFirst);
+    block.nNonce--;
+    EXPECT_EQ(block.GetPoWHash(), hashFirst);
+    unsigned char header[80];
+    block.GetHeaderBytes(header);
+    EXPECT_EQ(block.GetHash(), Hash(header, header + 80));
+    EXPECT_EQ(block.GetPoWHash(), scrypt_blockhash(header));
+}
+
+// A copy, an assignment, a move and a header read into a block that had hashed another
+// header: each gives the hash of the header it holds, and the original keeps its own.
+TEST(CoreBlock, ScryptHashOfCopiesAndReusedBlocks)
+{
+    static_assert(std::is_nothrow_move_constructible<CBlock>::value, "blocks move, not copy, when a vector grows");
+
+    CBlock block = SampleBlock(2);
+    const uint256 hash = block.GetPoWHash();
+    CBlock copy = block;
+    EXPECT_EQ(copy.GetPoWHash(), hash);
+    copy.nNonce++;
+    const uint256 hashCopy = UncachedScryptHash(copy);
+    EXPECT_NE(hashCopy, hash);
+    EXPECT_EQ(copy.GetPoWHash(), hashCopy);
+    EXPECT_EQ(block.GetPoWHash(), hash);
+
+    block = copy;
+    EXPECT_EQ(block.GetPoWHash(), hashCopy);
+    const CBlock& same = block;
+    block = same;
+    EXPECT_EQ(block.GetPoWHash(), hashCopy);
+    CBlock moved = std::move(copy);
+    EXPECT_EQ(moved.GetPoWHash(), hashCopy);
+
+    CBlock reused = SampleBlock(1);
+    reused.nNonce = 99;
+    EXPECT_EQ(reused.GetPoWHash(), UncachedScryptHash(reused));
+    CDataStream ss(STREAM_DISK, PROTOCOL_VERSION);
+    ss << SampleBlock(3);
+    ss >> reused;
+    EXPECT_EQ(reused.GetPoWHash(), UncachedScryptHash(SampleBlock(3)));
+    reused.SetNull();
+    EXPECT_EQ(reused.GetPoWHash(), UncachedScryptHash(CBlock()));
+}
+
+// One block read by several threads at once (as the genesis block of the parameters
+// is), each also hashing changing headers of its own copy.
+TEST(CoreBlock, ScryptHashFromSeveralThreads)
+{
+    const CBlock shared = SampleBlock(1);
+    const uint256 hashShared = UncachedScryptHash(shared);
+    std::vector<std::future<int>> vWrong;
+    for (int t = 0; t < 4; t++) {
+        vWrong.push_back(std::async(std::launch::async, [&shared, &hashShared, t] {
+            CBlock own = shared;
+            int nWrong = 0;
+            for (int i = 0; i < 8; i++) {
+                own.nNonce = (uint32_t)(t * 100 + i);
+                nWrong += own.GetPoWHash() != UncachedScryptHash(own);
+                nWrong += shared.GetPoWHash() != hashShared;
+            }
+            return nWrong;
+        }));
+    }
+    for (std::future<int>& f : vWrong)
+        EXPECT_EQ(f.get(), 0);
 }
 
 TEST(CoreBlock, MerkleRootsAndBranchesForZeroToSevenTransactions)
