@@ -79,66 +79,47 @@ int CompareBigEndian(const unsigned char* c1, size_t c1len, const unsigned char*
     return 0;
 }
 
-// Owns one BIGNUM, wiped on release (they may hold secrets).
-class CBN
+// Owns one library object and frees it with FREE on every way out of the scope.
+template <typename T, void (*FREE)(T*)>
+class COwned
 {
 public:
-    CBN() : bn(BN_new()) { KEY_ASSERT(bn != nullptr); }
-    CBN(const unsigned char* p, size_t n) : bn(BN_bin2bn(p, (int)n, nullptr)) { KEY_ASSERT(bn != nullptr); }
-    ~CBN() { BN_clear_free(bn); }
-    CBN(const CBN&) = delete;
-    CBN& operator=(const CBN&) = delete;
-    BIGNUM* get() const { return bn; }
-    BIGNUM* release()
+    explicit COwned(T* pIn) : p(pIn) {}
+    ~COwned() { FREE(p); }
+    COwned(const COwned&) = delete;
+    COwned& operator=(const COwned&) = delete;
+    T* get() const { return p; }
+    // Hands the object to the caller, who frees it (or passes it to an owner that does).
+    T* release()
     {
-        BIGNUM* ret = bn;
-        bn = nullptr;
+        T* ret = p;
+        p = nullptr;
         return ret;
     }
 
 private:
-    BIGNUM* bn;
+    T* p;
 };
 
-class CBNCtx
-{
-public:
-    CBNCtx() : ctx(BN_CTX_new()) { KEY_ASSERT(ctx != nullptr); }
-    ~CBNCtx() { BN_CTX_free(ctx); }
-    CBNCtx(const CBNCtx&) = delete;
-    CBNCtx& operator=(const CBNCtx&) = delete;
-    BN_CTX* get() const { return ctx; }
-
-private:
-    BN_CTX* ctx;
+// A BIGNUM, wiped when freed (they may hold secrets).
+struct CBN : COwned<BIGNUM, BN_clear_free> {
+    CBN() : COwned(BN_new()) { KEY_ASSERT(get() != nullptr); }
+    CBN(const unsigned char* p, size_t n) : COwned(BN_bin2bn(p, (int)n, nullptr)) { KEY_ASSERT(get() != nullptr); }
 };
 
-class CECPoint
-{
-public:
-    explicit CECPoint(const EC_GROUP* group) : pt(EC_POINT_new(group)) { KEY_ASSERT(pt != nullptr); }
-    ~CECPoint() { EC_POINT_free(pt); }
-    CECPoint(const CECPoint&) = delete;
-    CECPoint& operator=(const CECPoint&) = delete;
-    EC_POINT* get() const { return pt; }
-
-private:
-    EC_POINT* pt;
+struct CBNCtx : COwned<BN_CTX, BN_CTX_free> {
+    CBNCtx() : COwned(BN_CTX_new()) { KEY_ASSERT(get() != nullptr); }
 };
 
-class CECSig
-{
-public:
-    explicit CECSig(ECDSA_SIG* sigIn = nullptr) : sig(sigIn) {}
-    ~CECSig() { ECDSA_SIG_free(sig); }
-    CECSig(const CECSig&) = delete;
-    CECSig& operator=(const CECSig&) = delete;
-    ECDSA_SIG* get() const { return sig; }
-    const BIGNUM* r() const { return ECDSA_SIG_get0_r(sig); }
-    const BIGNUM* s() const { return ECDSA_SIG_get0_s(sig); }
+struct CECPoint : COwned<EC_POINT, EC_POINT_free> {
+    explicit CECPoint(const EC_GROUP* group) : COwned(EC_POINT_new(group)) { KEY_ASSERT(get() != nullptr); }
+};
 
-private:
-    ECDSA_SIG* sig;
+// A signature; null when a decoding or signing call gave none.
+struct CECSig : COwned<ECDSA_SIG, ECDSA_SIG_free> {
+    explicit CECSig(ECDSA_SIG* sig = nullptr) : COwned(sig) {}
+    const BIGNUM* r() const { return ECDSA_SIG_get0_r(get()); }
+    const BIGNUM* s() const { return ECDSA_SIG_get0_s(get()); }
 };
 
 // Replaces s by n - s when s is above floor(n/2).
