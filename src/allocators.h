@@ -130,10 +130,11 @@ void UnlockObject(const T& t)
     LockedPageManager::instance().UnlockRange((void*)(&t), sizeof(T));
 }
 
-// Allocator for secrets: the pages of every block are locked while it lives, and the
-// block is wiped before it goes back to Base. Stateless; all instances are equal.
-template <typename T, typename Base = std::allocator<T> >
-struct secure_allocator {
+// Allocator for buffers that may carry secrets: every block is wiped before it goes back
+// to Base and, with LOCK_PAGES, its pages are locked while it lives. Stateless; all
+// instances are equal.
+template <typename T, typename Base, bool LOCK_PAGES>
+struct wiping_allocator {
     typedef T value_type;
     typedef T* pointer;
     typedef const T* const_pointer;
@@ -144,18 +145,18 @@ struct secure_allocator {
 
     template <typename U>
     struct rebind {
-        typedef secure_allocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U> > other;
+        typedef wiping_allocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U>, LOCK_PAGES> other;
     };
 
-    secure_allocator() noexcept {}
+    wiping_allocator() noexcept {}
     template <typename U, typename B2>
-    secure_allocator(const secure_allocator<U, B2>&) noexcept {}
+    wiping_allocator(const wiping_allocator<U, B2, LOCK_PAGES>&) noexcept {}
 
     T* allocate(std::size_t n)
     {
         Base base;
         T* p = std::allocator_traits<Base>::allocate(base, n);
-        if (p != nullptr)
+        if (LOCK_PAGES && p != nullptr)
             LockedPageManager::instance().LockRange(p, sizeof(T) * n);
         return p;
     }
@@ -164,58 +165,26 @@ struct secure_allocator {
     {
         if (p != nullptr) {
             OPENSSL_cleanse(p, sizeof(T) * n);
-            LockedPageManager::instance().UnlockRange(p, sizeof(T) * n);
+            if (LOCK_PAGES)
+                LockedPageManager::instance().UnlockRange(p, sizeof(T) * n);
         }
         Base base;
         std::allocator_traits<Base>::deallocate(base, p, n);
     }
 };
 
-template <typename T, typename B, typename U, typename B2>
-bool operator==(const secure_allocator<T, B>&, const secure_allocator<U, B2>&) { return true; }
-template <typename T, typename B, typename U, typename B2>
-bool operator!=(const secure_allocator<T, B>&, const secure_allocator<U, B2>&) { return false; }
+template <typename T, typename B, typename U, typename B2, bool LOCK_PAGES>
+bool operator==(const wiping_allocator<T, B, LOCK_PAGES>&, const wiping_allocator<U, B2, LOCK_PAGES>&) { return true; }
+template <typename T, typename B, typename U, typename B2, bool LOCK_PAGES>
+bool operator!=(const wiping_allocator<T, B, LOCK_PAGES>&, const wiping_allocator<U, B2, LOCK_PAGES>&) { return false; }
 
-// Allocator for buffers that may carry secrets (stream buffers): blocks are wiped before
-// they go back to Base; no page locking. Stateless; all instances are equal.
+// Secrets (keys, keying material, passphrases): locked pages, wiped on release.
 template <typename T, typename Base = std::allocator<T> >
-struct zero_after_free_allocator {
-    typedef T value_type;
-    typedef T* pointer;
-    typedef const T* const_pointer;
-    typedef T& reference;
-    typedef const T& const_reference;
-    typedef std::size_t size_type;
-    typedef std::ptrdiff_t difference_type;
+using secure_allocator = wiping_allocator<T, Base, true>;
 
-    template <typename U>
-    struct rebind {
-        typedef zero_after_free_allocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U> > other;
-    };
-
-    zero_after_free_allocator() noexcept {}
-    template <typename U, typename B2>
-    zero_after_free_allocator(const zero_after_free_allocator<U, B2>&) noexcept {}
-
-    T* allocate(std::size_t n)
-    {
-        Base base;
-        return std::allocator_traits<Base>::allocate(base, n);
-    }
-
-    void deallocate(T* p, std::size_t n)
-    {
-        if (p != nullptr)
-            OPENSSL_cleanse(p, sizeof(T) * n);
-        Base base;
-        std::allocator_traits<Base>::deallocate(base, p, n);
-    }
-};
-
-template <typename T, typename B, typename U, typename B2>
-bool operator==(const zero_after_free_allocator<T, B>&, const zero_after_free_allocator<U, B2>&) { return true; }
-template <typename T, typename B, typename U, typename B2>
-bool operator!=(const zero_after_free_allocator<T, B>&, const zero_after_free_allocator<U, B2>&) { return false; }
+// Stream buffers that may carry secrets now and then: wiped on release, no page locking.
+template <typename T, typename Base = std::allocator<T> >
+using zero_after_free_allocator = wiping_allocator<T, Base, false>;
 
 // Text for passphrases. Its heap buffer is locked and wiped; a text short enough for the
 // string's in-object buffer (15 bytes here) never reaches the allocator, so code that
