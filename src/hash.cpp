@@ -5,16 +5,40 @@
 #include <algorithm>
 #include <cstring>
 
-void HMAC_SHA256_Init(HMAC_SHA256Context* ctx, const void* key, size_t keylen)
+namespace {
+
+// The calls and sizes of one digest, for the HMAC construction below.
+struct Sha256Digest {
+    typedef SHA256_CTX Ctx;
+    static constexpr size_t BLOCK_SIZE = 64;
+    static constexpr size_t OUTPUT_SIZE = 32;
+    static void Init(Ctx* ctx) { SHA256_Init(ctx); }
+    static void Update(Ctx* ctx, const void* p, size_t n) { SHA256_Update(ctx, p, n); }
+    static void Final(unsigned char* out, Ctx* ctx) { SHA256_Final(out, ctx); }
+};
+
+struct Sha512Digest {
+    typedef SHA512_CTX Ctx;
+    static constexpr size_t BLOCK_SIZE = 128;
+    static constexpr size_t OUTPUT_SIZE = 64;
+    static void Init(Ctx* ctx) { SHA512_Init(ctx); }
+    static void Update(Ctx* ctx, const void* p, size_t n) { SHA512_Update(ctx, p, n); }
+    static void Final(unsigned char* out, Ctx* ctx) { SHA512_Final(out, ctx); }
+};
+
+// HMAC (RFC 2104): the inner and outer contexts start from the key, padded to a block and
+// masked with 0x36 and 0x5c; a key longer than a block is replaced by its digest first.
+template <typename D>
+void HmacInit(typename D::Ctx& ictx, typename D::Ctx& octx, const void* key, size_t keylen)
 {
-    unsigned char khash[32];
-    unsigned char pad[64];
+    unsigned char khash[D::OUTPUT_SIZE];
+    unsigned char pad[D::BLOCK_SIZE];
     const unsigned char* K = (const unsigned char*)key;
 
     if (keylen > sizeof(pad)) {
-        SHA256_Init(&ctx->ictx);
-        SHA256_Update(&ctx->ictx, K, keylen);
-        SHA256_Final(khash, &ctx->ictx);
+        D::Init(&ictx);
+        D::Update(&ictx, K, keylen);
+        D::Final(khash, &ictx);
         K = khash;
         keylen = sizeof(khash);
     }
@@ -22,17 +46,34 @@ void HMAC_SHA256_Init(HMAC_SHA256Context* ctx, const void* key, size_t keylen)
     memset(pad, 0x36, sizeof(pad));
     for (size_t i = 0; i < keylen; i++)
         pad[i] ^= K[i];
-    SHA256_Init(&ctx->ictx);
-    SHA256_Update(&ctx->ictx, pad, sizeof(pad));
+    D::Init(&ictx);
+    D::Update(&ictx, pad, sizeof(pad));
 
     memset(pad, 0x5c, sizeof(pad));
     for (size_t i = 0; i < keylen; i++)
         pad[i] ^= K[i];
-    SHA256_Init(&ctx->octx);
-    SHA256_Update(&ctx->octx, pad, sizeof(pad));
+    D::Init(&octx);
+    D::Update(&octx, pad, sizeof(pad));
 
     OPENSSL_cleanse(khash, sizeof(khash));
     OPENSSL_cleanse(pad, sizeof(pad));
+}
+
+template <typename D>
+void HmacFinal(unsigned char* digest, typename D::Ctx& ictx, typename D::Ctx& octx)
+{
+    unsigned char ihash[D::OUTPUT_SIZE];
+    D::Final(ihash, &ictx);
+    D::Update(&octx, ihash, sizeof(ihash));
+    D::Final(digest, &octx);
+    OPENSSL_cleanse(ihash, sizeof(ihash));
+}
+
+} // namespace
+
+void HMAC_SHA256_Init(HMAC_SHA256Context* ctx, const void* key, size_t keylen)
+{
+    HmacInit<Sha256Digest>(ctx->ictx, ctx->octx, key, keylen);
 }
 
 void HMAC_SHA256_Update(HMAC_SHA256Context* ctx, const void* in, size_t len)
@@ -42,42 +83,13 @@ void HMAC_SHA256_Update(HMAC_SHA256Context* ctx, const void* in, size_t len)
 
 void HMAC_SHA256_Final(unsigned char digest[32], HMAC_SHA256Context* ctx)
 {
-    unsigned char ihash[32];
-    SHA256_Final(ihash, &ctx->ictx);
-    SHA256_Update(&ctx->octx, ihash, sizeof(ihash));
-    SHA256_Final(digest, &ctx->octx);
-    OPENSSL_cleanse(ihash, sizeof(ihash));
+    HmacFinal<Sha256Digest>(digest, ctx->ictx, ctx->octx);
     OPENSSL_cleanse(ctx, sizeof(*ctx));
 }
 
 void HMAC_SHA512_Init(HMAC_SHA512_CTX* pctx, const void* pkey, size_t len)
 {
-    unsigned char khash[64];
-    unsigned char pad[128];
-    const unsigned char* K = (const unsigned char*)pkey;
-
-    if (len > sizeof(pad)) {
-        SHA512_Init(&pctx->ctxInner);
-        SHA512_Update(&pctx->ctxInner, K, len);
-        SHA512_Final(khash, &pctx->ctxInner);
-        K = khash;
-        len = sizeof(khash);
-    }
-
-    memset(pad, 0x36, sizeof(pad));
-    for (size_t i = 0; i < len; i++)
-        pad[i] ^= K[i];
-    SHA512_Init(&pctx->ctxInner);
-    SHA512_Update(&pctx->ctxInner, pad, sizeof(pad));
-
-    memset(pad, 0x5c, sizeof(pad));
-    for (size_t i = 0; i < len; i++)
-        pad[i] ^= K[i];
-    SHA512_Init(&pctx->ctxOuter);
-    SHA512_Update(&pctx->ctxOuter, pad, sizeof(pad));
-
-    OPENSSL_cleanse(khash, sizeof(khash));
-    OPENSSL_cleanse(pad, sizeof(pad));
+    HmacInit<Sha512Digest>(pctx->ctxInner, pctx->ctxOuter, pkey, len);
 }
 
 void HMAC_SHA512_Update(HMAC_SHA512_CTX* pctx, const void* pdata, size_t len)
@@ -87,11 +99,7 @@ void HMAC_SHA512_Update(HMAC_SHA512_CTX* pctx, const void* pdata, size_t len)
 
 void HMAC_SHA512_Final(unsigned char pmd[64], HMAC_SHA512_CTX* pctx)
 {
-    unsigned char ihash[64];
-    SHA512_Final(ihash, &pctx->ctxInner);
-    SHA512_Update(&pctx->ctxOuter, ihash, sizeof(ihash));
-    SHA512_Final(pmd, &pctx->ctxOuter);
-    OPENSSL_cleanse(ihash, sizeof(ihash));
+    HmacFinal<Sha512Digest>(pmd, pctx->ctxInner, pctx->ctxOuter);
     OPENSSL_cleanse(pctx, sizeof(*pctx));
 }
 

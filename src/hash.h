@@ -18,53 +18,59 @@
 // of OpenSSL 3 looks up a provider on every call, which costs several times the digest of
 // a block header.
 
-// SHA-256(SHA-256(bytes)); an empty range hashes as the empty string.
-template <typename T1>
-inline uint256 Hash(const T1 pbegin, const T1 pend)
+namespace hash_detail {
+
+// Feeds a range of any element type to ctx; an empty range feeds nothing.
+template <typename T>
+inline void Sha256Update(SHA256_CTX& ctx, const T pbegin, const T pend)
 {
-    static const unsigned char pblank[1] = {0};
-    const void* p = (pbegin == pend) ? (const void*)pblank : (const void*)&pbegin[0];
+    if (pbegin != pend)
+        SHA256_Update(&ctx, (const void*)&pbegin[0], (pend - pbegin) * sizeof(pbegin[0]));
+}
+
+// Ends ctx and hashes its digest once more: the double SHA-256 of what ctx was fed.
+inline uint256 FinalDoubleSha256(SHA256_CTX& ctx)
+{
     unsigned char hash1[SHA256_DIGEST_LENGTH];
-    SHA256_CTX ctx;
-    SHA256_Init(&ctx);
-    SHA256_Update(&ctx, p, (pend - pbegin) * sizeof(pbegin[0]));
     SHA256_Final(hash1, &ctx);
     uint256 hash2;
     SHA256_Init(&ctx);
     SHA256_Update(&ctx, hash1, sizeof(hash1));
     SHA256_Final(hash2.begin(), &ctx);
     return hash2;
+}
+
+} // namespace hash_detail
+
+// SHA-256(SHA-256(bytes)); an empty range hashes as the empty string.
+template <typename T1>
+inline uint256 Hash(const T1 pbegin, const T1 pend)
+{
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    hash_detail::Sha256Update(ctx, pbegin, pend);
+    return hash_detail::FinalDoubleSha256(ctx);
 }
 
 // SHA-256(SHA-256(a followed by b)), streamed without joining the ranges (merkle nodes).
 template <typename T1, typename T2>
 inline uint256 Hash(const T1 p1begin, const T1 p1end, const T2 p2begin, const T2 p2end)
 {
-    unsigned char hash1[SHA256_DIGEST_LENGTH];
     SHA256_CTX ctx;
     SHA256_Init(&ctx);
-    if (p1begin != p1end)
-        SHA256_Update(&ctx, (const void*)&p1begin[0], (p1end - p1begin) * sizeof(p1begin[0]));
-    if (p2begin != p2end)
-        SHA256_Update(&ctx, (const void*)&p2begin[0], (p2end - p2begin) * sizeof(p2begin[0]));
-    SHA256_Final(hash1, &ctx);
-    uint256 hash2;
-    SHA256_Init(&ctx);
-    SHA256_Update(&ctx, hash1, sizeof(hash1));
-    SHA256_Final(hash2.begin(), &ctx);
-    return hash2;
+    hash_detail::Sha256Update(ctx, p1begin, p1end);
+    hash_detail::Sha256Update(ctx, p2begin, p2end);
+    return hash_detail::FinalDoubleSha256(ctx);
 }
 
 // RIPEMD-160(SHA-256(bytes)): key and script identifiers.
 template <typename T1>
 inline uint160 Hash160(const T1 pbegin, const T1 pend)
 {
-    static const unsigned char pblank[1] = {0};
-    const void* p = (pbegin == pend) ? (const void*)pblank : (const void*)&pbegin[0];
     unsigned char hash1[SHA256_DIGEST_LENGTH];
     SHA256_CTX ctx;
     SHA256_Init(&ctx);
-    SHA256_Update(&ctx, p, (pend - pbegin) * sizeof(pbegin[0]));
+    hash_detail::Sha256Update(ctx, pbegin, pend);
     SHA256_Final(hash1, &ctx);
     uint160 hash2;
     RIPEMD160_CTX rctx;
@@ -123,13 +129,7 @@ public:
     uint256 GetHash() const
     {
         SHA256_CTX ctxFinal = ctx;
-        unsigned char hash1[32];
-        SHA256_Final(hash1, &ctxFinal);
-        uint256 hash2;
-        SHA256_Init(&ctxFinal);
-        SHA256_Update(&ctxFinal, hash1, sizeof(hash1));
-        SHA256_Final(hash2.begin(), &ctxFinal);
-        return hash2;
+        return hash_detail::FinalDoubleSha256(ctxFinal);
     }
 
     int GetType() const { return nType; }
