@@ -836,15 +836,32 @@ CExtPubKey CExtKey::Neuter() const
     return ret;
 }
 
+// The first 41 bytes of both extended-key encodings: depth, parent fingerprint, child
+// number (big-endian) and chain code; the key follows.
+template <typename ExtKey>
+static void EncodeExtHeader(const ExtKey& ext, unsigned char code[74])
+{
+    code[0] = ext.nDepth;
+    memcpy(code + 1, ext.vchFingerprint, 4);
+    code[5] = (ext.nChild >> 24) & 0xFF;
+    code[6] = (ext.nChild >> 16) & 0xFF;
+    code[7] = (ext.nChild >> 8) & 0xFF;
+    code[8] = (ext.nChild >> 0) & 0xFF;
+    memcpy(code + 9, ext.vchChainCode, 32);
+}
+
+template <typename ExtKey>
+static void DecodeExtHeader(ExtKey& ext, const unsigned char code[74])
+{
+    ext.nDepth = code[0];
+    memcpy(ext.vchFingerprint, code + 1, 4);
+    ext.nChild = ((unsigned int)code[5] << 24) | ((unsigned int)code[6] << 16) | ((unsigned int)code[7] << 8) | code[8];
+    memcpy(ext.vchChainCode, code + 9, 32);
+}
+
 void CExtKey::Encode(unsigned char code[74]) const
 {
-    code[0] = nDepth;
-    memcpy(code + 1, vchFingerprint, 4);
-    code[5] = (nChild >> 24) & 0xFF;
-    code[6] = (nChild >> 16) & 0xFF;
-    code[7] = (nChild >> 8) & 0xFF;
-    code[8] = (nChild >> 0) & 0xFF;
-    memcpy(code + 9, vchChainCode, 32);
+    EncodeExtHeader(*this, code);
     code[41] = 0;
     KEY_ASSERT(key.size() == 32);
     memcpy(code + 42, key.begin(), 32);
@@ -852,32 +869,20 @@ void CExtKey::Encode(unsigned char code[74]) const
 
 void CExtKey::Decode(const unsigned char code[74])
 {
-    nDepth = code[0];
-    memcpy(vchFingerprint, code + 1, 4);
-    nChild = ((unsigned int)code[5] << 24) | ((unsigned int)code[6] << 16) | ((unsigned int)code[7] << 8) | code[8];
-    memcpy(vchChainCode, code + 9, 32);
+    DecodeExtHeader(*this, code);
     key.SetFromSecret(code + 42, code + 74, true);
 }
 
 void CExtPubKey::Encode(unsigned char code[74]) const
 {
-    code[0] = nDepth;
-    memcpy(code + 1, vchFingerprint, 4);
-    code[5] = (nChild >> 24) & 0xFF;
-    code[6] = (nChild >> 16) & 0xFF;
-    code[7] = (nChild >> 8) & 0xFF;
-    code[8] = (nChild >> 0) & 0xFF;
-    memcpy(code + 9, vchChainCode, 32);
+    EncodeExtHeader(*this, code);
     KEY_ASSERT(pubkey.size() == 33);
     memcpy(code + 41, pubkey.begin(), 33);
 }
 
 void CExtPubKey::Decode(const unsigned char code[74])
 {
-    nDepth = code[0];
-    memcpy(vchFingerprint, code + 1, 4);
-    nChild = ((unsigned int)code[5] << 24) | ((unsigned int)code[6] << 16) | ((unsigned int)code[7] << 8) | code[8];
-    memcpy(vchChainCode, code + 9, 32);
+    DecodeExtHeader(*this, code);
     pubkey.Set(code + 41, code + 74);
 }
 
