@@ -8,28 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 using namespace bestchain_test;
-using chain_test::LogCapture;
 
 namespace {
-
-// Runs f on a thread of its own (log categories are read once per thread) with the
-// "stakemodifier" category on, and returns what the log received meanwhile.
-template <typename F>
-std::string WithStakeModifierLog(F f)
-{
-    const bool fDebugSaved = fDebug;
-    const auto mapMultiArgsSaved = mapMultiArgs;
-    fDebug = true;
-    mapMultiArgs["-debug"] = {"stakemodifier"};
-    LogCapture log;
-    std::async(std::launch::async, f).get();
-    fDebug = fDebugSaved;
-    mapMultiArgs = mapMultiArgsSaved;
-    return log.Text();
-}
 
 CDiskBlockIndex StoredRecord(const uint256& hash)
 {
@@ -146,7 +127,7 @@ TEST_F(AddBlockTest, ProofOfWorkEntryCarriesHeaderTrustModifiersAndEntropyBit)
 TEST_F(AddBlockTest, EntropyBitIsLoggedUnderItsCategory)
 {
     const CBlock block = PowBlock(pindexBest);
-    const std::string strLog = WithStakeModifierLog([&] { Store(block); });
+    const std::string strLog = WithDebugLog("stakemodifier", [&] { Store(block); });
     EXPECT_NE(strLog.find(strprintf("GetStakeEntropyBit: hashBlock=%s nEntropyBit=%u\n", block.GetHash().ToString(),
                                     (unsigned int)(block.GetHash().GetLow64() & 1))),
               std::string::npos);

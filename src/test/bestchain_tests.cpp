@@ -17,7 +17,6 @@
 #include <thread>
 
 using namespace bestchain_test;
-using chain_test::LogCapture;
 
 namespace {
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-using chain_test::LogCapture;
 using harness::BlockChainHarness;
 
 // How a case's block is made whole again after its change.

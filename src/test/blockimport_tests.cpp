@@ -37,7 +37,6 @@ using blockload_test::PictureOfTree;
 using blockload_test::ReadFileBytes;
 using blockload_test::StopNode;
 using blockload_test::WriteFileBytes;
-using chain_test::LogCapture;
 using harness::BlockChainHarness;
 
 typedef std::vector<unsigned char> Bytes;

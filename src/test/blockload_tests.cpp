@@ -29,7 +29,6 @@ using blockload_test::PictureOfTree;
 using blockload_test::ReadFileBytes;
 using blockload_test::StopNode;
 using blockload_test::XorFileByte;
-using chain_test::LogCapture;
 using harness::BlockChainHarness;
 using harness::kPreminedBlocks;
 

@@ -1,11 +1,12 @@
 // Helpers for tests of the chain: a fixture with a fresh data directory and a selected
 // network that leaves no chain state behind, block index entries and chains built in
-// memory, and a capture of what the log receives.
+// memory; and the log capture.
 #ifndef QUARNEL_TEST_CHAIN_TEST_UTIL_H
 #define QUARNEL_TEST_CHAIN_TEST_UTIL_H
 
 #include "chain.h"
 #include "chainparams.h"
+#include "test/log_capture.h"
 #include "txdb-leveldb.h"
 #include "util.h"
 #include "utiltime.h"
@@ -18,37 +19,6 @@
 #include <vector>
 
 namespace chain_test {
-
-// Everything the log receives while it lives (the debug log file stays where the test
-// process opened it, so the capture goes through standard output).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        fPrintToConsole = true;
-        testing::internal::CaptureStdout();
-    }
-    ~LogCapture()
-    {
-        if (!fDone)
-            Text();
-    }
-    std::string Text()
-    {
-        if (!fDone) {
-            strText = testing::internal::GetCapturedStdout();
-            fPrintToConsole = false;
-            fDone = true;
-        }
-        return strText;
-    }
-    bool Contains(const std::string& str) { return Text().find(str) != std::string::npos; }
-
-private:
-    bool fDone = false;
-    std::string strText;
-};
 
 // A fresh data directory under the test process's temporary HOME, the given network
 // selected, no mock time. TearDown closes the index database, frees the block tree and

@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <future>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -64,22 +63,6 @@ uint256 HashWithBytes(std::initializer_list<std::pair<int, unsigned char>> bytes
     for (const auto& b : bytes)
         hash.begin()[b.first] = b.second;
     return hash;
-}
-
-// Turns on the "stakemodifier" category for f, which runs on a thread of its own because
-// the category set is read once per thread; the log it writes is returned.
-template <typename F>
-std::string WithStakeModifierLog(F f)
-{
-    const bool fDebugSaved = fDebug;
-    const auto mapMultiArgsSaved = mapMultiArgs;
-    fDebug = true;
-    mapMultiArgs["-debug"] = {"stakemodifier"};
-    LogCapture log;
-    std::async(std::launch::async, f).get();
-    fDebug = fDebugSaved;
-    mapMultiArgs = mapMultiArgsSaved;
-    return log.Text();
 }
 
 // Restores fDebug when a test leaves.
@@ -189,7 +172,7 @@ TEST_P(StakeModifierTest, ScriptedChain)
     bool fGenerated = !c.fGenerated;
     bool fOk = !c.fOk;
     const std::string strLog =
-        WithStakeModifierLog([&]() { fOk = ComputeNextStakeModifier(pindexPrev, nModifier, fGenerated); });
+        WithDebugLog("stakemodifier", [&]() { fOk = ComputeNextStakeModifier(pindexPrev, nModifier, fGenerated); });
     EXPECT_EQ(fOk, c.fOk);
     if (c.fOk) {
         EXPECT_EQ(nModifier, c.nModifier) << std::hex << nModifier;
@@ -382,7 +365,7 @@ TEST_F(StakeModifierChainTest, FullSelectionOfSixtyFourRounds)
     bool fGenerated = false;
     bool fOk = false;
     const std::string strLog =
-        WithStakeModifierLog([&]() { fOk = ComputeNextStakeModifier(pindexPrev, nModifier, fGenerated); });
+        WithDebugLog("stakemodifier", [&]() { fOk = ComputeNextStakeModifier(pindexPrev, nModifier, fGenerated); });
     ASSERT_TRUE(fOk);
     EXPECT_TRUE(fGenerated);
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 using namespace txtest;
-using chain_test::LogCapture;
 
 namespace {
 
@@ -84,7 +83,7 @@ TEST_F(MempoolAcceptTest, AcceptedTransactionIsPooledAndAnnounced)
     const CTransaction tx = Spend(txFund, 0);
     const unsigned int nUpdated = mempool.GetTransactionsUpdated();
 
-    std::string strMempoolLog = WithMempoolLog([&]() {
+    std::string strMempoolLog = WithDebugLog("mempool", [&]() {
         LOCK(cs_main);
         bool fMissingInputs = true;
         EXPECT_TRUE(AcceptToMemoryPool(mempool, tx, false, &fMissingInputs));
@@ -361,7 +360,7 @@ TEST_F(OrphanTest, StoredAndErasedWithTheirPrevIndex)
     CTransaction tx2 = OrphanTx(uint256(1), 1);
     tx2.vin.push_back(CTxIn(uint256(2), 0));
 
-    const std::string strLog = WithMempoolLog([&]() {
+    const std::string strLog = WithDebugLog("mempool", [&]() {
         EXPECT_TRUE(AddOrphanTx(tx1));
         EXPECT_TRUE(AddOrphanTx(tx2));
         EXPECT_FALSE(AddOrphanTx(tx2)); // once only
@@ -394,7 +393,7 @@ TEST_F(OrphanTest, SizeCap)
     };
     const CTransaction txLargest = OfSize(MAX_ORPHAN_TX_SIZE);
     const CTransaction txTooLarge = OfSize(MAX_ORPHAN_TX_SIZE + 1);
-    const std::string strLog = WithMempoolLog([&]() {
+    const std::string strLog = WithDebugLog("mempool", [&]() {
         EXPECT_TRUE(AddOrphanTx(txLargest));
         EXPECT_FALSE(AddOrphanTx(txTooLarge));
     });

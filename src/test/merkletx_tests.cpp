@@ -13,7 +13,6 @@
 #include <vector>
 
 using namespace txtest;
-using chain_test::LogCapture;
 
 namespace {
 

@@ -204,7 +204,7 @@ TEST_F(NetNodeTest, RequestsAreOrderedAndRetriedAfterTwoMinutes)
 TEST_F(NetNodeTest, MisbehaviourBansAtTheBanScore)
 {
     CNode node(INVALID_SOCKET, AddressOf("10.1.2.3"));
-    chain_test::LogCapture log;
+    LogCapture log;
     EXPECT_FALSE(node.Misbehaving(1));
     EXPECT_FALSE(node.Misbehaving(98));
     EXPECT_FALSE(node.fDisconnect);
@@ -252,7 +252,7 @@ TEST_F(NetNodeTest, LocalPeersAreOnlyWarnedAbout)
 {
     for (const char* pszIP : {"127.0.0.1", "127.5.6.7", "0.0.0.0"}) {
         CNode node(INVALID_SOCKET, AddressOf(pszIP));
-        chain_test::LogCapture log;
+        LogCapture log;
         EXPECT_FALSE(node.Misbehaving(1000)) << pszIP;
         EXPECT_TRUE(log.Contains(strprintf("Warning: Local node %s misbehaving (delta: 1000)!\n", node.addrName))) << pszIP;
         EXPECT_EQ(node.nMisbehavior, 0);

@@ -89,7 +89,7 @@ TEST_F(ProcessBlockRegTest, ChainOfOrphansFollowsItsParentIn)
     // up to the oldest orphan of its chain.
     for (int i = 3; i >= 1; i--) {
         CBlock block = vBlocks[i];
-        chain_test::LogCapture log;
+        LogCapture log;
         ASSERT_TRUE(Submit(block, pnode));
         EXPECT_TRUE(log.Contains(strprintf("ProcessBlock: ORPHAN BLOCK %d, prev=%s\n", 3 - i, block.hashPrevBlock.ToString())));
         EXPECT_EQ(Index(block), nullptr);
@@ -184,7 +184,7 @@ TEST_F(ProcessBlockTestNet, BlockSignedByAnotherKeyIsRefused)
     CKey keyOther;
     keyOther.MakeNewKey(true);
     ASSERT_TRUE(keyOther.Sign(block.GetHash(), block.vchBlockSig));
-    chain_test::LogCapture log;
+    LogCapture log;
     EXPECT_FALSE(Submit(block));
     EXPECT_TRUE(log.Contains("ERROR: CheckBlock() : bad proof-of-stake block signature\n"));
     EXPECT_EQ(block.nDoSScore, 100);

@@ -1,5 +1,5 @@
 // Helpers shared by the script, interpreter, signature-hash and signature-cache tests:
-// scripts from a short text form, signing an input, and capturing what the log receives.
+// scripts from a short text form, signing an input; and the log capture.
 #ifndef QUARNEL_TEST_SCRIPT_TEST_UTIL_H
 #define QUARNEL_TEST_SCRIPT_TEST_UTIL_H
 
@@ -7,7 +7,7 @@
 #include "interpreter.h"
 #include "key.h"
 #include "script.h"
-#include "util.h"
+#include "test/log_capture.h"
 #include "utilstrencodings.h"
 
 #include <gtest/gtest.h>
@@ -103,36 +103,6 @@ inline valtype PubKeyBytes(const CKey& key)
     const CPubKey pubkey = key.GetPubKey();
     return valtype(pubkey.begin(), pubkey.end());
 }
-
-// Everything the log receives while it lives (through standard output, where the log
-// writes with fPrintToConsole).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        fPrintToConsole = true;
-        testing::internal::CaptureStdout();
-    }
-    ~LogCapture()
-    {
-        if (!fDone)
-            Text();
-    }
-    std::string Text()
-    {
-        if (!fDone) {
-            strText = testing::internal::GetCapturedStdout();
-            fPrintToConsole = false;
-            fDone = true;
-        }
-        return strText;
-    }
-
-private:
-    bool fDone = false;
-    std::string strText;
-};
 
 } // namespace script_test
 

@@ -28,7 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -36,22 +35,6 @@ namespace txtest {
 
 // The clock of every test: after the time switch, so the current rules apply.
 static const int64_t TEST_TIME = 1700000000;
-
-// Runs f on a thread of its own with the "mempool" log category on (categories are
-// read once per thread) and returns what the log received meanwhile.
-template <typename F>
-std::string WithMempoolLog(F f)
-{
-    const bool fDebugSaved = fDebug;
-    const auto mapMultiArgsSaved = mapMultiArgs;
-    fDebug = true;
-    mapMultiArgs["-debug"] = {"mempool"};
-    chain_test::LogCapture log;
-    std::async(std::launch::async, f).get();
-    fDebug = fDebugSaved;
-    mapMultiArgs = mapMultiArgsSaved;
-    return log.Text();
-}
 
 // A fresh data directory and index with the clock at TEST_TIME, an empty memory pool
 // and orphan store, no wallet registered, and a key in a key store.

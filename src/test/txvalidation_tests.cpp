@@ -18,7 +18,6 @@
 #include <vector>
 
 using namespace txtest;
-using chain_test::LogCapture;
 
 namespace {
 

@@ -1,0 +1,65 @@
+// What the log receives during a test: everything while a LogCapture lives, and what
+// code run with a debug category on writes.
+#ifndef QUARNEL_TEST_LOG_CAPTURE_H
+#define QUARNEL_TEST_LOG_CAPTURE_H
+
+#include "util.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+// Everything the log receives while it lives. The debug log file stays where the test
+// process opened it, so the capture goes through standard output, where the log writes
+// with fPrintToConsole. One capture at a time.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        fPrintToConsole = true;
+        testing::internal::CaptureStdout();
+    }
+    ~LogCapture()
+    {
+        if (!fDone)
+            Text();
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Ends the capture on the first call; later calls return the same text.
+    std::string Text()
+    {
+        if (!fDone) {
+            strText = testing::internal::GetCapturedStdout();
+            fPrintToConsole = false;
+            fDone = true;
+        }
+        return strText;
+    }
+    bool Contains(const std::string& str) { return Text().find(str) != std::string::npos; }
+
+private:
+    bool fDone = false;
+    std::string strText;
+};
+
+// Runs f on a thread of its own with the debug category strCategory on (categories are
+// read once per thread) and returns what the log received meanwhile.
+template <typename F>
+std::string WithDebugLog(const std::string& strCategory, F f)
+{
+    const bool fDebugSaved = fDebug;
+    const auto mapMultiArgsSaved = mapMultiArgs;
+    fDebug = true;
+    mapMultiArgs["-debug"] = {strCategory};
+    LogCapture log;
+    std::async(std::launch::async, f).get();
+    fDebug = fDebugSaved;
+    mapMultiArgs = mapMultiArgsSaved;
+    return log.Text();
+}
+
+#endif // QUARNEL_TEST_LOG_CAPTURE_H
