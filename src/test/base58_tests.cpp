@@ -2,6 +2,7 @@
 
 #include "chainparams.h"
 #include "random.h"
+#include "test/script_test_util.h"
 #include "utilstrencodings.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace {
 
+using script_test::NewKey;
+
 typedef std::vector<unsigned char> Bytes;
 
 // Leaves the main network selected.
@@ -19,13 +22,6 @@ class Base58Test : public ::testing::Test
 protected:
     void TearDown() override { SelectParams(CChainParams::MAIN_NETWORK); }
 };
-
-CKey NewKey(bool fCompressed)
-{
-    CKey key;
-    key.MakeNewKey(fCompressed);
-    return key;
-}
 
 } // namespace
 

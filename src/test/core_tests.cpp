@@ -7,6 +7,7 @@
 #include "hash.h"
 #include "scrypt.h"
 #include "serialize.h"
+#include "test/script_test_util.h"
 #include "utilstrencodings.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@
 
 namespace {
 
-CScript ScriptFromHex(const std::string& str)
-{
-    const valtype vch = ParseHex(str);
-    return CScript(vch.begin(), vch.end());
-}
+using script_test::ScriptFromHex;
 
 template <typename T>
 std::string EncodeHex(const T& obj, int nType, int nVersion = PROTOCOL_VERSION)

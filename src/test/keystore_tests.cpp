@@ -1,5 +1,6 @@
 #include "keystore.h"
 
+#include "test/script_test_util.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,7 @@
 
 namespace {
 
-CKey NewKey(bool fCompressed)
-{
-    CKey key;
-    key.MakeNewKey(fCompressed);
-    return key;
-}
+using script_test::NewKey;
 
 CScript ScriptOfSize(size_t nSize)
 {

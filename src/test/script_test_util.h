@@ -1,5 +1,5 @@
 // Helpers shared by the script, interpreter, signature-hash and signature-cache tests:
-// scripts from a short text form, signing an input; and the log capture.
+// scripts from a short text form, fresh keys, signing an input; and the log capture.
 #ifndef QUARNEL_TEST_SCRIPT_TEST_UTIL_H
 #define QUARNEL_TEST_SCRIPT_TEST_UTIL_H
 
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,14 @@ inline CScript ScriptFromHex(const std::string& str)
 {
     const valtype vch = ParseHex(str);
     return CScript(vch.begin(), vch.end());
+}
+
+// A fresh random key.
+inline CKey NewKey(bool fCompressed)
+{
+    CKey key;
+    key.MakeNewKey(fCompressed);
+    return key;
 }
 
 inline std::string HexOf(const CScript& script)

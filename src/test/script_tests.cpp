@@ -5,6 +5,7 @@
 #include "bignum.h"
 #include "key.h"
 #include "serialize.h"
+#include "test/script_test_util.h"
 #include "utilstrencodings.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,8 @@
 
 namespace {
 
-CScript ScriptFromHex(const std::string& str)
-{
-    const valtype vch = ParseHex(str);
-    return CScript(vch.begin(), vch.end());
-}
-
-std::string HexOf(const CScript& script)
-{
-    return HexStr(script.begin(), script.end());
-}
+using script_test::HexOf;
+using script_test::ScriptFromHex;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "core.h"
 #include "interpreter.h"
+#include "test/script_test_util.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,9 @@
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using script_test::NewKey;
 
-CKey NewKey(bool fCompressed)
-{
-    CKey key;
-    key.MakeNewKey(fCompressed);
-    return key;
-}
+typedef std::vector<unsigned char> Bytes;
 
 CScript MultisigScript(int nRequired, const std::vector<CKey>& keys)
 {

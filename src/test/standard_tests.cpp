@@ -1,5 +1,6 @@
 #include "standard.h"
 
+#include "test/script_test_util.h"
 #include "utilstrencodings.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,9 @@
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using script_test::NewKey;
 
-CKey NewKey(bool fCompressed)
-{
-    CKey key;
-    key.MakeNewKey(fCompressed);
-    return key;
-}
+typedef std::vector<unsigned char> Bytes;
 
 CScript PushOf(size_t nSize, unsigned char c = 0x02)
 {
