@@ -12,14 +12,6 @@ using namespace bestchain_test;
 
 namespace {
 
-CDiskBlockIndex StoredRecord(const uint256& hash)
-{
-    CTxDB txdb("r");
-    CDiskBlockIndex diskindex;
-    EXPECT_TRUE(txdb.Read(std::make_pair(std::string("blockindex"), hash), diskindex)) << hash.ToString();
-    return diskindex;
-}
-
 bool HasStoredRecord(const uint256& hash)
 {
     CTxDB txdb("r");
@@ -166,8 +158,7 @@ TEST_F(AddBlockTest, UnknownPredecessorGivesAHeightZeroRoot)
     CBlock block = PowBlock(pindexGenesis);
     block.hashPrevBlock = chain_test::TestBlockHash(7);
     block.hashMerkleRoot = block.BuildMerkleTree();
-    while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
-        block.nNonce++;
+    chain_test::GrindProofOfWork(block);
     // Same target as the genesis block: equal trust, so the tip stays.
     CBlockIndex* pindex = Store(block);
     ASSERT_NE(pindex, nullptr);

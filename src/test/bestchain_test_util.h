@@ -145,46 +145,26 @@ inline CBlock TestNetFundingBlock(uint32_t nNonce = FUNDING_BLOCK_NONCE)
     return block;
 }
 
-// A fresh data directory and index on the given network with a mock clock, an empty
-// memory pool, no wallet registered, coinbase maturity 1 (so that short chains can
-// spend what they mint), and the fixed key in a key store.
-class BestChainSetup : public chain_test::ChainTestingSetup
+// A fresh node on the given network with a mock clock, coinbase maturity 1 (so that
+// short chains can spend what they mint), and the fixed key in the key store.
+class BestChainSetup : public chain_test::NodeTestingSetup
 {
 protected:
-    explicit BestChainSetup(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : ChainTestingSetup(network) {}
+    explicit BestChainSetup(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : NodeTestingSetup(network) {}
 
     void SetUp() override
     {
-        ChainTestingSetup::SetUp();
+        NodeTestingSetup::SetUp();
         nClock = TestNet() ? FUNDING_BLOCK_TIME : 1700000000;
         SetMockTime(nClock);
-        ResetBlockFilesForTests();
-        ResetState();
-        nCoinbaseMaturitySaved = nCoinbaseMaturity;
         nCoinbaseMaturity = 1;
-        key = FixedKey();
-        keystore.AddKey(key);
-        scriptPubKey = FixedScript();
-        CTxDB txdb("cr+");
+        UseKey(FixedKey(), FixedScript());
     }
 
     void TearDown() override
     {
-        ResetState();
-        nCoinbaseMaturity = nCoinbaseMaturitySaved;
         mapArgs.erase("-blocknotify");
-        ChainTestingSetup::TearDown();
-    }
-
-    static void ResetState()
-    {
-        LOCK(cs_main);
-        UnregisterAllWallets();
-        mempool.clear();
-        mapOrphanTransactions.clear();
-        mapOrphanTransactionsByPrev.clear();
-        ResetAddToBlockIndexForTests();
-        strMiscWarning = "";
+        NodeTestingSetup::TearDown();
     }
 
     // Moves the clock on by a block spacing and returns the new time.
@@ -194,22 +174,6 @@ protected:
         SetMockTime(nClock);
         return (uint32_t)nClock;
     }
-
-    // Writes the block to the block files and adds it to the block tree, which connects
-    // it when its branch gains the most trust. The entry (also when AddToBlockIndex
-    // failed after filing it) or null.
-    CBlockIndex* Store(const CBlock& block, bool fExpectAdded = true)
-    {
-        LOCK(cs_main);
-        unsigned int nFile = 0, nBlockPos = 0;
-        EXPECT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
-        const uint256 hashProof = block.IsProofOfStake() ? block.GetHash() : block.GetPoWHash();
-        EXPECT_EQ(AddToBlockIndex(block, nFile, nBlockPos, hashProof), fExpectAdded) << block.GetHash().ToString();
-        std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(block.GetHash());
-        return mi == mapBlockIndex.end() ? nullptr : mi->second;
-    }
-
-    CBlockIndex* AddGenesis() { return Store(Params().GenesisBlock()); }
 
     // A block on pprev at the next tick: header fields, merkle root and, for a
     // proof-of-work block on the regression-test network, a nonce that meets the target.
@@ -222,23 +186,9 @@ protected:
         block.vtx = vtx;
         block.nBits = block.IsProofOfStake() ? bnProofOfStakeLimitV2.GetCompact() : Params().EasiestTarget().GetCompact();
         block.hashMerkleRoot = block.BuildMerkleTree();
-        if (block.IsProofOfWork()) {
-            while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
-                block.nNonce++;
-        }
+        if (block.IsProofOfWork())
+            chain_test::GrindProofOfWork(block);
         return block;
-    }
-
-    // A proof-of-work coinbase at nHeight paying each value to the fixed key.
-    CTransaction Coinbase(int nHeight, uint32_t nTime, const std::vector<int64_t>& vValues = {50 * COIN}) const
-    {
-        CTransaction tx;
-        tx.nTime = nTime;
-        tx.vin.push_back(CTxIn());
-        tx.vin[0].scriptSig = CScript() << (int64_t)nHeight << OP_0;
-        for (int64_t nValue : vValues)
-            tx.vout.push_back(CTxOut(nValue, scriptPubKey));
-        return tx;
     }
 
     // Regression-test network: a proof-of-work block on pprev with a fresh coinbase
@@ -258,13 +208,6 @@ protected:
                       const std::vector<CTransaction>& vtx = {}, int nVersion = 7)
     {
         const uint32_t nTime = Tick();
-        CTransaction coinbase;
-        coinbase.nTime = nTime;
-        coinbase.vin.push_back(CTxIn());
-        coinbase.vin[0].scriptSig = CScript() << (int64_t)(pprev->nHeight + 1) << OP_0;
-        coinbase.vout.push_back(CTxOut());
-        coinbase.vout[0].SetEmpty();
-
         CTransaction coinstake;
         coinstake.nTime = nTime;
         coinstake.vin.push_back(CTxIn(txStake.GetHash(), n));
@@ -273,7 +216,7 @@ protected:
         coinstake.vout.push_back(CTxOut(txStake.vout[n].nValue + nReward, scriptPubKey));
         EXPECT_TRUE(SignSignature(keystore, txStake, coinstake, 0));
 
-        std::vector<CTransaction> vtxBlock{coinbase, coinstake};
+        std::vector<CTransaction> vtxBlock{Coinbase(pprev->nHeight + 1, nTime, {}), coinstake};
         vtxBlock.insert(vtxBlock.end(), vtx.begin(), vtx.end());
         return NewBlock(pprev, vtxBlock, nTime, nVersion);
     }
@@ -299,6 +242,15 @@ protected:
         return txindex;
     }
 
+    // The stored record of a block, read through the index database.
+    static CDiskBlockIndex StoredRecord(const uint256& hash)
+    {
+        CTxDB txdb("r");
+        CDiskBlockIndex diskindex;
+        EXPECT_TRUE(txdb.Read(std::make_pair(std::string("blockindex"), hash), diskindex)) << hash.ToString();
+        return diskindex;
+    }
+
     static uint256 StoredBestChain()
     {
         CTxDB txdb("r");
@@ -308,10 +260,6 @@ protected:
     }
 
     int64_t nClock = 0;
-    int nCoinbaseMaturitySaved = 0;
-    CKey key;
-    CBasicKeyStore keystore;
-    CScript scriptPubKey;
 };
 
 } // namespace bestchain_test

@@ -20,15 +20,6 @@ using namespace bestchain_test;
 
 namespace {
 
-// The stored record of a block, read through the index database.
-CDiskBlockIndex StoredRecord(const uint256& hash)
-{
-    CTxDB txdb("r");
-    CDiskBlockIndex diskindex;
-    EXPECT_TRUE(txdb.Read(std::make_pair(std::string("blockindex"), hash), diskindex)) << hash.ToString();
-    return diskindex;
-}
-
 // The main chain from the genesis block along pnext.
 std::vector<uint256> MainChainHashes()
 {

@@ -17,6 +17,7 @@
 
 namespace {
 
+using chain_test::GrindProofOfWork;
 using harness::BlockChainHarness;
 
 // How a case's block is made whole again after its change.
@@ -63,13 +64,7 @@ protected:
             return;
         if (redo == Redo::ALL)
             block.hashMerkleRoot = block.BuildMerkleTree();
-        if (block.IsProofOfStake()) {
-            block.vchBlockSig.clear();
-            EXPECT_TRUE(key.Sign(block.GetHash(), block.vchBlockSig));
-        } else {
-            block.nNonce = 0;
-            Grind(block);
-        }
+        Reseal(block);
     }
 
     // Runs each case on a copy of base through check; the failure must log its error
@@ -112,12 +107,7 @@ TEST_F(BlockRuleTest, CheckBlockRules)
         {"valid", [](CBlock&) {}, Redo::NOTHING, "", 0},
         {"no transactions", [](CBlock& b) { b.vtx.clear(); }, Redo::GRIND, P + "size limits failed", 100},
         {"hash above the target",
-         [](CBlock& b) {
-             CBigNum bnTarget;
-             bnTarget.SetCompact(b.nBits);
-             while (!(b.GetPoWHash() > bnTarget.getuint256()))
-                 b.nNonce++;
-         },
+         [](CBlock& b) { GrindProofOfWork(b, false); },
          Redo::NOTHING, P + "proof of work failed", 50},
         {"target easier than the network's", [](CBlock& b) { b.nBits = 0x2100ffff; }, Redo::GRIND, P + "proof of work failed", 50},
         {"time 15 seconds ahead", [&](CBlock& b) { b.nTime = nTime + 15; }, Redo::GRIND, "", 0},
@@ -187,10 +177,7 @@ TEST_F(BlockRuleTest, CheckBlockRules)
     // Without the proof-of-work and merkle checks those two rules are skipped.
     CBlock block = base;
     block.vtx.push_back(LooseTx(nTime));
-    CBigNum bnTarget;
-    bnTarget.SetCompact(block.nBits);
-    while (!(block.GetPoWHash() > bnTarget.getuint256()))
-        block.nNonce++;
+    GrindProofOfWork(block, false);
     EXPECT_FALSE(CheckBlock(block, true, false, true));
     EXPECT_FALSE(CheckBlock(block, false, true, true));
     EXPECT_TRUE(CheckBlock(block, false, false, true));
@@ -682,7 +669,7 @@ TEST_F(ProcessBlockRuleTest, ScoresAreLeftToTheCaller)
     CBlock bad = NewPoWBlock(Tip());
     bad.hashMerkleRoot = uint256(1);
     bad.nNonce = 0;
-    Grind(bad);
+    GrindProofOfWork(bad);
     LogCapture log2;
     EXPECT_FALSE(Submit(bad, pnode));
     EXPECT_TRUE(log2.Contains("ERROR: ProcessBlock() : CheckBlock FAILED\n"));

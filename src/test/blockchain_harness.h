@@ -99,31 +99,24 @@ struct StakeCandidate {
     int nHeight;
 };
 
-class BlockChainHarness : public chain_test::ChainTestingSetup
+class BlockChainHarness : public chain_test::NodeTestingSetup
 {
 protected:
-    explicit BlockChainHarness(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : ChainTestingSetup(network) {}
+    explicit BlockChainHarness(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : NodeTestingSetup(network) {}
 
     void SetUp() override
     {
-        ChainTestingSetup::SetUp();
+        NodeTestingSetup::SetUp();
         SetMockTime(HARNESS_TIME);
-        ResetBlockFilesForTests();
-        ResetInitialBlockDownloadForTests();
-        ResetAddToBlockIndexForTests();
-        ResetState();
+        ResetNetState();
         // Start-up sets these on the test network; the fixture stands in for it.
         if (TestNet()) {
             nCoinbaseMaturity = 10;
             nStakeMinConfirmations = 10;
         }
-        key = HarnessKey();
-        ASSERT_TRUE(key.IsValid());
-        keystore.AddKey(key);
-        scriptPubKey = CScript() << key.GetPubKey() << OP_CHECKSIG;
-        {
-            CTxDB txdb("cr+");
-        }
+        const CKey keyHarness = HarnessKey();
+        ASSERT_TRUE(keyHarness.IsValid());
+        UseKey(keyHarness, CScript() << keyHarness.GetPubKey() << OP_CHECKSIG);
         LoadGenesis();
     }
 
@@ -134,37 +127,25 @@ protected:
             vNodes.clear();
         }
         vPeers.clear();
-        ResetState();
-        nCoinbaseMaturity = 120;
-        nStakeMinConfirmations = 120;
+        ResetNetState();
         for (const char* psz : {"-maxorphanblocksmib", "-banscore", "-bantime"})
             mapArgs.erase(psz);
-        ChainTestingSetup::TearDown();
+        NodeTestingSetup::TearDown();
     }
 
-    static void ResetState()
+    static void ResetNetState()
     {
-        {
-            LOCK(cs_main);
-            ClearOrphanBlocks();
-        }
-        mempool.clear();
-        UnregisterAllWallets();
         ClearAlreadyAskedForForTests();
         CNode::ClearBanned();
         fImporting = false;
     }
 
-    // Writes the genesis block and files it, as start-up does.
+    // The genesis block written and filed, as start-up does.
     void LoadGenesis()
     {
-        LOCK(cs_main);
-        const CBlock& genesis = Params().GenesisBlock();
-        unsigned int nFile = 0, nBlockPos = 0;
-        ASSERT_TRUE(WriteBlockToDisk(genesis, nFile, nBlockPos));
-        ASSERT_TRUE(AddToBlockIndex(genesis, nFile, nBlockPos, genesis.GetPoWHash()));
+        ASSERT_NE(AddGenesis(), nullptr);
         ASSERT_EQ(hashBestChain, Params().GenesisHash());
-        mapBlocks[genesis.GetHash()] = genesis;
+        mapBlocks[Params().GenesisHash()] = Params().GenesisBlock();
     }
 
     // A peer at the given IPv4 address; it is listed in vNodes and lives until the test
@@ -195,51 +176,24 @@ protected:
         return mi == mapBlockIndex.end() ? nullptr : mi->second;
     }
 
-    // A coinbase for height nHeight; without values it has the one empty output of a
-    // proof-of-stake block.
-    CTransaction Coinbase(int nHeight, uint32_t nTime, const std::vector<int64_t>& vValues) const
+    // After a change to a header: a fresh proof of work from nonce 0 (for a proof-of-work
+    // block) or signature (for a proof-of-stake block).
+    void Reseal(CBlock& block) const
     {
-        CTransaction tx;
-        tx.nTime = nTime;
-        tx.vin.push_back(CTxIn());
-        tx.vin[0].scriptSig = CScript() << nHeight << OP_0;
-        if (vValues.empty()) {
-            tx.vout.push_back(CTxOut());
-            tx.vout[0].SetEmpty();
-        }
-        for (int64_t nValue : vValues)
-            tx.vout.push_back(CTxOut(nValue, scriptPubKey));
-        return tx;
-    }
-
-    static void Grind(CBlock& block)
-    {
-        CBigNum bnTarget;
-        bnTarget.SetCompact(block.nBits);
-        const uint256 target = bnTarget.getuint256();
-        while (block.GetPoWHash() > target)
-            block.nNonce++;
-    }
-
-    static bool MeetsTarget(const CBlock& block)
-    {
-        CBigNum bnTarget;
-        bnTarget.SetCompact(block.nBits);
-        return !(block.GetPoWHash() > bnTarget.getuint256());
-    }
-
-    // After a change to a block: the merkle root again, and a fresh proof of work (for a
-    // proof-of-work block) or signature (for a proof-of-stake block).
-    void Finish(CBlock& block) const
-    {
-        block.hashMerkleRoot = block.BuildMerkleTree();
         if (block.IsProofOfStake()) {
             block.vchBlockSig.clear();
             EXPECT_TRUE(key.Sign(block.GetHash(), block.vchBlockSig));
         } else {
             block.nNonce = 0;
-            Grind(block);
+            chain_test::GrindProofOfWork(block);
         }
+    }
+
+    // After a change to a block: the merkle root again, then Reseal.
+    void Finish(CBlock& block) const
+    {
+        block.hashMerkleRoot = block.BuildMerkleTree();
+        Reseal(block);
     }
 
     // A proof-of-work block on pprev: a coinbase paying vValues to the key, then vtx.
@@ -250,7 +204,7 @@ protected:
     {
         CBlock block = PoWTemplate(pprev, vtx, vValues, nTime);
         EXPECT_FALSE(TestNet()) << "proof of work on the test network is pre-mined";
-        Grind(block);
+        chain_test::GrindProofOfWork(block);
         return block;
     }
 
@@ -293,10 +247,10 @@ protected:
             CBlock block = PoWTemplate(pindex, {}, std::vector<int64_t>(kPreminedOutputs, nPart),
                                        HARNESS_TIME + (uint32_t)i * POW_SPACING);
             block.nNonce = kPreminedTestNetNonces[i];
-            if (!MeetsTarget(block)) {
+            if (!chain_test::MeetsTarget(block)) {
                 fStale = true;
                 block.nNonce = 0;
-                Grind(block);
+                chain_test::GrindProofOfWork(block);
             }
             ossTable << (i ? ", " : "") << block.nNonce;
             ASSERT_TRUE(Submit(block));
@@ -461,9 +415,6 @@ protected:
         return &entry;
     }
 
-    CKey key;
-    CBasicKeyStore keystore;
-    CScript scriptPubKey;
     std::map<uint256, CBlock> mapBlocks;
     std::vector<std::unique_ptr<CNode>> vPeers;
 

@@ -52,8 +52,7 @@ CBlock MakePowBlock(unsigned int nTx, unsigned int nSeed = 0)
         block.vtx.push_back(MakeTx(nSeed * 100 + i, i == 0));
     block.hashMerkleRoot = block.BuildMerkleTree();
     block.vchBlockSig = {0x30, 0x01, 0x02};
-    while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
-        block.nNonce++;
+    GrindProofOfWork(block);
     return block;
 }
 

@@ -1,20 +1,35 @@
 // Helpers for tests of the chain: a fixture with a fresh data directory and a selected
 // network that leaves no chain state behind, block index entries and chains built in
-// memory; and the log capture.
+// memory, proof of work ground for a block, and the node fixture the block-level tests
+// build on (block files, index database, empty pools, a key to pay to, filing blocks).
 #ifndef QUARNEL_TEST_CHAIN_TEST_UTIL_H
 #define QUARNEL_TEST_CHAIN_TEST_UTIL_H
 
+#include "addblock.h"
+#include "bignum.h"
+#include "blockaccept.h"
+#include "blockfile.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "checkpoints.h"
+#include "core.h"
+#include "kernel.h"
+#include "key.h"
+#include "keystore.h"
+#include "mempoolaccept.h"
 #include "test/log_capture.h"
 #include "txdb-leveldb.h"
+#include "txmempool.h"
+#include "txvalidation.h"
 #include "util.h"
 #include "utiltime.h"
+#include "walletinterface.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,6 +138,107 @@ inline std::vector<CBlockIndex*> BuildTestChain(int nBlocks, unsigned int nTimeS
     SetTestBestChain(pprev);
     return vChain;
 }
+
+// Whether the header's proof-of-work hash is at or below its own nBits target (the
+// target itself is not held against the network's limit).
+inline bool MeetsTarget(const CBlock& block)
+{
+    CBigNum bnTarget;
+    bnTarget.SetCompact(block.nBits);
+    return !(block.GetPoWHash() > bnTarget.getuint256());
+}
+
+// Raises nNonce until the header meets its target, or with fMeet false until it misses
+// it: a few scrypt hashes at the regression-test network's easiest target.
+inline void GrindProofOfWork(CBlock& block, bool fMeet = true)
+{
+    while (MeetsTarget(block) != fMeet)
+        block.nNonce++;
+}
+
+// ChainTestingSetup with a node's stores around it: empty block files, a created index
+// database, an empty memory pool and orphan pools, AddToBlockIndex and initial-download
+// state forgotten, no wallet registered and the default maturity rules; TearDown empties
+// them again. The fixtures above choose the key their blocks pay to with UseKey.
+class NodeTestingSetup : public ChainTestingSetup
+{
+protected:
+    explicit NodeTestingSetup(CChainParams::Network network) : ChainTestingSetup(network) {}
+
+    void SetUp() override
+    {
+        ChainTestingSetup::SetUp();
+        ResetBlockFilesForTests();
+        ResetNodeState();
+        CTxDB txdb("cr+");
+    }
+
+    void TearDown() override
+    {
+        ResetNodeState();
+        ChainTestingSetup::TearDown();
+    }
+
+    static void ResetNodeState()
+    {
+        LOCK(cs_main);
+        ClearOrphanBlocks();
+        mempool.clear();
+        mapOrphanTransactions.clear();
+        mapOrphanTransactionsByPrev.clear();
+        UnregisterAllWallets();
+        ResetAddToBlockIndexForTests();
+        ResetInitialBlockDownloadForTests();
+        nCoinbaseMaturity = 120;
+        nStakeMinConfirmations = 120;
+        strMiscWarning = "";
+    }
+
+    void UseKey(const CKey& keyIn, const CScript& scriptPubKeyIn)
+    {
+        key = keyIn;
+        keystore.AddKey(key);
+        scriptPubKey = scriptPubKeyIn;
+    }
+
+    // A coinbase for height nHeight at nTime paying each value to the key; without values
+    // it has the one empty output of a proof-of-stake block.
+    CTransaction Coinbase(int nHeight, uint32_t nTime, const std::vector<int64_t>& vValues) const
+    {
+        CTransaction tx;
+        tx.nTime = nTime;
+        tx.vin.push_back(CTxIn());
+        tx.vin[0].scriptSig = CScript() << nHeight << OP_0;
+        if (vValues.empty()) {
+            tx.vout.push_back(CTxOut());
+            tx.vout[0].SetEmpty();
+        }
+        for (int64_t nValue : vValues)
+            tx.vout.push_back(CTxOut(nValue, scriptPubKey));
+        return tx;
+    }
+
+    // Writes the block to the block files and adds it to the block tree, which connects
+    // it when its branch gains the most trust. The entry (also when AddToBlockIndex
+    // failed after filing it) or null.
+    CBlockIndex* Store(const CBlock& block, bool fExpectAdded = true)
+    {
+        LOCK(cs_main);
+        unsigned int nFile = 0, nBlockPos = 0;
+        EXPECT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+        const uint256 hashProof = block.IsProofOfStake() ? block.GetHash() : block.GetPoWHash();
+        EXPECT_EQ(AddToBlockIndex(block, nFile, nBlockPos, hashProof), fExpectAdded) << block.GetHash().ToString();
+        std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(block.GetHash());
+        return mi == mapBlockIndex.end() ? nullptr : mi->second;
+    }
+
+    // The genesis block written and filed, as start-up does on a new node.
+    CBlockIndex* AddGenesis() { return Store(Params().GenesisBlock()); }
+
+    CKey key;
+    CBasicKeyStore keystore;
+    CScript scriptPubKey;
+};
 
 } // namespace chain_test
 

@@ -324,8 +324,7 @@ TEST_F(TxDBTest, ReadDiskTxFollowsTheIndexIntoTheBlockFiles)
     coinbase.vout.push_back(CTxOut(COIN, CScript() << OP_TRUE));
     block.vtx.push_back(coinbase);
     block.hashMerkleRoot = block.BuildMerkleTree();
-    while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
-        block.nNonce++;
+    GrindProofOfWork(block);
     unsigned int nFile = 0, nBlockPos = 0;
     ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
     const CDiskTxPos pos(nFile, nBlockPos, nBlockPos + 81);

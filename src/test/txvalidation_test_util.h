@@ -36,49 +36,27 @@ namespace txtest {
 // The clock of every test: after the time switch, so the current rules apply.
 static const int64_t TEST_TIME = 1700000000;
 
-// A fresh data directory and index with the clock at TEST_TIME, an empty memory pool
-// and orphan store, no wallet registered, and a key in a key store.
-class TxChainSetup : public chain_test::ChainTestingSetup
+// A fresh node with the clock at TEST_TIME and a new key in the key store.
+class TxChainSetup : public chain_test::NodeTestingSetup
 {
 protected:
-    explicit TxChainSetup(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : ChainTestingSetup(network) {}
+    explicit TxChainSetup(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : NodeTestingSetup(network) {}
 
     void SetUp() override
     {
-        ChainTestingSetup::SetUp();
+        NodeTestingSetup::SetUp();
         SetMockTime(TEST_TIME);
-        ResetBlockFilesForTests();
-        ResetPoolState();
-        key.MakeNewKey(true);
-        keystore.AddKey(key);
-        scriptPubKey = GetScriptForDestination(key.GetPubKey().GetID());
-        CTxDB txdb("cr+");
+        CKey keyNew;
+        keyNew.MakeNewKey(true);
+        UseKey(keyNew, GetScriptForDestination(keyNew.GetPubKey().GetID()));
     }
 
-    void TearDown() override
-    {
-        ResetPoolState();
-        ChainTestingSetup::TearDown();
-    }
-
-    static void ResetPoolState()
-    {
-        mempool.clear();
-        mapOrphanTransactions.clear();
-        mapOrphanTransactionsByPrev.clear();
-        UnregisterAllWallets();
-        nCoinbaseMaturity = 120;
-    }
-
-    // A coinbase for a block at nHeight paying each value to the fixture's key.
+    // A coinbase for a block at nHeight, timed at the clock, paying each value to the
+    // fixture's key.
+    using NodeTestingSetup::Coinbase;
     CTransaction Coinbase(int nHeight, const std::vector<int64_t>& vValues = {50 * COIN}) const
     {
-        CTransaction tx;
-        tx.vin.push_back(CTxIn());
-        tx.vin[0].scriptSig = CScript() << (int64_t)nHeight << OP_0;
-        for (int64_t nValue : vValues)
-            tx.vout.push_back(CTxOut(nValue, scriptPubKey));
-        return tx;
+        return Coinbase(nHeight, (uint32_t)GetAdjustedTime(), vValues);
     }
 
     // Writes a block of vtx (taken as they are, coinbase first) on top of pprev to the
@@ -101,10 +79,8 @@ protected:
         // carry none and are only read back transaction by transaction.
         CBigNum bnTarget;
         bnTarget.SetCompact(block.nBits);
-        if (bnTarget <= Params().EasiestTarget()) {
-            while (block.GetPoWHash() > bnTarget.getuint256())
-                block.nNonce++;
-        }
+        if (bnTarget <= Params().EasiestTarget())
+            chain_test::GrindProofOfWork(block);
 
         unsigned int nFile = 0, nBlockPos = 0;
         EXPECT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
@@ -187,9 +163,6 @@ protected:
         return tx;
     }
 
-    CKey key;
-    CBasicKeyStore keystore;
-    CScript scriptPubKey;
 };
 
 } // namespace txtest
