@@ -126,11 +126,11 @@ protected:
     }
 };
 
-// A data directory with nothing in it yet, on each network.
-class BlockLoadNewNode : public chain_test::ChainTestingSetup, public ::testing::WithParamInterface<CChainParams::Network>
+// A data directory with nothing in it yet.
+class BlockLoadEmptyDir : public chain_test::ChainTestingSetup
 {
 protected:
-    BlockLoadNewNode() : ChainTestingSetup(GetParam()) {}
+    explicit BlockLoadEmptyDir(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : ChainTestingSetup(network) {}
 
     void SetUp() override
     {
@@ -145,6 +145,13 @@ protected:
         ResetLoadState();
         ChainTestingSetup::TearDown();
     }
+};
+
+// The same on each network.
+class BlockLoadNewNode : public BlockLoadEmptyDir, public ::testing::WithParamInterface<CChainParams::Network>
+{
+protected:
+    BlockLoadNewNode() : BlockLoadEmptyDir(GetParam()) {}
 };
 
 TEST_P(BlockLoadNewNode, GenesisBlockIsWrittenAndIndexedOnce)
@@ -196,24 +203,6 @@ INSTANTIATE_TEST_SUITE_P(Networks, BlockLoadNewNode,
                                                 : info.param == CChainParams::TEST_NETWORK ? "TestNet"
                                                                                            : "RegTest");
                          });
-
-class BlockLoadEmptyDir : public chain_test::ChainTestingSetup
-{
-protected:
-    void SetUp() override
-    {
-        ChainTestingSetup::SetUp();
-        ResetBlockFilesForTests();
-        ResetInitialBlockDownloadForTests();
-        ResetAddToBlockIndexForTests();
-    }
-
-    void TearDown() override
-    {
-        ResetLoadState();
-        ChainTestingSetup::TearDown();
-    }
-};
 
 TEST_F(BlockLoadEmptyDir, WithoutAllowNewNoGenesisIsWritten)
 {
