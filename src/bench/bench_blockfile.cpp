@@ -1,5 +1,7 @@
 // The block files: appending 1 MB blocks and reading them back.
 #include "blockfile.h"
+
+#include "bench/bench_util.h"
 #include "chain.h"
 #include "chainparams.h"
 #include "core.h"
@@ -15,29 +17,6 @@
 
 namespace {
 
-class ScratchDataDir
-{
-public:
-    explicit ScratchDataDir(CChainParams::Network network)
-    {
-        path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("quarnel_bench_%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(path);
-        mapArgs["-datadir"] = path.string();
-        SelectParams(network);
-        ClearDatadirCache();
-        UnloadBlockIndexForTests();
-    }
-    ~ScratchDataDir()
-    {
-        UnloadBlockIndexForTests();
-        mapArgs.erase("-datadir");
-        SelectParams(CChainParams::MAIN_NETWORK);
-        ClearDatadirCache();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
-    }
-    boost::filesystem::path path;
-};
 
 // About 1 MB: 4000 transactions of one input and two outputs, the header meeting the
 // selected network's easiest target.

@@ -8,6 +8,7 @@
 // 65,000 scrypt hashes per block), so the chain is proof of stake: the kernel check
 // belongs to block acceptance, not to connecting, and is not part of the figure.
 #include "addblock.h"
+#include "bench/bench_util.h"
 #include "bestchain.h"
 #include "blockfile.h"
 #include "chain.h"
@@ -48,15 +49,8 @@ const int64_t nTimeStart = 1700000000;
 class ConnectBenchSetup
 {
 public:
-    explicit ConnectBenchSetup(int nBlocks)
+    explicit ConnectBenchSetup(int nBlocks) : dir(CChainParams::TEST_NETWORK)
     {
-        path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("quarnel_bench_%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(path);
-        mapArgs["-datadir"] = path.string();
-        SelectParams(CChainParams::TEST_NETWORK);
-        ClearDatadirCache();
-        UnloadBlockIndexForTests();
-        ResetBlockFilesForTests();
         nCoinbaseMaturitySaved = nCoinbaseMaturity;
         nCoinbaseMaturity = 10; // as start-up sets it on the test network
         int64_t nTime = nTimeStart;
@@ -156,16 +150,7 @@ public:
 
     ~ConnectBenchSetup()
     {
-        mempool.clear();
-        CloseTxDBForTests();
-        UnloadBlockIndexForTests();
-        SetMockTime(0);
         nCoinbaseMaturity = nCoinbaseMaturitySaved;
-        mapArgs.erase("-datadir");
-        SelectParams(CChainParams::MAIN_NETWORK);
-        ClearDatadirCache();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
     }
 
     // Writes the block, files its entry on the tip with its stake modifiers, indexes its
@@ -208,7 +193,7 @@ public:
         nBestChainTrust = pindex->nCumulativeTrust;
     }
 
-    boost::filesystem::path path;
+    ScratchDataDir dir;
     int nCoinbaseMaturitySaved = 0;
     CKey key;
     CBasicKeyStore keystore;

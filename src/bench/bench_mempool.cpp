@@ -1,6 +1,7 @@
 // Memory-pool admission: 10,000 independent pay-to-public-key-hash transactions accepted
 // into an empty pool with a cold signature cache, their inputs read through the index
 // and the block files; and how much of that time is ECDSA verification.
+#include "bench/bench_util.h"
 #include "blockfile.h"
 #include "chain.h"
 #include "chainparams.h"
@@ -40,13 +41,6 @@ class MempoolBenchSetup
 public:
     MempoolBenchSetup()
     {
-        path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("quarnel_bench_%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(path);
-        mapArgs["-datadir"] = path.string();
-        SelectParams(CChainParams::REGTEST_NETWORK);
-        ClearDatadirCache();
-        UnloadBlockIndexForTests();
-        ResetBlockFilesForTests();
         SetMockTime(1700000000);
 
         key.MakeNewKey(true);
@@ -97,19 +91,6 @@ public:
         }
     }
 
-    ~MempoolBenchSetup()
-    {
-        mempool.clear();
-        CloseTxDBForTests();
-        UnloadBlockIndexForTests();
-        SetMockTime(0);
-        mapArgs.erase("-datadir");
-        SelectParams(CChainParams::MAIN_NETWORK);
-        ClearDatadirCache();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
-    }
-
     // Appends the block to the block files, files its entry and indexes its transactions.
     static CBlockIndex* WriteBlock(const std::vector<CTransaction>& vtxBlock, CBlockIndex* pprev, CTxDB& txdb)
     {
@@ -134,7 +115,7 @@ public:
         return pindex;
     }
 
-    boost::filesystem::path path;
+    ScratchDataDir dir;
     CKey key;
     CBasicKeyStore keystore;
     CScript scriptPubKey;

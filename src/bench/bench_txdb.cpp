@@ -1,5 +1,6 @@
 // The block index database: writing and loading an index of 100,000 block entries, and
 // reading through an open batch as it grows.
+#include "bench/bench_util.h"
 #include "chain.h"
 #include "chainparams.h"
 #include "txdb-leveldb.h"
@@ -18,31 +19,6 @@ namespace {
 
 const int nEntries = 100000;
 
-// A scratch data directory on the regression-test network for one benchmark.
-class ScratchDataDir
-{
-public:
-    ScratchDataDir()
-    {
-        path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("quarnel_bench_%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(path);
-        mapArgs["-datadir"] = path.string();
-        SelectParams(CChainParams::REGTEST_NETWORK);
-        ClearDatadirCache();
-        UnloadBlockIndexForTests();
-    }
-    ~ScratchDataDir()
-    {
-        CloseTxDBForTests();
-        UnloadBlockIndexForTests();
-        mapArgs.erase("-datadir");
-        SelectParams(CChainParams::MAIN_NETWORK);
-        ClearDatadirCache();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
-    }
-    boost::filesystem::path path;
-};
 
 // Heap bytes in use: the tree's own cost, whatever the allocator keeps resident.
 int64_t HeapInUse()
