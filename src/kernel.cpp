@@ -242,28 +242,25 @@ bool CheckStakeKernelHash(const CBlockIndex* pindexPrev, unsigned int nBits, con
     ss << txPrev.nTime << prevout.hash << prevout.n << nTimeTx;
     hashProofOfStake = ss.GetHash();
 
-    if (fPrintProofOfStake) {
+    // pszStage is "check" before the target test, "pass" after it.
+    const auto LogKernel = [&](const char* pszStage) {
         LogPrintf("CheckStakeKernelHash() : using modifier 0x%016x at height=%d timestamp=%s for block from timestamp=%s\n",
                   pindexPrev->nStakeModifier, pindexPrev->nHeight, TimeText(pindexPrev->GetBlockTime()),
                   TimeText(nTimeBlockFrom));
-        LogPrintf("CheckStakeKernelHash() : check modifier=0x%016x nTimeBlockFrom=%u nTimeTxPrev=%u nPrevout=%u nTimeTx=%u "
+        LogPrintf("CheckStakeKernelHash() : %s modifier=0x%016x nTimeBlockFrom=%u nTimeTxPrev=%u nPrevout=%u nTimeTx=%u "
                   "hashProof=%s\n",
-                  pindexPrev->nStakeModifier, nTimeBlockFrom, txPrev.nTime, prevout.n, nTimeTx,
+                  pszStage, pindexPrev->nStakeModifier, nTimeBlockFrom, txPrev.nTime, prevout.n, nTimeTx,
                   hashProofOfStake.ToString());
-    }
+    };
+
+    if (fPrintProofOfStake)
+        LogKernel("check");
 
     if (!StakeKernelHashMeetsTarget(hashProofOfStake, nBits, txPrev.vout[prevout.n].nValue, targetProofOfStake))
         return false;
 
-    if (fDebug && !fPrintProofOfStake) {
-        LogPrintf("CheckStakeKernelHash() : using modifier 0x%016x at height=%d timestamp=%s for block from timestamp=%s\n",
-                  pindexPrev->nStakeModifier, pindexPrev->nHeight, TimeText(pindexPrev->GetBlockTime()),
-                  TimeText(nTimeBlockFrom));
-        LogPrintf("CheckStakeKernelHash() : pass modifier=0x%016x nTimeBlockFrom=%u nTimeTxPrev=%u nPrevout=%u nTimeTx=%u "
-                  "hashProof=%s\n",
-                  pindexPrev->nStakeModifier, nTimeBlockFrom, txPrev.nTime, prevout.n, nTimeTx,
-                  hashProofOfStake.ToString());
-    }
+    if (fDebug && !fPrintProofOfStake)
+        LogKernel("pass");
     return true;
 }
 
