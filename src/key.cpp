@@ -490,6 +490,15 @@ bool CompactHeaderRecId(unsigned char chHeader, int& recid, bool& fCompressed)
     return recid >= 0 && recid <= 2;
 }
 
+// Recovers the signer's public key from a 65-byte compact signature (header, r, s);
+// fCompressed tells the form the header asks for.
+bool RecoverCompactSignature(CECKey& key, const uint256& hash, const std::vector<unsigned char>& vchSig, bool& fCompressed)
+{
+    int recid;
+    return vchSig.size() == 65 && CompactHeaderRecId(vchSig[0], recid, fCompressed) &&
+           RecoverFromCompact(key, hash, &vchSig[1], recid, false);
+}
+
 // HMAC-SHA512 keyed with the chain code over header, 32 data bytes and the child
 // number big-endian.
 void ExtKeyHash(const unsigned char chainCode[32], unsigned int nChild, unsigned char header, const unsigned char data[32], unsigned char output[64])
@@ -696,34 +705,22 @@ bool CPubKey::Verify(const uint256& hash, const std::vector<unsigned char>& vchS
 
 bool CPubKey::VerifyCompact(const uint256& hash, const std::vector<unsigned char>& vchSig) const
 {
-    if (!IsValid() || vchSig.size() != 65)
-        return false;
-    int recid;
-    bool fSigCompressed;
-    if (!CompactHeaderRecId(vchSig[0], recid, fSigCompressed))
+    if (!IsValid())
         return false;
     CECKey key;
-    if (!RecoverFromCompact(key, hash, &vchSig[1], recid, false))
-        return false;
+    bool fSigCompressed;
     CPubKey pubkeyRec;
-    if (!key.GetPubKey(pubkeyRec, IsCompressed()))
+    if (!RecoverCompactSignature(key, hash, vchSig, fSigCompressed) || !key.GetPubKey(pubkeyRec, IsCompressed()))
         return false;
     return *this == pubkeyRec;
 }
 
 bool CPubKey::RecoverCompact(const uint256& hash, const std::vector<unsigned char>& vchSig)
 {
-    if (vchSig.size() != 65)
-        return false;
-    int recid;
-    bool fCompressed;
-    if (!CompactHeaderRecId(vchSig[0], recid, fCompressed))
-        return false;
     CECKey key;
-    if (!RecoverFromCompact(key, hash, &vchSig[1], recid, false))
-        return false;
+    bool fCompressed;
     CPubKey pubkeyRec;
-    if (!key.GetPubKey(pubkeyRec, fCompressed))
+    if (!RecoverCompactSignature(key, hash, vchSig, fCompressed) || !key.GetPubKey(pubkeyRec, fCompressed))
         return false;
     *this = pubkeyRec;
     return true;
