@@ -1,4 +1,5 @@
 #include "netbase.h"
+#include "serialize.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,6 @@ CNetAddr V6(const char* psz)
     EXPECT_EQ(inet_pton(AF_INET6, psz, &a), 1);
     return CNetAddr(a);
 }
-
-struct ByteStream {
-    std::vector<char> data;
-    size_t pos = 0;
-    void write(const char* p, size_t n) { data.insert(data.end(), p, p + n); }
-    void read(char* p, size_t n)
-    {
-        ASSERT_LE(pos + n, data.size());
-        std::copy(data.begin() + pos, data.begin() + pos + n, p);
-        pos += n;
-    }
-};
 
 } // namespace
 
@@ -84,14 +73,14 @@ TEST(ServiceTest, SerializesAddressBytesThenPortBigEndian)
     struct in_addr a;
     inet_pton(AF_INET, "192.0.2.1", &a);
     const CService s(a, 0x1eba); // 7866
-    ByteStream stream;
+    CDataStream stream(STREAM_NETWORK, PROTOCOL_VERSION);
     s.Serialize(stream);
-    ASSERT_EQ(stream.data.size(), 18u);
+    ASSERT_EQ(stream.size(), 18u);
     EXPECT_EQ(s.GetSerializeSize(), 18u);
-    EXPECT_EQ((unsigned char)stream.data[10], 0xff);
-    EXPECT_EQ((unsigned char)stream.data[15], 1);
-    EXPECT_EQ((unsigned char)stream.data[16], 0x1e);
-    EXPECT_EQ((unsigned char)stream.data[17], 0xba);
+    EXPECT_EQ((unsigned char)stream[10], 0xff);
+    EXPECT_EQ((unsigned char)stream[15], 1);
+    EXPECT_EQ((unsigned char)stream[16], 0x1e);
+    EXPECT_EQ((unsigned char)stream[17], 0xba);
     CService back;
     back.Unserialize(stream);
     EXPECT_EQ(back, s);

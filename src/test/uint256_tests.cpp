@@ -1,3 +1,4 @@
+#include "serialize.h"
 #include "uint256.h"
 
 #include <gtest/gtest.h>
@@ -7,19 +8,6 @@
 
 namespace {
 
-// A minimal byte sink/source with the write/read calls the serialization layer uses.
-struct ByteStream {
-    std::vector<char> data;
-    size_t pos = 0;
-    void write(const char* p, size_t n) { data.insert(data.end(), p, p + n); }
-    void read(char* p, size_t n)
-    {
-        ASSERT_LE(pos + n, data.size());
-        std::copy(data.begin() + pos, data.begin() + pos + n, p);
-        pos += n;
-    }
-};
-
 const std::string kZeros63(63, '0');
 
 } // namespace
@@ -27,12 +15,12 @@ const std::string kZeros63(63, '0');
 TEST(Uint256Test, OneSerializesLeastSignificantByteFirstAndPrintsMostSignificantFirst)
 {
     const uint256 one(1);
-    ByteStream s;
+    CDataStream s(STREAM_NETWORK, PROTOCOL_VERSION);
     one.Serialize(s);
-    ASSERT_EQ(s.data.size(), 32u);
-    EXPECT_EQ(s.data[0], 1);
+    ASSERT_EQ(s.size(), 32u);
+    EXPECT_EQ(s[0], 1);
     for (size_t i = 1; i < 32; i++)
-        EXPECT_EQ(s.data[i], 0) << i;
+        EXPECT_EQ(s[i], 0) << i;
     EXPECT_EQ(one.GetSerializeSize(), 32u);
     EXPECT_EQ(one.GetHex(), kZeros63 + "1");
 
@@ -46,10 +34,10 @@ TEST(Uint256Test, Uint160IsTwentyBytesAndFortyDigits)
     uint160 v(0xabcdef);
     EXPECT_EQ(v.size(), 20u);
     EXPECT_EQ(v.GetHex(), std::string(34, '0') + "abcdef");
-    ByteStream s;
+    CDataStream s(STREAM_NETWORK, PROTOCOL_VERSION);
     v.Serialize(s);
-    EXPECT_EQ(s.data.size(), 20u);
-    EXPECT_EQ((unsigned char)s.data[0], 0xef);
+    EXPECT_EQ(s.size(), 20u);
+    EXPECT_EQ((unsigned char)s[0], 0xef);
 }
 
 struct SetHexCase {
