@@ -157,38 +157,19 @@ public:
     // transactions and makes it the tip, storing all of it: what connecting would leave.
     void FileFundingBlock(const std::vector<CTransaction>& vtx, int64_t nTime)
     {
-        CBlock block;
-        block.nVersion = 7;
-        block.hashPrevBlock = hashBestChain;
-        block.nTime = (uint32_t)nTime;
-        block.nBits = Params().EasiestTarget().GetCompact();
-        block.vtx = vtx;
-        block.hashMerkleRoot = block.BuildMerkleTree();
-        unsigned int nFile = 0, nBlockPos = 0;
-        WriteBlockToDisk(block, nFile, nBlockPos);
-
-        CBlockIndex* pindex = new CBlockIndex(nFile, nBlockPos, block);
-        pindex->pprev = pindexBest;
-        pindex->nHeight = pindexBest->nHeight + 1;
+        CTxDB txdb("r+");
+        CBlockIndex* pindex = WriteAndFileBlock(vtx, pindexBest, nTime, Params().EasiestTarget().GetCompact(), txdb);
         pindex->nCumulativeTrust = pindexBest->nCumulativeTrust + pindex->GetBlockTrust();
         uint64_t nModifier = 0;
         bool fGenerated = false;
         ComputeNextStakeModifier(pindexBest, nModifier, fGenerated);
         pindex->SetStakeModifier(nModifier, fGenerated);
-        pindex->nStakeModifierV2 = ComputeStakeModifierV2(pindexBest, block.GetHash());
-        pindex->phashKey = &mapBlockIndex.insert(std::make_pair(block.GetHash(), pindex)).first->first;
-
-        CTxDB txdb("r+");
+        pindex->nStakeModifierV2 = ComputeStakeModifierV2(pindexBest, pindex->GetBlockHash());
         txdb.WriteBlockIndex(CDiskBlockIndex(pindex));
-        unsigned int nTxPos = nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
-        for (const CTransaction& tx : block.vtx) {
-            txdb.AddTxIndex(tx, CDiskTxPos(nFile, nBlockPos, nTxPos), pindex->nHeight);
-            nTxPos += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION);
-        }
-        txdb.WriteHashBestChain(block.GetHash());
+        txdb.WriteHashBestChain(pindex->GetBlockHash());
         pindexBest->pnext = pindex;
         pindexBest = pindex;
-        hashBestChain = block.GetHash();
+        hashBestChain = pindex->GetBlockHash();
         nBestHeight = pindex->nHeight;
         nBestChainTrust = pindex->nCumulativeTrust;
     }

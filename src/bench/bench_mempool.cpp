@@ -55,7 +55,7 @@ public:
         coinbase.vin[0].scriptSig = CScript() << OP_0 << OP_0;
         for (unsigned int i = 0; i < nFunding; i++)
             coinbase.vout.push_back(CTxOut(nOutputsPerFunding * COIN, scriptPubKey));
-        CBlockIndex* pindex = WriteBlock({coinbase}, nullptr, txdb);
+        CBlockIndex* pindex = WriteAndFileBlock({coinbase}, nullptr, GetTime(), 0x207fffff, txdb);
 
         std::vector<CTransaction> vFunding;
         for (unsigned int i = 0; i < nFunding; i++) {
@@ -70,7 +70,7 @@ public:
         coinbase2.vin[0].scriptSig = CScript() << OP_1 << OP_1;
         coinbase2.vout.resize(1);
         vtxBlock.insert(vtxBlock.begin(), coinbase2);
-        pindex = WriteBlock(vtxBlock, pindex, txdb);
+        pindex = WriteAndFileBlock(vtxBlock, pindex, GetTime(), 0x207fffff, txdb);
 
         // Best chain: the two blocks.
         pindex->pprev->pnext = pindex;
@@ -89,30 +89,6 @@ public:
                 vPrev.push_back(txFunding);
             }
         }
-    }
-
-    // Appends the block to the block files, files its entry and indexes its transactions.
-    static CBlockIndex* WriteBlock(const std::vector<CTransaction>& vtxBlock, CBlockIndex* pprev, CTxDB& txdb)
-    {
-        CBlock block;
-        block.nVersion = 7;
-        block.hashPrevBlock = pprev ? pprev->GetBlockHash() : uint256();
-        block.nTime = (uint32_t)GetTime();
-        block.nBits = 0x207fffff;
-        block.vtx = vtxBlock;
-        block.hashMerkleRoot = block.BuildMerkleTree();
-        unsigned int nFile = 0, nBlockPos = 0;
-        WriteBlockToDisk(block, nFile, nBlockPos);
-        CBlockIndex* pindex = new CBlockIndex(nFile, nBlockPos, block);
-        pindex->pprev = pprev;
-        pindex->nHeight = pprev ? pprev->nHeight + 1 : 0;
-        pindex->phashKey = &mapBlockIndex.insert(std::make_pair(block.GetHash(), pindex)).first->first;
-        unsigned int nTxPos = nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
-        for (const CTransaction& tx : block.vtx) {
-            txdb.AddTxIndex(tx, CDiskTxPos(nFile, nBlockPos, nTxPos), pindex->nHeight);
-            nTxPos += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION);
-        }
-        return pindex;
     }
 
     ScratchDataDir dir;

@@ -47,4 +47,30 @@ public:
     boost::filesystem::path path;
 };
 
+// Writes a version-7 block of vtx on top of pprev to the block files, files its entry in
+// the block tree and indexes its transactions in txdb, as connecting it would; the entry's
+// trust and stake data are the caller's.
+inline CBlockIndex* WriteAndFileBlock(const std::vector<CTransaction>& vtx, CBlockIndex* pprev, int64_t nTime, unsigned int nBits, CTxDB& txdb)
+{
+    CBlock block;
+    block.nVersion = 7;
+    block.hashPrevBlock = pprev ? pprev->GetBlockHash() : uint256();
+    block.nTime = (uint32_t)nTime;
+    block.nBits = nBits;
+    block.vtx = vtx;
+    block.hashMerkleRoot = block.BuildMerkleTree();
+    unsigned int nFile = 0, nBlockPos = 0;
+    WriteBlockToDisk(block, nFile, nBlockPos);
+    CBlockIndex* pindex = new CBlockIndex(nFile, nBlockPos, block);
+    pindex->pprev = pprev;
+    pindex->nHeight = pprev ? pprev->nHeight + 1 : 0;
+    pindex->phashKey = &mapBlockIndex.insert(std::make_pair(block.GetHash(), pindex)).first->first;
+    unsigned int nTxPos = nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
+    for (const CTransaction& tx : block.vtx) {
+        txdb.AddTxIndex(tx, CDiskTxPos(nFile, nBlockPos, nTxPos), pindex->nHeight);
+        nTxPos += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION);
+    }
+    return pindex;
+}
+
 #endif // QUARNEL_BENCH_BENCH_UTIL_H
