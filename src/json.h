@@ -1,0 +1,159 @@
+// JSON values, the currency of the RPC layer, with their compact and indented writers
+// and their reader.
+//
+// A Value is one of seven types. An Object is an ordered list of members that may hold
+// a name twice (lookups take the first); an Array an ordered list of values. Integers
+// (signed or unsigned 64-bit) and reals (double) stay apart: reading a real also
+// accepts an integer, but no other read converts, and a read of the wrong type throws
+// std::runtime_error "value is type <actual>, expected <wanted>".
+//
+// Number text never depends on the process's locale. Values are plain data: one thread
+// at a time may change a value; any number may read it.
+#ifndef QUARNEL_JSON_H
+#define QUARNEL_JSON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+// In this order; the names error messages use are "obj", "array", "str", "bool",
+// "int", "real" and "null".
+enum Value_type { obj_type, array_type, str_type, bool_type, int_type, real_type, null_type };
+const char* type_name(Value_type type);
+
+class Value;
+struct Pair;
+typedef std::vector<Pair> Object;
+typedef std::vector<Value> Array;
+
+class Value
+{
+public:
+    Value() noexcept : type_(null_type), fUnsigned_(false) {}
+    Value(const char* psz) : Value(std::string(psz)) {}
+    Value(std::string_view str) : Value(std::string(str)) {}
+    Value(const std::string& str) : type_(str_type), fUnsigned_(false) { new (&str_) std::string(str); }
+    Value(std::string&& str) noexcept : type_(str_type), fUnsigned_(false) { new (&str_) std::string(std::move(str)); }
+    Value(bool f) noexcept : type_(bool_type), fUnsigned_(false), bool_(f) {}
+    // Every integer type but bool: signed ones are held as int64_t, unsigned ones as
+    // uint64_t (written unsigned, so 2^64-1 stays 18446744073709551615).
+    template <typename T, typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value, int>::type = 0>
+    Value(T n) noexcept : type_(int_type), fUnsigned_(std::is_unsigned<T>::value)
+    {
+        if (std::is_unsigned<T>::value)
+            uint_ = static_cast<uint64_t>(n);
+        else
+            int_ = static_cast<int64_t>(n);
+    }
+    Value(double d) noexcept : type_(real_type), fUnsigned_(false), real_(d) {}
+    Value(const Object& obj);
+    Value(Object&& obj) noexcept;
+    Value(const Array& arr);
+    Value(Array&& arr) noexcept;
+
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { destroy(); }
+
+    Value_type type() const { return type_; }
+    bool is_null() const { return type_ == null_type; }
+    // An integer held as unsigned 64-bit (built from an unsigned type, or read from text
+    // above the signed range).
+    bool is_uint64() const { return type_ == int_type && fUnsigned_; }
+
+    const std::string& get_str() const;
+    std::string& get_str();
+    const Object& get_obj() const;
+    Object& get_obj();
+    const Array& get_array() const;
+    Array& get_array();
+    bool get_bool() const;
+    // The low 32 bits of the integer, whatever its size.
+    int get_int() const;
+    // The integer's 64 bits read as signed or unsigned (an unsigned value above the
+    // signed range reads as negative, and the reverse).
+    int64_t get_int64() const;
+    uint64_t get_uint64() const;
+    // A real, or an integer converted to the nearest double.
+    double get_real() const;
+
+    // Same type and same contents; integers compare by their mathematical value, reals
+    // by ==, objects member by member in order.
+    bool operator==(const Value& other) const;
+    bool operator!=(const Value& other) const { return !(*this == other); }
+
+    // The null value find_value returns for an absent member.
+    static const Value null;
+
+private:
+    void destroy() noexcept;
+    void copy_from(const Value& other);
+    void move_from(Value& other) noexcept;
+    void check_type(Value_type wanted) const;
+
+    Value_type type_;
+    bool fUnsigned_; // int_type only: which of int_ and uint_ holds the number
+    union {
+        bool bool_;
+        int64_t int_;
+        uint64_t uint_;
+        double real_;
+        std::string str_;
+        Object obj_;
+        Array array_;
+    };
+};
+
+// One member of an object.
+struct Pair {
+    std::string name_;
+    Value value_;
+
+    Pair(std::string name, Value value) : name_(std::move(name)), value_(std::move(value)) {}
+    bool operator==(const Pair& other) const { return name_ == other.name_ && value_ == other.value_; }
+    bool operator!=(const Pair& other) const { return !(*this == other); }
+};
+
+// Defined here, where Pair is complete.
+inline Value::Value(const Object& obj) : type_(obj_type), fUnsigned_(false) { new (&obj_) Object(obj); }
+inline Value::Value(Object&& obj) noexcept : type_(obj_type), fUnsigned_(false) { new (&obj_) Object(std::move(obj)); }
+inline Value::Value(const Array& arr) : type_(array_type), fUnsigned_(false) { new (&array_) Array(arr); }
+inline Value::Value(Array&& arr) noexcept : type_(array_type), fUnsigned_(false) { new (&array_) Array(std::move(arr)); }
+
+// The value of the first member of that name; Value::null when there is none.
+const Value& find_value(const Object& obj, const std::string& name);
+
+// Compact text: no white space; a real always with exactly eight decimals (a
+// non-finite one as null); controls other than \b \f \n \r \t, and 0x7f, as \u00XX
+// with upper-case hex digits; bytes 0x80-0xff unchanged. write appends to out.
+void write(const Value& value, std::string& out);
+// Compact text, or with fPretty the indented form for people: one member or element
+// per line, four spaces per level, members as name " : " value, an empty object or
+// array as its brackets on two lines.
+std::string write_string(const Value& value, bool fPretty = false);
+
+// Nesting deeper than this many arrays and objects is a read error, so that no text
+// can exhaust the stack in reading, writing or freeing its value.
+static const int MAX_JSON_DEPTH = 512;
+
+// Reads the first JSON value of the text after leading white space; anything after
+// it is ignored. Integer text (no fraction or exponent) reads as an integer, and is a
+// read error outside the 64-bit range (signed below zero, unsigned above); other
+// numbers read as reals, a finite real that overflows a double being an error.
+// \u escapes, surrogate pairs included, become UTF-8; a lone surrogate, a raw control
+// character in a string, and nesting beyond MAX_JSON_DEPTH are errors. Returns false
+// on error, with value set to null.
+bool read_string(std::string_view text, Value& value);
+
+} // namespace json
+
+#endif // QUARNEL_JSON_H
