@@ -1,0 +1,137 @@
+// The RPC command table and its dispatcher, the two commands of the table itself (help
+// and stop), the decoder of one JSON-RPC request, and the conversions and checks every
+// command uses on its parameters.
+//
+// Every command is one row of the static array vRPCCommands in rpcserver.cpp, from
+// which the global tableRPC is built before main runs; nothing adds or removes a
+// command afterwards. The HTTP server and the GUI's debug console both run commands
+// through tableRPC.execute, so both see the same checks, locks and errors.
+//
+// A command's handler takes its parameters and a help flag and returns one JSON value.
+// With the help flag set, or with a parameter count it does not accept, it throws
+// std::runtime_error with its help text (first line: the usage line), and with the flag
+// set it touches no shared state before that. Other failures it throws as a JSON-RPC
+// error object (JSONRPCError with a code of RPCErrorCode); any other std::exception
+// reaches the caller as code -1 with its message.
+#ifndef QUARNEL_RPCSERVER_H
+#define QUARNEL_RPCSERVER_H
+
+#include "json.h"
+#include "rpcprotocol.h"
+#include "sync.h"
+#include "uint256.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+typedef json::Value (*rpcfn_type)(const json::Array& params, bool fHelp);
+
+// One row of the command table.
+class CRPCCommand
+{
+public:
+    std::string name; // lower-case letters only, unique in the table
+    rpcfn_type handler;
+    bool fSafeModeOk;   // may run while safe mode is in force
+    bool fRunsUnlocked; // dispatched without cs_main and cs_wallet; takes what it needs itself
+    bool fNeedsWallet;  // exists only while a wallet is loaded (refused and left out of help otherwise)
+};
+
+// The registry: command name -> row, in ascending byte order of the name. The rows
+// belong to the array the table was built from, which outlives it. Read only after
+// construction, so every method may be called from any thread.
+class CRPCTable
+{
+private:
+    std::map<std::string, const CRPCCommand*> mapCommands;
+
+public:
+    // The node's table, from vRPCCommands.
+    CRPCTable();
+    // A table of other rows (tests); a later row replaces an earlier one of its name.
+    CRPCTable(const CRPCCommand* pcmd, size_t nCount);
+
+    // The row of exactly that name (case matters), or null.
+    const CRPCCommand* operator[](const std::string& name) const;
+
+    // One usage line per visible command in name order, or with a name that command's
+    // whole help text, or "help: unknown command: <name>". No lock is taken: handlers
+    // run with the help flag set only.
+    std::string help(const std::string& name) const;
+
+    // Runs one command: refuses an unknown name (-32601 "Method not found"), a wallet
+    // command while no wallet is loaded (-32601 "Method not found (disabled)"), a
+    // command not safe-mode-ok while safe mode is in force (-2 "Safe mode: ..."); then
+    // calls the handler holding cs_main and, with a wallet, cs_wallet, unless the
+    // command runs unlocked. Every failure leaves as a thrown JSON-RPC error object.
+    json::Value execute(const std::string& method, const json::Array& params) const;
+};
+
+extern const CRPCTable tableRPC;
+
+// The wallet seam. Dispatch needs to know whether a wallet is loaded and, if so, its
+// cs_wallet, but the wallet is built in its own layer and may be absent from a node.
+// The function returns the loaded wallet's cs_wallet, or null while no wallet is
+// loaded; dispatch and help call it afresh every time. Start-up sets it once the
+// wallet exists, e.g. to a function returning pwalletMain ? &pwalletMain->cs_wallet :
+// nullptr; while none is set no wallet is loaded. Tests set a lock of their own.
+typedef CCriticalSection* (*RPCWalletLockFn)();
+void SetRPCWalletLock(RPCWalletLockFn fn);
+
+// One decoded JSON-RPC request.
+class JSONRequest
+{
+public:
+    json::Value id; // null until parse reads it; every later error of the request carries it
+    std::string strMethod;
+    json::Array params; // empty when the request carries none
+
+    // Fills the request from one decoded JSON value: the first member named "id",
+    // "method" and "params" each. Throws a JSON-RPC error object (-32600) for a value
+    // that is no request. Runs nothing.
+    void parse(const json::Value& valRequest);
+};
+
+//
+// Conversions and checks for command parameters. Each throws a JSON-RPC error object
+// on a bad value and changes nothing.
+//
+
+// The amount in coins as a real (150000000 -> 1.5).
+json::Value ValueFromAmount(int64_t amount);
+// A real (or integer) count of coins in base units, rounded half up; -3 "Invalid
+// amount" below zero, at zero unless fAllowZero, and above the money range. A value of
+// another type throws the JSON type error (a std::runtime_error).
+int64_t AmountFromValue(const json::Value& value, bool fAllowZero = false);
+
+// Hex text as a 256-bit number (most significant digit first); -8 "<name> must be
+// hexadecimal string (not '<text>')" unless the value is a non-empty even-length
+// string of hex digits.
+uint256 ParseHashV(const json::Value& v, const std::string& strName);
+uint256 ParseHashO(const json::Object& o, const std::string& strKey);
+// The bytes hex text spells, checked as above.
+std::vector<unsigned char> ParseHexV(const json::Value& v, const std::string& strName);
+std::vector<unsigned char> ParseHexO(const json::Object& o, const std::string& strKey);
+
+// Checks parameters by position against the types, as far as both lists go; -3
+// "Expected type <wanted>, got <actual>" on the first mismatch. With fAllowNull a null
+// passes anywhere.
+void RPCTypeCheck(const json::Array& params, const std::list<json::Value_type>& typesExpected, bool fAllowNull = false);
+// Checks the first member of each name in the map, in name order: -3 "Missing <name>"
+// for an absent or null member (unless fAllowNull), -3 "Expected type <wanted> for
+// <name>, got <actual>" for one of another type. Other members are left alone.
+void RPCTypeCheck(const json::Object& o, const std::map<std::string, json::Value_type>& typesExpected, bool fAllowNull = false);
+
+//
+// Command handlers. Each command family declares its handlers here, under the name of
+// its file, and adds its rows to vRPCCommands in rpcserver.cpp.
+//
+
+// rpcserver.cpp
+json::Value help(const json::Array& params, bool fHelp);
+json::Value stop(const json::Array& params, bool fHelp);
+
+#endif // QUARNEL_RPCSERVER_H
