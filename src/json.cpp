@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -30,27 +31,12 @@ Value::Value(const Value& other) : type_(null_type), fUnsigned_(false)
     copy_from(other);
 }
 
-Value::Value(Value&& other) noexcept : type_(null_type), fUnsigned_(false)
-{
-    move_from(other);
-}
-
-// Both assignments go through a temporary: the source may live inside this value
-// (v = v.get_array()[0]), and freeing this value first would free the source too.
+// Through a temporary: the source may live inside this value (v = v.get_array()[0]),
+// and freeing this value first would free the source too.
 Value& Value::operator=(const Value& other)
 {
     if (this != &other) {
         Value tmp(other);
-        destroy();
-        move_from(tmp);
-    }
-    return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept
-{
-    if (this != &other) {
-        Value tmp(std::move(other));
         destroy();
         move_from(tmp);
     }
@@ -88,28 +74,6 @@ void Value::copy_from(const Value& other)
     }
     type_ = other.type_;
     fUnsigned_ = other.fUnsigned_;
-}
-
-// Called on a null value only; leaves other null.
-void Value::move_from(Value& other) noexcept
-{
-    switch (other.type_) {
-    case str_type: new (&str_) std::string(std::move(other.str_)); break;
-    case obj_type: new (&obj_) Object(std::move(other.obj_)); break;
-    case array_type: new (&array_) Array(std::move(other.array_)); break;
-    case bool_type: bool_ = other.bool_; break;
-    case int_type:
-        if (other.fUnsigned_)
-            uint_ = other.uint_;
-        else
-            int_ = other.int_;
-        break;
-    case real_type: real_ = other.real_; break;
-    case null_type: break;
-    }
-    type_ = other.type_;
-    fUnsigned_ = other.fUnsigned_;
-    other.destroy();
 }
 
 void Value::check_type(Value_type wanted) const
@@ -459,6 +423,8 @@ private:
     const char* p;
     const char* const end;
     int nDepth = 0;
+    std::vector<Pair> stackPairs;
+    std::vector<Value> stackValues;
 
     void SkipWhiteSpace()
     {
@@ -475,49 +441,54 @@ private:
         return true;
     }
 
-    // The value is built in place in out, so a failure leaves a partial value there
-    // for the caller to free; its depth is bounded like any other.
+    // Members and elements are gathered on stacks shared by every level and moved
+    // into a vector of the exact size when their container closes: one allocation
+    // per container instead of one per doubling. A value is read into a local first,
+    // since reading it may grow the stack under a reference into it.
     bool ReadObject(Value& out)
     {
         if (++nDepth > MAX_JSON_DEPTH)
             return false;
         p++; // '{'
-        out = Value(Object());
-        Object& obj = out.get_obj();
+        const size_t nBase = stackPairs.size();
         SkipWhiteSpace();
         if (p < end && *p == '}') {
             p++;
-            nDepth--;
-            return true;
-        }
-        while (true) {
-            SkipWhiteSpace();
-            if (p == end || *p != '"')
-                return false;
-            p++;
-            std::string strName;
-            if (!ReadStringBody(strName))
-                return false;
-            SkipWhiteSpace();
-            if (p == end || *p != ':')
-                return false;
-            p++;
-            obj.emplace_back(std::move(strName), Value());
-            if (!ReadValue(obj.back().value_))
-                return false;
-            SkipWhiteSpace();
-            if (p == end)
-                return false;
-            if (*p == ',') {
+        } else {
+            while (true) {
+                SkipWhiteSpace();
+                if (p == end || *p != '"')
+                    return false;
                 p++;
-                continue;
+                std::string strName;
+                if (!ReadStringBody(strName))
+                    return false;
+                SkipWhiteSpace();
+                if (p == end || *p != ':')
+                    return false;
+                p++;
+                Value value;
+                if (!ReadValue(value))
+                    return false;
+                stackPairs.emplace_back(std::move(strName), std::move(value));
+                SkipWhiteSpace();
+                if (p == end)
+                    return false;
+                if (*p == ',') {
+                    p++;
+                    continue;
+                }
+                if (*p != '}')
+                    return false;
+                p++;
+                break;
             }
-            if (*p != '}')
-                return false;
-            p++;
-            nDepth--;
-            return true;
         }
+        const auto itBase = stackPairs.begin() + static_cast<std::ptrdiff_t>(nBase);
+        out = Value(Object(std::make_move_iterator(itBase), std::make_move_iterator(stackPairs.end())));
+        stackPairs.erase(itBase, stackPairs.end());
+        nDepth--;
+        return true;
     }
 
     bool ReadArray(Value& out)
@@ -525,31 +496,34 @@ private:
         if (++nDepth > MAX_JSON_DEPTH)
             return false;
         p++; // '['
-        out = Value(Array());
-        Array& arr = out.get_array();
+        const size_t nBase = stackValues.size();
         SkipWhiteSpace();
         if (p < end && *p == ']') {
             p++;
-            nDepth--;
-            return true;
-        }
-        while (true) {
-            arr.emplace_back();
-            if (!ReadValue(arr.back()))
-                return false;
-            SkipWhiteSpace();
-            if (p == end)
-                return false;
-            if (*p == ',') {
+        } else {
+            while (true) {
+                Value value;
+                if (!ReadValue(value))
+                    return false;
+                stackValues.push_back(std::move(value));
+                SkipWhiteSpace();
+                if (p == end)
+                    return false;
+                if (*p == ',') {
+                    p++;
+                    continue;
+                }
+                if (*p != ']')
+                    return false;
                 p++;
-                continue;
+                break;
             }
-            if (*p != ']')
-                return false;
-            p++;
-            nDepth--;
-            return true;
         }
+        const auto itBase = stackValues.begin() + static_cast<std::ptrdiff_t>(nBase);
+        out = Value(Array(std::make_move_iterator(itBase), std::make_move_iterator(stackValues.end())));
+        stackValues.erase(itBase, stackValues.end());
+        nDepth--;
+        return true;
     }
 
     bool ReadHex4(uint32_t& n)

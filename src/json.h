@@ -36,7 +36,8 @@ typedef std::vector<Value> Array;
 class Value
 {
 public:
-    Value() noexcept : type_(null_type), fUnsigned_(false) {}
+    // constexpr, so that Value::null is ready before any dynamic initialisation.
+    constexpr Value() noexcept : type_(null_type), fUnsigned_(false), bool_(false) {}
     Value(const char* psz) : Value(std::string(psz)) {}
     Value(std::string_view str) : Value(std::string(str)) {}
     Value(const std::string& str) : type_(str_type), fUnsigned_(false) { new (&str_) std::string(str); }
@@ -62,7 +63,11 @@ public:
     Value(Value&& other) noexcept;
     Value& operator=(const Value& other);
     Value& operator=(Value&& other) noexcept;
-    ~Value() { destroy(); }
+    ~Value()
+    {
+        if (holds_memory())
+            destroy();
+    }
 
     Value_type type() const { return type_; }
     bool is_null() const { return type_ == null_type; }
@@ -95,6 +100,8 @@ public:
     static const Value null;
 
 private:
+    // Strings, objects and arrays own memory; the other types are plain bits.
+    bool holds_memory() const { return type_ <= str_type; }
     void destroy() noexcept;
     void copy_from(const Value& other);
     void move_from(Value& other) noexcept;
@@ -118,7 +125,11 @@ struct Pair {
     std::string name_;
     Value value_;
 
-    Pair(std::string name, Value value) : name_(std::move(name)), value_(std::move(value)) {}
+    // Anything a std::string and a Value can be built from.
+    template <typename Name, typename Val>
+    Pair(Name&& name, Val&& value) : name_(std::forward<Name>(name)), value_(std::forward<Val>(value))
+    {
+    }
     bool operator==(const Pair& other) const { return name_ == other.name_ && value_ == other.value_; }
     bool operator!=(const Pair& other) const { return !(*this == other); }
 };
@@ -128,6 +139,53 @@ inline Value::Value(const Object& obj) : type_(obj_type), fUnsigned_(false) { ne
 inline Value::Value(Object&& obj) noexcept : type_(obj_type), fUnsigned_(false) { new (&obj_) Object(std::move(obj)); }
 inline Value::Value(const Array& arr) : type_(array_type), fUnsigned_(false) { new (&array_) Array(arr); }
 inline Value::Value(Array&& arr) noexcept : type_(array_type), fUnsigned_(false) { new (&array_) Array(std::move(arr)); }
+
+// Readers and builders move values around a great deal: these stay inline.
+inline Value::Value(Value&& other) noexcept : type_(null_type), fUnsigned_(false)
+{
+    move_from(other);
+}
+
+inline Value& Value::operator=(Value&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (holds_memory()) {
+        // The source may live inside this value (v = std::move(v.get_array()[0])):
+        // take it out before freeing this one.
+        Value tmp(std::move(other));
+        destroy();
+        move_from(tmp);
+    } else {
+        move_from(other);
+    }
+    return *this;
+}
+
+// Called on a value that holds no memory; leaves other null.
+inline void Value::move_from(Value& other) noexcept
+{
+    switch (other.type_) {
+    case str_type: new (&str_) std::string(std::move(other.str_)); break;
+    case obj_type: new (&obj_) Object(std::move(other.obj_)); break;
+    case array_type: new (&array_) Array(std::move(other.array_)); break;
+    case bool_type: bool_ = other.bool_; break;
+    case int_type:
+        if (other.fUnsigned_)
+            uint_ = other.uint_;
+        else
+            int_ = other.int_;
+        break;
+    case real_type: real_ = other.real_; break;
+    case null_type: break;
+    }
+    type_ = other.type_;
+    fUnsigned_ = other.fUnsigned_;
+    if (other.holds_memory())
+        other.destroy();
+    else
+        other.type_ = null_type;
+}
 
 // The value of the first member of that name; Value::null when there is none.
 const Value& find_value(const Object& obj, const std::string& name);
