@@ -9,6 +9,8 @@ node_pkgs=(
   libboost-chrono-dev libboost-iostreams-dev libboost-date-time-dev libboost-dev
   libssl-dev libdb5.3++-dev db5.3-util libleveldb-dev libsnappy-dev libminiupnpc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # only the JSON benchmark links it, as the yardstick for the node's own JSON code
+  nlohmann-json3-dev
 )
 qt_pkgs=(
   qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth xdotool imagemagick dbus fonts-dejavu-core
