@@ -62,15 +62,7 @@ void Value::copy_from(const Value& other)
     case str_type: new (&str_) std::string(other.str_); break;
     case obj_type: new (&obj_) Object(other.obj_); break;
     case array_type: new (&array_) Array(other.array_); break;
-    case bool_type: bool_ = other.bool_; break;
-    case int_type:
-        if (other.fUnsigned_)
-            uint_ = other.uint_;
-        else
-            int_ = other.int_;
-        break;
-    case real_type: real_ = other.real_; break;
-    case null_type: break;
+    default: copy_plain(other); break;
     }
     type_ = other.type_;
     fUnsigned_ = other.fUnsigned_;
@@ -441,6 +433,32 @@ private:
         return true;
     }
 
+    // The elements of a container after its opening character, each read by
+    // fnElement, separated by commas, up to chClose.
+    template <typename F>
+    bool ReadElements(char chClose, F fnElement)
+    {
+        SkipWhiteSpace();
+        if (p < end && *p == chClose) {
+            p++;
+            return true;
+        }
+        while (true) {
+            if (!fnElement())
+                return false;
+            SkipWhiteSpace();
+            if (p == end)
+                return false;
+            if (*p == chClose) {
+                p++;
+                return true;
+            }
+            if (*p != ',')
+                return false;
+            p++;
+        }
+    }
+
     // Members and elements are gathered on stacks shared by every level and moved
     // into a vector of the exact size when their container closes: one allocation
     // per container instead of one per doubling. A value is read into a local first,
@@ -451,39 +469,26 @@ private:
             return false;
         p++; // '{'
         const size_t nBase = stackPairs.size();
-        SkipWhiteSpace();
-        if (p < end && *p == '}') {
+        const bool fOk = ReadElements('}', [&] {
+            SkipWhiteSpace();
+            if (p == end || *p != '"')
+                return false;
             p++;
-        } else {
-            while (true) {
-                SkipWhiteSpace();
-                if (p == end || *p != '"')
-                    return false;
-                p++;
-                std::string strName;
-                if (!ReadStringBody(strName))
-                    return false;
-                SkipWhiteSpace();
-                if (p == end || *p != ':')
-                    return false;
-                p++;
-                Value value;
-                if (!ReadValue(value))
-                    return false;
-                stackPairs.emplace_back(std::move(strName), std::move(value));
-                SkipWhiteSpace();
-                if (p == end)
-                    return false;
-                if (*p == ',') {
-                    p++;
-                    continue;
-                }
-                if (*p != '}')
-                    return false;
-                p++;
-                break;
-            }
-        }
+            std::string strName;
+            if (!ReadStringBody(strName))
+                return false;
+            SkipWhiteSpace();
+            if (p == end || *p != ':')
+                return false;
+            p++;
+            Value value;
+            if (!ReadValue(value))
+                return false;
+            stackPairs.emplace_back(std::move(strName), std::move(value));
+            return true;
+        });
+        if (!fOk)
+            return false;
         const auto itBase = stackPairs.begin() + static_cast<std::ptrdiff_t>(nBase);
         out = Value(Object(std::make_move_iterator(itBase), std::make_move_iterator(stackPairs.end())));
         stackPairs.erase(itBase, stackPairs.end());
@@ -497,28 +502,15 @@ private:
             return false;
         p++; // '['
         const size_t nBase = stackValues.size();
-        SkipWhiteSpace();
-        if (p < end && *p == ']') {
-            p++;
-        } else {
-            while (true) {
-                Value value;
-                if (!ReadValue(value))
-                    return false;
-                stackValues.push_back(std::move(value));
-                SkipWhiteSpace();
-                if (p == end)
-                    return false;
-                if (*p == ',') {
-                    p++;
-                    continue;
-                }
-                if (*p != ']')
-                    return false;
-                p++;
-                break;
-            }
-        }
+        const bool fOk = ReadElements(']', [&] {
+            Value value;
+            if (!ReadValue(value))
+                return false;
+            stackValues.push_back(std::move(value));
+            return true;
+        });
+        if (!fOk)
+            return false;
         const auto itBase = stackValues.begin() + static_cast<std::ptrdiff_t>(nBase);
         out = Value(Array(std::make_move_iterator(itBase), std::make_move_iterator(stackValues.end())));
         stackValues.erase(itBase, stackValues.end());

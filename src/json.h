@@ -105,6 +105,21 @@ private:
     void destroy() noexcept;
     void copy_from(const Value& other);
     void move_from(Value& other) noexcept;
+    // The member of a type that holds no memory.
+    void copy_plain(const Value& other) noexcept
+    {
+        switch (other.type_) {
+        case bool_type: bool_ = other.bool_; break;
+        case int_type:
+            if (other.fUnsigned_)
+                uint_ = other.uint_;
+            else
+                int_ = other.int_;
+            break;
+        case real_type: real_ = other.real_; break;
+        default: break;
+        }
+    }
     void check_type(Value_type wanted) const;
 
     Value_type type_;
@@ -169,15 +184,7 @@ inline void Value::move_from(Value& other) noexcept
     case str_type: new (&str_) std::string(std::move(other.str_)); break;
     case obj_type: new (&obj_) Object(std::move(other.obj_)); break;
     case array_type: new (&array_) Array(std::move(other.array_)); break;
-    case bool_type: bool_ = other.bool_; break;
-    case int_type:
-        if (other.fUnsigned_)
-            uint_ = other.uint_;
-        else
-            int_ = other.int_;
-        break;
-    case real_type: real_ = other.real_; break;
-    case null_type: break;
+    default: copy_plain(other); break;
     }
     type_ = other.type_;
     fUnsigned_ = other.fUnsigned_;
