@@ -196,6 +196,18 @@ struct EscapeTable {
 };
 const EscapeTable escapes;
 
+// Whether any of the eight bytes at p needs an escape: below 0x20, '"', '\\' or 0x7f.
+// Tested a word at a time, since most strings (hex above all) need none.
+inline bool NeedsEscape8(const char* p)
+{
+    const uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    uint64_t w;
+    memcpy(&w, p, sizeof(w));
+    const auto HasZeroByte = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+    return (((w - 0x20 * ones) & ~w & highs) | HasZeroByte(w ^ ('"' * ones)) | HasZeroByte(w ^ ('\\' * ones)) |
+            HasZeroByte(w ^ (0x7f * ones))) != 0;
+}
+
 void WriteString(const std::string& str, std::string& out)
 {
     static const char hexdigits[] = "0123456789ABCDEF";
@@ -204,6 +216,8 @@ void WriteString(const std::string& str, std::string& out)
     const char* const end = p + str.size();
     while (p < end) {
         const char* run = p;
+        while (end - p >= 8 && !NeedsEscape8(p))
+            p += 8;
         while (p < end && escapes.chEscape[static_cast<unsigned char>(*p)] == 0)
             p++;
         out.append(run, p);

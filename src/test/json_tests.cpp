@@ -199,6 +199,30 @@ TEST(JsonTest, WriterCompactForm)
     for (const Case& c : cases)
         EXPECT_EQ(write_string(c.value), c.pszText);
 
+    // Every byte that needs an escape, at every position of a long string, among
+    // plain and high bytes: a long run is scanned a word at a time.
+    for (const char chFill : {'a', '\xff', '\x20', '\x80'}) {
+        for (int ch = 0; ch < 256; ch++) {
+            const std::string strEscaped = write_string(Value(std::string(1, static_cast<char>(ch))));
+            for (size_t nPos = 0; nPos < 19; nPos++) {
+                std::string str(19, chFill);
+                str[nPos] = static_cast<char>(ch);
+                const std::string strFill = write_string(Value(std::string(1, chFill)));
+                std::string strExpected = "\"";
+                for (size_t i = 0; i < str.size(); i++)
+                    strExpected += (i == nPos ? strEscaped : strFill).substr(1, (i == nPos ? strEscaped : strFill).size() - 2);
+                strExpected += "\"";
+                ASSERT_EQ(write_string(Value(str)), strExpected) << ch << " at " << nPos;
+            }
+        }
+    }
+    // Single bytes: escaped exactly when below 0x20, '"', '\\' or 0x7f.
+    for (int ch = 0; ch < 256; ch++) {
+        const std::string strText = write_string(Value(std::string(1, static_cast<char>(ch))));
+        const bool fEscaped = ch < 0x20 || ch == '"' || ch == '\\' || ch == 0x7f;
+        EXPECT_EQ(strText.size() > 3, fEscaped) << ch;
+    }
+
     // write appends.
     std::string str = "x";
     write(Value(Array{Value(1)}), str);
