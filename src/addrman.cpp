@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 CAddrMan addrman;
 
@@ -39,8 +40,18 @@ int CAddrInfo::GetNewBucket(const uint256& nKey, const CNetAddr& src) const
 
 int CAddrInfo::GetBucketPosition(const uint256& nKey, bool fNew, int nBucket) const
 {
-    const uint64_t hash1 = Low64((CHashWriter(STREAM_HASH, 0) << nKey << (fNew ? 'N' : 'K') << nBucket << GetKey()).GetHash());
-    return hash1 % ADDRMAN_BUCKET_SIZE;
+    // key, 'N' or 'K', the bucket as int32, then GetKey() as a byte vector (its length
+    // and 18 bytes): built in place, as loading peers.dat computes one per reference.
+    unsigned char buf[32 + 1 + 4 + 1 + 18];
+    memcpy(buf, nKey.begin(), 32);
+    buf[32] = fNew ? 'N' : 'K';
+    for (int i = 0; i < 4; i++)
+        buf[33 + i] = ((uint32_t)nBucket >> (8 * i)) & 0xFF;
+    buf[37] = 18;
+    memcpy(buf + 38, ip, 16);
+    buf[54] = port >> 8;
+    buf[55] = port & 0xFF;
+    return Low64(Hash(buf, buf + sizeof(buf))) % ADDRMAN_BUCKET_SIZE;
 }
 
 bool CAddrInfo::IsTerrible(int64_t nNow) const

@@ -20,8 +20,10 @@
 #include "uint256.h"
 #include "util.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,6 +178,26 @@ protected:
     void Clear_();
 };
 
+// The order of CNetAddr (its 16 bytes, first most significant) as two 64-bit compares,
+// for sorting many addresses at once.
+inline int CompareAddrBytes(const CNetAddr& a, const CNetAddr& b)
+{
+    uint64_t a0, a1, b0, b1;
+    memcpy(&a0, a.GetRaw(), 8);
+    memcpy(&a1, a.GetRaw() + 8, 8);
+    memcpy(&b0, b.GetRaw(), 8);
+    memcpy(&b1, b.GetRaw() + 8, 8);
+    a0 = __builtin_bswap64(a0);
+    b0 = __builtin_bswap64(b0);
+    if (a0 != b0)
+        return a0 < b0 ? -1 : 1;
+    a1 = __builtin_bswap64(a1);
+    b1 = __builtin_bswap64(b1);
+    if (a1 != b1)
+        return a1 < b1 ? -1 : 1;
+    return 0;
+}
+
 // The process-wide address manager.
 extern CAddrMan addrman;
 
@@ -267,21 +289,47 @@ void CAddrMan::Unserialize(Stream& s, int nType, int nVersion)
             throw stream_failure("Impossible counts in addrman deserialization");
         const bool fUsable = nFormat == 1 && nUBuckets == ADDRMAN_NEW_BUCKET_COUNT;
 
-        // Entries of a new-table record whose address repeats an earlier one are kept
-        // under their id (the bucket lists count by position) but never placed, so they
-        // go with the unreferenced ones at the end.
-        std::vector<bool> vfDuplicate(nNewCount, false);
+        // Ids of new entries are their positions in the file, so they go in at the end of
+        // mapInfo and are found again by position, not by a search of the map.
+        std::vector<CAddrInfo*> vNewInfo;
+        vNewInfo.reserve(nNewCount);
+        vRandom.reserve(nNewCount + nTriedCount);
         for (int n = 0; n < nNewCount; n++) {
-            CAddrInfo& info = mapInfo[n];
+            CAddrInfo& info = mapInfo.emplace_hint(mapInfo.end(), n, CAddrInfo())->second;
             ::UnserializeFrom(s, info, nType, nVersion);
-            if (mapIdByAddr.count(info)) {
-                vfDuplicate[n] = true;
-            } else {
-                mapIdByAddr[info] = n;
-            }
             info.nPosInRandom = vRandom.size();
             vRandom.push_back(n);
-            if (!fUsable && !vfDuplicate[n]) {
+            vNewInfo.push_back(&info);
+        }
+
+        // The address index, built from the sorted addresses. A record whose address
+        // repeats an earlier one keeps its id (the bucket lists count by position) but is
+        // never placed, so it goes with the unreferenced ones at the end.
+        std::vector<bool> vfDuplicate(nNewCount, false);
+        {
+            std::vector<std::pair<CNetAddr, int>> vByAddr;
+            vByAddr.reserve(nNewCount);
+            for (int n = 0; n < nNewCount; n++)
+                vByAddr.emplace_back(*vNewInfo[n], n);
+            std::sort(vByAddr.begin(), vByAddr.end(), [](const std::pair<CNetAddr, int>& a, const std::pair<CNetAddr, int>& b) {
+                const int nCmp = CompareAddrBytes(a.first, b.first);
+                return nCmp < 0 || (nCmp == 0 && a.second < b.second);
+            });
+            for (size_t i = 0; i < vByAddr.size(); i++) {
+                if (i > 0 && vByAddr[i].first == vByAddr[i - 1].first)
+                    vfDuplicate[vByAddr[i].second] = true;
+                else
+                    mapIdByAddr.emplace_hint(mapIdByAddr.end(), vByAddr[i].first, vByAddr[i].second);
+            }
+        }
+
+        // Without a usable layout each entry is placed by its own source, first come first
+        // served.
+        if (!fUsable) {
+            for (int n = 0; n < nNewCount; n++) {
+                if (vfDuplicate[n])
+                    continue;
+                CAddrInfo& info = *vNewInfo[n];
                 const int nUBucket = info.GetNewBucket(nBucketKey);
                 const int nUBucketPos = info.GetBucketPosition(nBucketKey, true, nUBucket);
                 if (vvNew[nUBucket][nUBucketPos] == -1) {
@@ -303,7 +351,7 @@ void CAddrMan::Unserialize(Stream& s, int nType, int nVersion)
                 info.nPosInRandom = vRandom.size();
                 info.fInTried = true;
                 vRandom.push_back(nNextId);
-                mapInfo[nNextId] = info;
+                mapInfo.emplace_hint(mapInfo.end(), nNextId, info);
                 mapIdByAddr[info] = nNextId;
                 vvTried[nKBucket][nKBucketPos] = nNextId;
                 nNextId++;
@@ -322,7 +370,7 @@ void CAddrMan::Unserialize(Stream& s, int nType, int nVersion)
                 int nIndex = 0;
                 s >> nIndex;
                 if (nIndex >= 0 && nIndex < nNewCount && fUsable && !vfDuplicate[nIndex]) {
-                    CAddrInfo& info = mapInfo[nIndex];
+                    CAddrInfo& info = *vNewInfo[nIndex];
                     const int nUBucketPos = info.GetBucketPosition(nBucketKey, true, bucket);
                     if (vvNew[bucket][nUBucketPos] == -1 && info.nRefCount < ADDRMAN_NEW_BUCKETS_PER_ADDRESS) {
                         info.nRefCount++;
@@ -332,15 +380,12 @@ void CAddrMan::Unserialize(Stream& s, int nType, int nVersion)
             }
         }
 
+        // Only new entries can be unreferenced; tried ones came in with their slot.
         int nLostUnk = 0;
-        for (auto it = mapInfo.cbegin(); it != mapInfo.cend();) {
-            if (!it->second.fInTried && it->second.nRefCount == 0) {
-                const int nId = it->first;
-                ++it;
-                Delete(nId);
+        for (int n = 0; n < nNewCount; n++) {
+            if (vNewInfo[n]->nRefCount == 0) {
+                Delete(n);
                 nLostUnk++;
-            } else {
-                ++it;
             }
         }
         if (nLostUnk > 0 || nLostTried > 0)
