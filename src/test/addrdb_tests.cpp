@@ -5,6 +5,7 @@
 #include "addrman.h"
 #include "chainparams.h"
 #include "hash.h"
+#include "test/addrman_test_util.h"
 #include "test/chain_test_util.h"
 #include "test/log_capture.h"
 #include "utilstrencodings.h"
@@ -27,16 +28,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-const int64_t nNow = 1700000000;
-
-CAddress AddrN(uint32_t n, unsigned short nPort = 7867)
-{
-    struct in_addr a;
-    a.s_addr = htonl(0x01000000u + n);
-    CAddress addr(CService(a, nPort));
-    addr.nTime = nNow - 100;
-    return addr;
-}
+const int64_t nNow = ADDRMAN_TEST_NOW;
 
 CNetAddr Source(uint32_t n)
 {
@@ -147,6 +139,15 @@ protected:
             addrman.Add(AddrN(n * 4099), Source(n % 7));
         for (int n = 0; n < nCount; n += 5)
             addrman.Good(AddrN(n * 4099), nNow - 50);
+    }
+
+    // Reads what is on disk, expecting success and a consistent manager; returns the
+    // "addrman" log.
+    std::string ReadLogged(CAddrMan& addrman)
+    {
+        const std::string strLog = WithDebugLog("addrman", [&] { EXPECT_TRUE(CAddrDB().Read(addrman)); });
+        EXPECT_EQ(addrman.CheckInvariants(), "");
+        return strLog;
     }
 
     // Reads what is on disk into a filled manager; returns the log.
@@ -308,16 +309,7 @@ TEST_F(AddrDBTest, OtherLayoutsArePlacedAnew)
     const uint256 key = BodyBuilder::Key();
     // Two new entries that their own source places into one slot, and a third apart.
     const CNetAddr src = Source(2);
-    const CAddrInfo first(AddrN(0), src);
-    const int nBucket = first.GetNewBucket(key);
-    const int nPos = first.GetBucketPosition(key, true, nBucket);
-    CAddress collider;
-    for (uint32_t n = 1; n < 200000 && !collider.IsValid(); n++) {
-        const CAddrInfo candidate(AddrN(n), src);
-        const int b = candidate.GetNewBucket(key);
-        if (b == nBucket && candidate.GetBucketPosition(key, true, b) == nPos)
-            collider = AddrN(n);
-    }
+    const CAddress collider = FindSlotCollider(key, src, true);
     ASSERT_TRUE(collider.IsValid());
 
     struct Layout {
@@ -338,8 +330,7 @@ TEST_F(AddrDBTest, OtherLayoutsArePlacedAnew)
         WriteAll(PeersDat(), File(body.str()));
 
         CAddrMan addrman;
-        const std::string strLog = WithDebugLog("addrman", [&] { EXPECT_TRUE(CAddrDB().Read(addrman)); });
-        EXPECT_EQ(addrman.CheckInvariants(), "");
+        const std::string strLog = ReadLogged(addrman);
         EXPECT_EQ(addrman.size(), 2u) << layout.nVersion << " " << layout.nBuckets;
         EXPECT_NE(strLog.find("addrman lost 1 new and 0 tried addresses due to collisions\n"), std::string::npos) << strLog;
     }
@@ -347,17 +338,7 @@ TEST_F(AddrDBTest, OtherLayoutsArePlacedAnew)
 
 TEST_F(AddrDBTest, CollidingTriedRecordsKeepTheFirst)
 {
-    const uint256 key = BodyBuilder::Key();
-    const CAddrInfo first(AddrN(0), Source(1));
-    const int nBucket = first.GetTriedBucket(key);
-    const int nPos = first.GetBucketPosition(key, false, nBucket);
-    CAddress collider;
-    for (uint32_t n = 1; n < 200000 && !collider.IsValid(); n++) {
-        const CAddrInfo candidate(AddrN(n), Source(1));
-        const int b = candidate.GetTriedBucket(key);
-        if (b == nBucket && candidate.GetBucketPosition(key, false, b) == nPos)
-            collider = AddrN(n);
-    }
+    const CAddress collider = FindSlotCollider(BodyBuilder::Key(), Source(1), false);
     ASSERT_TRUE(collider.IsValid());
 
     BodyBuilder body(1, 32, 0, 3, 1024 ^ (1 << 30));
@@ -366,8 +347,7 @@ TEST_F(AddrDBTest, CollidingTriedRecordsKeepTheFirst)
     WriteAll(PeersDat(), File(body.str()));
 
     CAddrMan addrman;
-    const std::string strLog = WithDebugLog("addrman", [&] { EXPECT_TRUE(CAddrDB().Read(addrman)); });
-    EXPECT_EQ(addrman.CheckInvariants(), "");
+    const std::string strLog = ReadLogged(addrman);
     ASSERT_EQ(addrman.size(), 1u);
     EXPECT_EQ((const CService&)addrman.Select(), (const CService&)AddrN(0));
     EXPECT_NE(strLog.find("addrman lost 0 new and 2 tried addresses due to collisions\n"), std::string::npos) << strLog;
@@ -390,8 +370,7 @@ TEST_F(AddrDBTest, BucketListIndexesOutOfRangeAreIgnored)
     WriteAll(PeersDat(), File(body.str()));
 
     CAddrMan addrman;
-    const std::string strLog = WithDebugLog("addrman", [&] { EXPECT_TRUE(CAddrDB().Read(addrman)); });
-    EXPECT_EQ(addrman.CheckInvariants(), "");
+    const std::string strLog = ReadLogged(addrman);
     ASSERT_EQ(addrman.size(), 1u);
     EXPECT_EQ((const CService&)addrman.Select(), (const CService&)AddrN(0));
     EXPECT_NE(strLog.find("addrman lost 1 new and 0 tried addresses due to collisions\n"), std::string::npos) << strLog;

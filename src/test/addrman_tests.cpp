@@ -5,6 +5,7 @@
 
 #include "hash.h"
 #include "random.h"
+#include "test/addrman_test_util.h"
 #include "test/log_capture.h"
 #include "utilstrencodings.h"
 #include "utiltime.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const int64_t nNow = 1700000000;
+const int64_t nNow = ADDRMAN_TEST_NOW;
 
 CNetAddr V4(const std::string& str)
 {
@@ -37,16 +38,6 @@ CAddress Addr(const std::string& str, unsigned short nPort = 7867, uint32_t nTim
 {
     CAddress addr(CService(V4(str), nPort));
     addr.nTime = nTime;
-    return addr;
-}
-
-// IPv4 a.b.c.d from a number, in 1.0.0.0 and up (all routable below 10.0.0.0).
-CAddress AddrN(uint32_t n, unsigned short nPort = 7867)
-{
-    struct in_addr a;
-    a.s_addr = htonl(0x01000000u + n);
-    CAddress addr(CService(a, nPort));
-    addr.nTime = nNow - 100;
     return addr;
 }
 
@@ -376,15 +367,7 @@ TEST_F(AddrManTest, TriedCollisionSendsTheOccupantBack)
     const CAddrInfo first(AddrN(0), source);
     const int nBucket = first.GetTriedBucket(key);
     const int nPos = first.GetBucketPosition(key, false, nBucket);
-    CAddress second;
-    for (uint32_t n = 1; n < 100000; n++) {
-        const CAddrInfo candidate(AddrN(n), source);
-        const int b = candidate.GetTriedBucket(key);
-        if (b == nBucket && candidate.GetBucketPosition(key, false, b) == nPos) {
-            second = AddrN(n);
-            break;
-        }
-    }
+    const CAddress second = FindSlotCollider(key, source, false);
     ASSERT_TRUE(second.IsValid());
 
     ASSERT_TRUE(addrman.Add(AddrN(0), source));
