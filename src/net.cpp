@@ -29,16 +29,6 @@ static std::set<std::pair<int64_t, CInv>> setAlreadyAskedForByTime;
 static int64_t nLastAskFor = 0;
 static CCriticalSection cs_mapAlreadyAskedFor;
 
-// Loopback (127.0.0.0/8 and ::1) and the unspecified IPv4 block 0.0.0.0/8: the node
-// talking to itself, which is never banned.
-static bool IsLocalAddress(const CNetAddr& addr)
-{
-    if (addr.IsIPv4())
-        return addr.GetByte(3) == 127 || addr.GetByte(3) == 0;
-    static const unsigned char pchLocal[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return memcmp(addr.GetRaw(), pchLocal, 16) == 0;
-}
-
 CNode::CNode(SOCKET hSocketIn, const CAddress& addrIn, const std::string& addrNameIn, bool fInboundIn)
     : hSocket(hSocketIn),
       ssSend(STREAM_NETWORK, PROTOCOL_VERSION),
@@ -48,11 +38,13 @@ CNode::CNode(SOCKET hSocketIn, const CAddress& addrIn, const std::string& addrNa
       addr(addrIn),
       addrName(addrNameIn.empty() ? addrIn.ToStringIPPort() : addrNameIn),
       fInbound(fInboundIn),
+      fHandshakeDone(false),
       fDisconnect(false),
       nVersion(0),
       nStartingHeight(-1),
       nMisbehavior(0),
       pindexLastGetBlocksBegin(nullptr),
+      setAddrKnown(MAX_ADDR_KNOWN),
       setInventoryKnown(MAX_INVENTORY_KNOWN),
       nRefCount(0)
 {
@@ -62,6 +54,12 @@ CNode::~CNode()
 {
     if (hSocket != INVALID_SOCKET)
         close(hSocket);
+}
+
+void CNode::PushAddress(const CAddress& addrIn)
+{
+    if (addrIn.IsValid() && !setAddrKnown.count(addrIn))
+        vAddrToSend.push_back(addrIn);
 }
 
 void CNode::AddInventoryKnown(const CInv& inv)
@@ -201,7 +199,8 @@ void CNode::CloseSocketDisconnect()
 
 bool CNode::Misbehaving(int howmuch)
 {
-    if (IsLocalAddress(addr)) {
+    // The node talking to itself (loopback, 0.0.0.0/8) is never banned.
+    if (addr.IsLocal()) {
         LogPrintf("Warning: Local node %s misbehaving (delta: %d)!\n", addrName, howmuch);
         return false;
     }

@@ -24,9 +24,6 @@
 
 class CBlockIndex;
 
-typedef int SOCKET;
-static const SOCKET INVALID_SOCKET = -1;
-
 // A peer whose misbehaviour reaches -banscore (default) is banned for -bantime seconds.
 static const int DEFAULT_BANSCORE = 100;
 static const int64_t DEFAULT_BANTIME = 60 * 60 * 24;
@@ -37,6 +34,8 @@ static const int64_t ASK_FOR_RETRY_MICROS = 2 * 60 * 1000000LL;
 static const size_t MAX_INVENTORY_KNOWN = 50000;
 static const size_t MAX_ASK_FOR = 50000;
 static const size_t MAX_ALREADY_ASKED_FOR = 50000;
+// Addresses remembered as known to one peer.
+static const size_t MAX_ADDR_KNOWN = 5000;
 
 // A set that remembers at most nMaxSize elements; inserting into a full set forgets the
 // element inserted longest ago.
@@ -93,7 +92,11 @@ public:
 
     CAddress addr;
     std::string addrName;
+    // Our address as the peer reported it in its version message; all zero until then.
+    CService addrLocal;
     bool fInbound;
+    // The peer's version message was accepted.
+    bool fHandshakeDone;
     // Set to have the connection manager close the connection.
     std::atomic<bool> fDisconnect;
 
@@ -109,6 +112,11 @@ public:
     // The last "getblocks" sent, so that an identical one is not repeated (cs_main).
     CBlockIndex* pindexLastGetBlocksBegin;
     uint256 hashLastGetBlocksEnd;
+
+    // Addresses queued for the next "addr" message, and those the peer is known to have
+    // (message-handling thread).
+    std::vector<CAddress> vAddrToSend;
+    mruset<CAddress> setAddrKnown;
 
     // Inventory (cs_inventory): hashes the peer is known to have, items queued for
     // announcement, and items to request from it by the time they are due (micros).
@@ -132,6 +140,9 @@ public:
     }
     void Release() { nRefCount--; }
 
+    // Queues the address for the next "addr" message when it is valid and not known to
+    // the peer (the sending step checks again).
+    void PushAddress(const CAddress& addr);
     // Notes that the peer has the item, so it is not announced to it.
     void AddInventoryKnown(const CInv& inv);
     // Queues the item for announcement unless the peer is known to have it.

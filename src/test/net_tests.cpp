@@ -367,3 +367,18 @@ TEST_F(NetGetBlocksTest, SameRequestIsNotRepeated)
 }
 
 } // namespace
+
+TEST(NetNodeAddressTest, PushAddressSkipsInvalidAndKnown)
+{
+    CNode node(INVALID_SOCKET, AddressOf("9.9.9.9"));
+    node.PushAddress(AddressOf("0.0.0.0"));
+    EXPECT_TRUE(node.vAddrToSend.empty());
+    node.PushAddress(AddressOf("1.2.3.4"));
+    EXPECT_EQ(node.vAddrToSend.size(), 1u);
+    node.setAddrKnown.insert(AddressOf("1.2.3.5"));
+    node.PushAddress(AddressOf("1.2.3.5"));
+    EXPECT_EQ(node.vAddrToSend.size(), 1u);
+    EXPECT_EQ(node.setAddrKnown.max_size(), MAX_ADDR_KNOWN);
+    EXPECT_FALSE(node.fHandshakeDone);
+    EXPECT_FALSE(node.addrLocal.IsValid());
+}
