@@ -10,8 +10,11 @@ node_pkgs=(
   libssl-dev libdb5.3++-dev db5.3-util libleveldb-dev libsnappy-dev libminiupnpc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# librsvg2-bin renders the icon sources at build time; qt5-image-formats-plugins reads the
+# MNG synchronisation animation.
 qt_pkgs=(
   qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth xdotool imagemagick dbus fonts-dejavu-core
+  librsvg2-bin qt5-image-formats-plugins
 )
 
 want=()
