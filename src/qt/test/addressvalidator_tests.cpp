@@ -4,7 +4,7 @@
 #include "tovisanaddressvalidator.h"
 
 #include <QLineEdit>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

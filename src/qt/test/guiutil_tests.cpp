@@ -16,8 +16,9 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <boost/filesystem.hpp>
 

@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <QSet>
 #include <QTranslator>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "tovisanunits.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -9,7 +9,7 @@
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 
