@@ -12,8 +12,11 @@ node_pkgs=(
   # only the JSON benchmark links it, as the yardstick for the node's own JSON code
   nlohmann-json3-dev
 )
+# librsvg2-bin renders the icon sources at build time; qt5-image-formats-plugins reads the
+# MNG synchronisation animation.
 qt_pkgs=(
   qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth xdotool imagemagick dbus fonts-dejavu-core
+  librsvg2-bin qt5-image-formats-plugins
 )
 
 want=()
