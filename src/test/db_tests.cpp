@@ -73,6 +73,12 @@ class CDBTest : public CDBEnvTest
 {
 };
 
+class CDBCrashTest : public DBTestingSetup
+{
+protected:
+    CDBCrashTest() : DBTestingSetup(/*fPreferTmpfs=*/true) {}
+};
+
 static int nRecoverCalls = 0;
 static std::string strRecoverFile;
 static bool RecoverTrue(CDBEnv& env, const std::string& strFile)
@@ -655,7 +661,8 @@ TEST_F(CDBTest, RewriteWaitsForTheHandlesOfOtherThreads)
 TEST_F(CDBTest, WritingThroughAReadOnlyHandleIsAProgrammingError)
 {
     { CDB db("wallet.dat", "cr+"); }
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Forked, not started afresh: the child shares this test's data directory.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_DEATH(
         {
             CDB db("wallet.dat", "r");
@@ -672,7 +679,7 @@ TEST_F(CDBTest, WritingThroughAReadOnlyHandleIsAProgrammingError)
 
 // A process killed at any moment of a rewrite leaves a wallet file that opens and holds
 // either the old or the new set of records.
-TEST_F(CDBTest, RewriteSurvivesAKilledProcess)
+TEST_F(CDBCrashTest, RewriteSurvivesAKilledProcess)
 {
     const int nNames = 150, nPool = 50;
     {
@@ -690,42 +697,47 @@ TEST_F(CDBTest, RewriteSurvivesAKilledProcess)
 
     std::mt19937 rng(21);
     int nKilledInside = 0;
-    const int nTrials = 40;
-    for (int nTrial = 0; nTrial < nTrials; nTrial++) {
-        fs::remove_all(PathOf("database"));
-        fs::remove(PathOf("wallet.dat.rewrite"));
-        fs::copy_file(pathTemplate, PathOf("wallet.dat"), fs::copy_options::overwrite_existing);
-
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // The first rewrite drops the key pool, later ones copy the file unchanged.
-            bool fOk = CDB::Rewrite("wallet.dat", "\x04pool");
-            while (fOk)
-                fOk = CDB::Rewrite("wallet.dat");
-            _exit(3);
+    const int nTrials = 40, nAtOnce = 4;
+    for (int nFirst = 0; nFirst < nTrials; nFirst += nAtOnce) {
+        std::vector<fs::path> vDirs;
+        for (int nTrial = nFirst; nTrial < nFirst + nAtOnce; nTrial++) {
+            vDirs.push_back(PathOf(strprintf("trial%d", nTrial)));
+            fs::create_directories(vDirs.back());
+            fs::copy_file(pathTemplate, vDirs.back() / "wallet.dat");
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(rng)));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the rewriting child ended by itself";
-        nKilledInside += fs::exists(PathOf("wallet.dat.rewrite"));
+        RunAndKillChildren(
+            vDirs,
+            [](int) {
+                // The first rewrite drops the key pool, later ones copy the file unchanged.
+                bool fOk = CDB::Rewrite("wallet.dat", "\x04pool");
+                while (fOk)
+                    fOk = CDB::Rewrite("wallet.dat");
+            },
+            false, 150000, rng);
 
-        ASSERT_TRUE(bitdb.Open(pathDataDir));
-        EXPECT_EQ(bitdb.Verify("wallet.dat", nullptr), CDBEnv::VERIFY_RESULT_OK) << "trial " << nTrial;
-        {
-            CDB db("wallet.dat", "r");
-            std::string str;
-            for (int i = 0; i < nNames; i++)
-                ASSERT_TRUE(db.Read(std::make_pair(std::string("name"), strprintf("addr%d", i)), str)) << "trial " << nTrial;
-            int nPoolLeft = 0;
-            for (int64_t i = 1; i <= nPool; i++)
-                nPoolLeft += db.Exists(std::make_pair(std::string("pool"), i));
-            EXPECT_TRUE(nPoolLeft == 0 || nPoolLeft == nPool) << "trial " << nTrial << ": " << nPoolLeft;
+        for (const fs::path& dir : vDirs) {
+            const std::string strTrial = dir.filename().string();
+            nKilledInside += fs::exists(dir / "wallet.dat.rewrite");
+            mapArgs["-datadir"] = dir.string();
+            ClearDatadirCache();
+            ASSERT_TRUE(bitdb.Open(dir));
+            EXPECT_EQ(bitdb.Verify("wallet.dat", nullptr), CDBEnv::VERIFY_RESULT_OK) << strTrial;
+            {
+                CDB db("wallet.dat", "r");
+                std::string str;
+                for (int i = 0; i < nNames; i++)
+                    ASSERT_TRUE(db.Read(std::make_pair(std::string("name"), strprintf("addr%d", i)), str)) << strTrial;
+                int nPoolLeft = 0;
+                for (int64_t i = 1; i <= nPool; i++)
+                    nPoolLeft += db.Exists(std::make_pair(std::string("pool"), i));
+                EXPECT_TRUE(nPoolLeft == 0 || nPoolLeft == nPool) << strTrial << ": " << nPoolLeft;
+            }
+            ResetBitdbForTests();
+            fs::remove_all(dir);
         }
-        ResetBitdbForTests();
     }
+    mapArgs["-datadir"] = pathDataDir.string();
+    ClearDatadirCache();
     // The kills did land inside the copy step, not only between rewrites.
     EXPECT_GT(nKilledInside, 0);
 }
