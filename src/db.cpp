@@ -90,6 +90,9 @@ int CDBEnv::OpenEnvHandle(int nCacheMiB, unsigned int nEnvFlags, const fs::path&
     dbenv->set_lg_max(10485760);
     dbenv->set_lk_max_locks(10000);
     dbenv->set_lk_max_objects(10000);
+    // Writers on different threads may share a file; when their page locks cross,
+    // Berkeley DB picks one to fail (see RetryOnDeadlock) instead of both waiting forever.
+    dbenv->set_lk_detect(DB_LOCK_DEFAULT);
     if (fileErr != nullptr)
         dbenv->set_errfile(fileErr);
     dbenv->set_flags(DB_AUTO_COMMIT, 1);
@@ -105,6 +108,7 @@ int CDBEnv::OpenEnvHandle(int nCacheMiB, unsigned int nEnvFlags, const fs::path&
 
 bool CDBEnv::Open(const fs::path& pathIn)
 {
+    LOCK(cs_db);
     if (fEnvOpen)
         return true;
 
@@ -141,6 +145,7 @@ bool CDBEnv::Open(const fs::path& pathIn)
 
 void CDBEnv::MakeMock()
 {
+    LOCK(cs_db);
     if (fEnvOpen)
         throw std::runtime_error("CDBEnv::MakeMock(): already initialized");
 
@@ -153,6 +158,7 @@ void CDBEnv::MakeMock()
     dbenv->set_lg_max(10485760);
     dbenv->set_lk_max_locks(10000);
     dbenv->set_lk_max_objects(10000);
+    dbenv->set_lk_detect(DB_LOCK_DEFAULT);
     dbenv->set_flags(DB_AUTO_COMMIT, 1);
     dbenv->log_set_config(DB_LOG_IN_MEMORY, 1);
     const int ret = dbenv->open(nullptr,
@@ -170,6 +176,7 @@ void CDBEnv::MakeMock()
 
 void CDBEnv::EnvShutdown()
 {
+    LOCK(cs_db);
     if (!fEnvOpen)
         return;
 
@@ -423,12 +430,24 @@ void CDB::Close()
     --bitdb.mapFileUseCount[strDbFile];
 }
 
+// An operation outside a handle transaction is a transaction of its own: when Berkeley
+// DB picks it to break a deadlock it has been undone whole, and is run again. Inside a
+// handle transaction the deadlock is the caller's, who must abort.
+template <typename Op>
+static int RetryOnDeadlock(DbTxn* pActiveTxn, Op op)
+{
+    int ret = op();
+    for (int nTry = 1; ret == DB_LOCK_DEADLOCK && pActiveTxn == nullptr && nTry < 100; nTry++)
+        ret = op();
+    return ret;
+}
+
 bool CDB::ReadRaw(CDataStream& ssKey, std::vector<char, zero_after_free_allocator<char>>& vchValue)
 {
     Dbt datKey(StreamData(ssKey), ssKey.size());
     Dbt datValue;
     datValue.set_flags(DB_DBT_MALLOC);
-    const int ret = pDbHandle->get(pActiveTxn, &datKey, &datValue, 0);
+    const int ret = RetryOnDeadlock(pActiveTxn, [&] { return pDbHandle->get(pActiveTxn, &datKey, &datValue, 0); });
     WipeDbt(datKey);
     if (datValue.get_data() == nullptr)
         return false;
@@ -442,7 +461,7 @@ bool CDB::WriteRaw(CDataStream& ssKey, CDataStream& ssValue, bool fOverwrite)
 {
     Dbt datKey(StreamData(ssKey), ssKey.size());
     Dbt datValue(StreamData(ssValue), ssValue.size());
-    const int ret = pDbHandle->put(pActiveTxn, &datKey, &datValue, (fOverwrite ? 0 : DB_NOOVERWRITE));
+    const int ret = RetryOnDeadlock(pActiveTxn, [&] { return pDbHandle->put(pActiveTxn, &datKey, &datValue, (fOverwrite ? 0 : DB_NOOVERWRITE)); });
     WipeDbt(datKey);
     WipeDbt(datValue);
     return ret == 0;
@@ -451,7 +470,7 @@ bool CDB::WriteRaw(CDataStream& ssKey, CDataStream& ssValue, bool fOverwrite)
 bool CDB::EraseRaw(CDataStream& ssKey)
 {
     Dbt datKey(StreamData(ssKey), ssKey.size());
-    const int ret = pDbHandle->del(pActiveTxn, &datKey, 0);
+    const int ret = RetryOnDeadlock(pActiveTxn, [&] { return pDbHandle->del(pActiveTxn, &datKey, 0); });
     WipeDbt(datKey);
     return ret == 0 || ret == DB_NOTFOUND;
 }
@@ -459,7 +478,7 @@ bool CDB::EraseRaw(CDataStream& ssKey)
 bool CDB::ExistsRaw(CDataStream& ssKey)
 {
     Dbt datKey(StreamData(ssKey), ssKey.size());
-    const int ret = pDbHandle->exists(pActiveTxn, &datKey, 0);
+    const int ret = RetryOnDeadlock(pActiveTxn, [&] { return pDbHandle->exists(pActiveTxn, &datKey, 0); });
     WipeDbt(datKey);
     return ret == 0;
 }

@@ -57,8 +57,8 @@ public:
     std::string strEnvHome;
     CCriticalSection cs_db;
     // Built with DB_CXX_NO_EXCEPTIONS: every call reports failure by its result. A handle
-    // whose open failed, or that was closed, is replaced by a fresh one, since Berkeley
-    // DB allows nothing but close on such a handle.
+    // whose open failed, or that was closed, is replaced by a fresh one (under cs_db),
+    // since Berkeley DB allows nothing but close on such a handle.
     std::unique_ptr<DbEnv> dbenv;
     // File name -> CDB objects using it; 0 = known and unused; absent = never opened or
     // detached. Guarded by cs_db.
@@ -80,7 +80,8 @@ public:
     // already open or when Berkeley DB refuses.
     void MakeMock();
     // Closes the environment once; later calls do nothing. Unless in memory, also
-    // removes Berkeley DB's region files from the home.
+    // removes Berkeley DB's region files from the home. No CDB may be alive: the file
+    // handles still open are closed with it.
     void EnvShutdown();
     void Close() { EnvShutdown(); }
     // Detaches every file no CDB uses. With fShutdown and no file left in use, also
@@ -146,9 +147,10 @@ public:
     void Close();
 
     // Serialized keys and values pass through these buffers; each is wiped once Berkeley
-    // DB is done with it.
-    static const unsigned int KEY_RESERVE = 1000;
-    static const unsigned int VALUE_RESERVE = 10000;
+    // DB is done with it, and every buffer a stream gives up is wiped on release. Room
+    // for most records at once: what is reserved is wiped too, so more would cost time.
+    static const unsigned int KEY_RESERVE = 128;
+    static const unsigned int VALUE_RESERVE = 512;
 
     // True when the record exists and decodes; an undecodable value gives false.
     template <typename K, typename T>

@@ -116,9 +116,12 @@ std::string DoubleSHA256Hex(const std::vector<unsigned char>& vch)
 
 TEST_F(WalletDBTest, EveryRecordTypeInItsExactBytes)
 {
-    // An uncompressed key: 65 bytes public, 279 private (a three-byte length).
+    // An uncompressed key: 65 bytes public, 279 private (a three-byte length). A secret
+    // that starts with a zero byte is written shorter; draw again then.
     CKey key;
-    key.MakeNewKey(false);
+    do {
+        key.MakeNewKey(false);
+    } while (key.GetPrivKey().size() != 279);
     const CPubKey pubkey = key.GetPubKey();
     const CPrivKey privkey = key.GetPrivKey();
     const std::string strPub = "41" + HexStr(pubkey.begin(), pubkey.end());
@@ -340,7 +343,7 @@ TEST_F(WalletDBTest, WriteCounter)
     }
 }
 
-TEST_F(WalletDBTest, WriteCounterIsExactUnderConcurrentWriters)
+TEST_F(WalletDBTest, ConcurrentWritersLoseNoWriteAndNoCount)
 {
     { CWalletDB walletdb("wallet.dat", "cr+"); }
     std::vector<std::thread> threads;
@@ -348,12 +351,18 @@ TEST_F(WalletDBTest, WriteCounterIsExactUnderConcurrentWriters)
         threads.emplace_back([t] {
             CWalletDB walletdb("wallet.dat");
             for (int i = 0; i < 250; i++)
-                walletdb.WriteName(strprintf("t%d-%d", t, i), "x");
+                EXPECT_TRUE(walletdb.WriteName(strprintf("t%d-%d", t, i), "x"));
         });
     }
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(nWalletDBUpdated, 1000u);
+    // Writers whose page locks crossed were undone and run again: no write is lost.
+    CWalletDB walletdb("wallet.dat", "r");
+    std::string strLabel;
+    for (int t = 0; t < 4; t++)
+        for (int i = 0; i < 250; i++)
+            EXPECT_TRUE(walletdb.Read(std::make_pair(std::string("name"), strprintf("t%d-%d", t, i)), strLabel)) << t << " " << i;
 }
 
 TEST_F(WalletDBTest, AccountingEntryStoredForms)

@@ -1,0 +1,226 @@
+// The wallet file: 100,000 "tx" records of about 250 bytes written through CWalletDB, each
+// committed on its own, and read back with a cursor, against bare Db::put and Dbc::get of
+// the same bytes in the same environment and run; and the rewrite of such a file in MB/s.
+// Argument 0 puts the data directory on tmpfs (/dev/shm), 1 on the disk (the temporary
+// directory).
+#include "db.h"
+#include "util.h"
+#include "walletdb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const int nRecords = 100000;
+
+// A data directory for one run; the environment is closed and the directory removed at
+// the end.
+class WalletScratchDir
+{
+public:
+    explicit WalletScratchDir(bool fDisk)
+    {
+        boost::system::error_code ec;
+        const boost::filesystem::path pathBase = (!fDisk && boost::filesystem::is_directory("/dev/shm", ec))
+                                                     ? boost::filesystem::path("/dev/shm")
+                                                     : boost::filesystem::temp_directory_path();
+        path = pathBase / boost::filesystem::unique_path("quarnel_bench_wallet_%%%%-%%%%-%%%%");
+        boost::filesystem::create_directories(path);
+        mapArgs["-datadir"] = path.string();
+        ClearDatadirCache();
+    }
+    ~WalletScratchDir()
+    {
+        bitdb.Flush(true);
+        bitdb.Close();
+        mapArgs.erase("-datadir");
+        ClearDatadirCache();
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(path, ec);
+    }
+    WalletScratchDir(const WalletScratchDir&) = delete;
+    WalletScratchDir& operator=(const WalletScratchDir&) = delete;
+
+    boost::filesystem::path path;
+};
+
+// Record n: a payment to a key hash with a comment, an order position and a spent flag.
+CWalletTx NumberedTx(uint32_t n)
+{
+    CTransaction tx;
+    tx.nTime = 1546400000 + n;
+    tx.vin.push_back(CTxIn(uint256((uint64_t)n + 1), n % 4));
+    tx.vout.push_back(CTxOut(100000000 + n, CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, (unsigned char)n) << OP_EQUALVERIFY << OP_CHECKSIG));
+    CWalletTx wtx(nullptr, tx);
+    wtx.mapExtraValues["comment"] = std::string(60, 'c');
+    wtx.nReceivedTime = 1546400000 + n;
+    wtx.nOrderIndex = n;
+    wtx.vSpentFlags = {0};
+    return wtx;
+}
+
+struct Records {
+    std::vector<CWalletTx> vTx;
+    std::vector<uint256> vHash;
+    // The same records as bytes, for the bare calls.
+    std::vector<std::pair<CDataStream, CDataStream>> vBytes;
+    size_t nBytes = 0;
+};
+
+const Records& GetRecords()
+{
+    static Records records;
+    if (!records.vTx.empty())
+        return records;
+    for (int i = 0; i < nRecords; i++) {
+        records.vTx.push_back(NumberedTx(i));
+        records.vHash.push_back(records.vTx.back().GetHash());
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
+        ssKey << std::make_pair(std::string("tx"), records.vHash.back());
+        ssValue << records.vTx.back();
+        records.nBytes += ssKey.size() + ssValue.size();
+        records.vBytes.emplace_back(ssKey, ssValue);
+    }
+    return records;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double WriteThroughWalletDB(const Records& records)
+{
+    CWalletDB walletdb("wallet.dat", "cr+");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < nRecords; i++)
+        if (!walletdb.WriteTx(records.vHash[i], records.vTx[i]))
+            throw std::runtime_error("WriteTx failed");
+    return Seconds(start);
+}
+
+double WriteBare(const Records& records, const std::string& strFile)
+{
+    CWalletDB walletdb(strFile, "cr+"); // the same environment and kind of file
+    Db* pdb = bitdb.mapDbHandles[strFile];
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < nRecords; i++) {
+        const auto& bytes = records.vBytes[i];
+        Dbt datKey((void*)&bytes.first[0], bytes.first.size());
+        Dbt datValue((void*)&bytes.second[0], bytes.second.size());
+        if (pdb->put(nullptr, &datKey, &datValue, 0) != 0)
+            throw std::runtime_error("Db::put failed");
+    }
+    return Seconds(start);
+}
+
+// ReadAtCursor over the whole file; with fDecode each value is also read as a CWalletTx.
+double ReadThroughWalletDB(const std::string& strFile, bool fDecode)
+{
+    CWalletDB walletdb(strFile, "r");
+    const auto start = std::chrono::steady_clock::now();
+    Dbc* pcursor = walletdb.GetCursor();
+    int nRead = 0;
+    CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
+    while (walletdb.ReadAtCursor(pcursor, ssKey, ssValue) == 0) {
+        if (fDecode) {
+            std::string strType;
+            ssKey >> strType;
+            if (strType == "tx") {
+                CWalletTx wtx;
+                ssValue >> wtx;
+                benchmark::DoNotOptimize(wtx);
+            }
+        }
+        nRead++;
+    }
+    pcursor->close();
+    const double nSeconds = Seconds(start);
+    if (nRead != nRecords + 1) // and "version"
+        throw std::runtime_error("cursor read " + std::to_string(nRead) + " records");
+    return nSeconds;
+}
+
+double ReadBare(const std::string& strFile)
+{
+    CWalletDB walletdb(strFile, "r");
+    Db* pdb = bitdb.mapDbHandles[strFile];
+    const auto start = std::chrono::steady_clock::now();
+    Dbc* pcursor = nullptr;
+    pdb->cursor(nullptr, &pcursor, 0);
+    Dbt datKey, datValue;
+    int nRead = 0;
+    size_t nBytes = 0;
+    while (pcursor->get(&datKey, &datValue, DB_NEXT) == 0) {
+        nBytes += datKey.get_size() + datValue.get_size();
+        nRead++;
+    }
+    benchmark::DoNotOptimize(nBytes);
+    pcursor->close();
+    const double nSeconds = Seconds(start);
+    if (nRead != nRecords + 1)
+        throw std::runtime_error("cursor read " + std::to_string(nRead) + " records");
+    return nSeconds;
+}
+
+// Both ways in one run, the order alternating between iterations; the counters give the
+// time per record and the ratio of CWalletDB to the bare calls.
+void BM_WalletDBTxRecords(benchmark::State& state)
+{
+    const Records& records = GetRecords();
+    double nWallet = 0, nBare = 0, nReadWallet = 0, nReadBare = 0, nReadDecode = 0;
+    int nIteration = 0;
+    for (auto _ : state) {
+        WalletScratchDir dir(state.range(0) == 1);
+        if (nIteration++ % 2 == 0) {
+            nWallet += WriteThroughWalletDB(records);
+            nBare += WriteBare(records, "bare.dat");
+        } else {
+            nBare += WriteBare(records, "bare.dat");
+            nWallet += WriteThroughWalletDB(records);
+        }
+        nReadBare += ReadBare("wallet.dat");
+        nReadWallet += ReadThroughWalletDB("wallet.dat", false);
+        nReadDecode += ReadThroughWalletDB("wallet.dat", true);
+    }
+    const double nCount = (double)nRecords * state.iterations();
+    state.counters["write_us/rec"] = nWallet / nCount * 1e6;
+    state.counters["put_us/rec"] = nBare / nCount * 1e6;
+    state.counters["write_ratio"] = nWallet / nBare;
+    state.counters["read_us/rec"] = nReadWallet / nCount * 1e6;
+    state.counters["get_us/rec"] = nReadBare / nCount * 1e6;
+    state.counters["read_ratio"] = nReadWallet / nReadBare;
+    state.counters["read+decode_us/rec"] = nReadDecode / nCount * 1e6;
+    state.counters["bytes/rec"] = (double)records.nBytes / nRecords;
+}
+BENCHMARK(BM_WalletDBTxRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// Rewrite of a file of the 100,000 records (the copy is written outside the environment
+// and renamed over the file); bytes/s is the size of the file rewritten.
+void BM_WalletDBRewrite(benchmark::State& state)
+{
+    const Records& records = GetRecords();
+    WalletScratchDir dir(state.range(0) == 1);
+    WriteBare(records, "wallet.dat");
+    int64_t nFileBytes = 0;
+    for (auto _ : state) {
+        if (!CDB::Rewrite("wallet.dat"))
+            state.SkipWithError("rewrite failed");
+        state.PauseTiming();
+        nFileBytes += boost::filesystem::file_size(dir.path / "wallet.dat");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(nFileBytes);
+    state.counters["file_MB"] = (double)nFileBytes / state.iterations() / 1e6;
+    state.counters["record_MB"] = (double)records.nBytes / 1e6;
+}
+BENCHMARK(BM_WalletDBRewrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
