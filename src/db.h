@@ -158,9 +158,7 @@ public:
     {
         if (!pDbHandle)
             return false;
-        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-        ssKey.reserve(KEY_RESERVE);
-        ssKey << key;
+        CDataStream ssKey = KeyStream(key);
         std::vector<char, zero_after_free_allocator<char>> vchValue;
         if (!ReadRaw(ssKey, vchValue))
             return false;
@@ -180,9 +178,7 @@ public:
         if (!pDbHandle)
             return false;
         assert(!fReadOnlyHandle && "Write called on database in read-only mode");
-        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-        ssKey.reserve(KEY_RESERVE);
-        ssKey << key;
+        CDataStream ssKey = KeyStream(key);
         CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
         ssValue.reserve(VALUE_RESERVE);
         ssValue << value;
@@ -196,9 +192,7 @@ public:
         if (!pDbHandle)
             return false;
         assert(!fReadOnlyHandle && "Erase called on database in read-only mode");
-        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-        ssKey.reserve(KEY_RESERVE);
-        ssKey << key;
+        CDataStream ssKey = KeyStream(key);
         return EraseRaw(ssKey);
     }
 
@@ -207,13 +201,20 @@ public:
     {
         if (!pDbHandle)
             return false;
-        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-        ssKey.reserve(KEY_RESERVE);
-        ssKey << key;
+        CDataStream ssKey = KeyStream(key);
         return ExistsRaw(ssKey);
     }
 
 protected:
+    template <typename K>
+    static CDataStream KeyStream(const K& key)
+    {
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        ssKey.reserve(KEY_RESERVE);
+        ssKey << key;
+        return ssKey;
+    }
+
     // The untyped forms the templates above end in; each wipes what it handed to
     // Berkeley DB.
     bool ReadRaw(CDataStream& ssKey, std::vector<char, zero_after_free_allocator<char>>& vchValue);

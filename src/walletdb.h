@@ -139,12 +139,7 @@ public:
     // Stored: the stream's version (not when hashing), the amount, the time, the other
     // account, and the comment with, when there are extra values (the position counts as
     // "n") or extra bytes, a zero byte, the values as a map and the extra bytes.
-    unsigned int GetSerializeSize(int nType, int nVersion) const
-    {
-        CSizeComputer s(nType, nVersion);
-        Serialize(s, nType, nVersion);
-        return s.size();
-    }
+    unsigned int GetSerializeSize(int nType, int nVersion) const { return SizeBySerializing(*this, nType, nVersion); }
 
     template <typename Stream>
     void Serialize(Stream& s, int nType, int nVersion) const

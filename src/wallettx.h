@@ -17,6 +17,16 @@
 
 class CWallet;
 
+// The size of what obj.Serialize writes, found by writing it into a counter: for records
+// whose stored form is computed rather than listed field by field.
+template <typename T>
+unsigned int SizeBySerializing(const T& obj, int nType, int nVersion)
+{
+    CSizeComputer s(nType, nVersion);
+    obj.Serialize(s, nType, nVersion);
+    return s.size();
+}
+
 // Sets mapValue["n"] to the position in decimal; -1 (no position) leaves the map alone.
 void WriteOrderPos(int64_t nOrderPos, std::map<std::string, std::string>& mapValue);
 // -1 without an "n" entry, else the entry read as a decimal (strtoll rules: leading
@@ -86,12 +96,7 @@ public:
     // The stored form: the CMerkleTx, vSupportTx, the extra values with the reserved
     // keys filled in, vFormFields, fReceivedAtTxTime, nReceivedTime, fFromThisWallet and
     // one byte telling whether any output is spent.
-    unsigned int GetSerializeSize(int nType, int nVersion) const
-    {
-        CSizeComputer s(nType, nVersion);
-        Serialize(s, nType, nVersion);
-        return s.size();
-    }
+    unsigned int GetSerializeSize(int nType, int nVersion) const { return SizeBySerializing(*this, nType, nVersion); }
 
     template <typename Stream>
     void Serialize(Stream& s, int nType, int nVersion) const

@@ -4,6 +4,7 @@
 // Argument 0 puts the data directory on tmpfs (/dev/shm), 1 on the disk (the temporary
 // directory).
 #include "db.h"
+#include "test/wallettx_test_util.h"
 #include "util.h"
 #include "walletdb.h"
 
@@ -51,20 +52,6 @@ public:
     boost::filesystem::path path;
 };
 
-// Record n: a payment to a key hash with a comment, an order position and a spent flag.
-CWalletTx NumberedTx(uint32_t n)
-{
-    CTransaction tx;
-    tx.nTime = 1546400000 + n;
-    tx.vin.push_back(CTxIn(uint256((uint64_t)n + 1), n % 4));
-    tx.vout.push_back(CTxOut(100000000 + n, CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, (unsigned char)n) << OP_EQUALVERIFY << OP_CHECKSIG));
-    CWalletTx wtx(nullptr, tx);
-    wtx.mapExtraValues["comment"] = std::string(60, 'c');
-    wtx.nReceivedTime = 1546400000 + n;
-    wtx.nOrderIndex = n;
-    wtx.vSpentFlags = {0};
-    return wtx;
-}
 
 struct Records {
     std::vector<CWalletTx> vTx;

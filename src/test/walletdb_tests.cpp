@@ -11,6 +11,7 @@
 #include "script.h"
 #include "test/db_test_util.h"
 #include "test/log_capture.h"
+#include "test/wallettx_test_util.h"
 #include "uint256.h"
 #include "utilstrencodings.h"
 #include "version.h"
@@ -65,20 +66,6 @@ std::string LE64(uint64_t n)
     return str;
 }
 
-// A wallet transaction of about 250 bytes stored, told apart by n.
-CWalletTx NumberedTx(uint32_t n)
-{
-    CTransaction tx;
-    tx.nTime = 1546400000 + n;
-    tx.vin.push_back(CTxIn(uint256((uint64_t)n + 1), n % 4));
-    tx.vout.push_back(CTxOut(100000000 + n, CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, (unsigned char)n) << OP_EQUALVERIFY << OP_CHECKSIG));
-    CWalletTx wtx(nullptr, tx);
-    wtx.mapExtraValues["comment"] = std::string(60, 'c');
-    wtx.nReceivedTime = 1546400000 + n;
-    wtx.nOrderIndex = n;
-    wtx.vSpentFlags = {0};
-    return wtx;
-}
 
 CAccountingEntry MakeEntry(const std::string& strAccount, int64_t nAmount, int64_t nOrderIndex = -1)
 {
