@@ -83,108 +83,117 @@ double Seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double WriteThroughWalletDB(const Records& records)
+// Records are written and read in chunks, a chunk through CWalletDB into "wallet.dat" and
+// the same chunk bare into "bare.dat" in turn (which one goes first alternates), so that
+// both ways see the same load of the machine.
+const int nChunk = 1000;
+
+struct Times {
+    double nWallet = 0, nBare = 0;
+};
+
+Times WriteBothWays(const Records& records)
 {
+    Times times;
     CWalletDB walletdb("wallet.dat", "cr+");
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < nRecords; i++)
-        if (!walletdb.WriteTx(records.vHash[i], records.vTx[i]))
-            throw std::runtime_error("WriteTx failed");
-    return Seconds(start);
-}
-
-double WriteBare(const Records& records, const std::string& strFile)
-{
-    CWalletDB walletdb(strFile, "cr+"); // the same environment and kind of file
-    Db* pdb = bitdb.mapDbHandles[strFile];
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < nRecords; i++) {
-        const auto& bytes = records.vBytes[i];
-        Dbt datKey((void*)&bytes.first[0], bytes.first.size());
-        Dbt datValue((void*)&bytes.second[0], bytes.second.size());
-        if (pdb->put(nullptr, &datKey, &datValue, 0) != 0)
-            throw std::runtime_error("Db::put failed");
-    }
-    return Seconds(start);
-}
-
-// ReadAtCursor over the whole file; with fDecode each value is also read as a CWalletTx.
-double ReadThroughWalletDB(const std::string& strFile, bool fDecode)
-{
-    CWalletDB walletdb(strFile, "r");
-    const auto start = std::chrono::steady_clock::now();
-    Dbc* pcursor = walletdb.GetCursor();
-    int nRead = 0;
-    CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
-    while (walletdb.ReadAtCursor(pcursor, ssKey, ssValue) == 0) {
-        if (fDecode) {
-            std::string strType;
-            ssKey >> strType;
-            if (strType == "tx") {
-                CWalletTx wtx;
-                ssValue >> wtx;
-                benchmark::DoNotOptimize(wtx);
+    CWalletDB walletdbBare("bare.dat", "cr+"); // the same environment and kind of file
+    Db* pdb = bitdb.mapDbHandles["bare.dat"];
+    for (int nFirst = 0; nFirst < nRecords; nFirst += nChunk) {
+        for (int nWay = 0; nWay < 2; nWay++) {
+            const bool fWallet = (nWay == 0) == ((nFirst / nChunk) % 2 == 0);
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = nFirst; i < nFirst + nChunk; i++) {
+                if (fWallet) {
+                    if (!walletdb.WriteTx(records.vHash[i], records.vTx[i]))
+                        throw std::runtime_error("WriteTx failed");
+                } else {
+                    const auto& bytes = records.vBytes[i];
+                    Dbt datKey((void*)&bytes.first[0], bytes.first.size());
+                    Dbt datValue((void*)&bytes.second[0], bytes.second.size());
+                    if (pdb->put(nullptr, &datKey, &datValue, 0) != 0)
+                        throw std::runtime_error("Db::put failed");
+                }
             }
+            (fWallet ? times.nWallet : times.nBare) += Seconds(start);
         }
-        nRead++;
     }
-    pcursor->close();
-    const double nSeconds = Seconds(start);
-    if (nRead != nRecords + 1) // and "version"
-        throw std::runtime_error("cursor read " + std::to_string(nRead) + " records");
-    return nSeconds;
+    return times;
 }
 
-double ReadBare(const std::string& strFile)
+// ReadAtCursor over "wallet.dat" against Dbc::get over "bare.dat" (the same records);
+// with fDecode each value read through CWalletDB is also decoded as a CWalletTx.
+Times ReadBothWays(bool fDecode)
 {
-    CWalletDB walletdb(strFile, "r");
-    Db* pdb = bitdb.mapDbHandles[strFile];
-    const auto start = std::chrono::steady_clock::now();
-    Dbc* pcursor = nullptr;
-    pdb->cursor(nullptr, &pcursor, 0);
+    Times times;
+    CWalletDB walletdb("wallet.dat", "r");
+    CWalletDB walletdbBare("bare.dat", "r");
+    Db* pdb = bitdb.mapDbHandles["bare.dat"];
+    Dbc* pcursor = walletdb.GetCursor();
+    Dbc* pcursorBare = nullptr;
+    pdb->cursor(nullptr, &pcursorBare, 0);
+    CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
     Dbt datKey, datValue;
-    int nRead = 0;
+    int nRead = 0, nReadBare = 0;
     size_t nBytes = 0;
-    while (pcursor->get(&datKey, &datValue, DB_NEXT) == 0) {
-        nBytes += datKey.get_size() + datValue.get_size();
-        nRead++;
+    for (int nFirst = 0; nFirst <= nRecords; nFirst += nChunk) {
+        for (int nWay = 0; nWay < 2; nWay++) {
+            const bool fWallet = (nWay == 0) == ((nFirst / nChunk) % 2 == 0);
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = nFirst; i < nFirst + nChunk; i++) {
+                if (fWallet) {
+                    if (walletdb.ReadAtCursor(pcursor, ssKey, ssValue) != 0)
+                        break;
+                    if (fDecode) {
+                        std::string strType;
+                        ssKey >> strType;
+                        if (strType == "tx") {
+                            CWalletTx wtx;
+                            ssValue >> wtx;
+                            benchmark::DoNotOptimize(wtx);
+                        }
+                    }
+                    nRead++;
+                } else {
+                    if (pcursorBare->get(&datKey, &datValue, DB_NEXT) != 0)
+                        break;
+                    nBytes += datKey.get_size() + datValue.get_size();
+                    nReadBare++;
+                }
+            }
+            (fWallet ? times.nWallet : times.nBare) += Seconds(start);
+        }
     }
     benchmark::DoNotOptimize(nBytes);
     pcursor->close();
-    const double nSeconds = Seconds(start);
-    if (nRead != nRecords + 1)
-        throw std::runtime_error("cursor read " + std::to_string(nRead) + " records");
-    return nSeconds;
+    pcursorBare->close();
+    if (nRead != nRecords + 1 || nReadBare != nRecords + 1) // and "version"
+        throw std::runtime_error("a cursor read " + std::to_string(nRead) + " or " + std::to_string(nReadBare) + " records");
+    return times;
 }
 
-// Both ways in one run, the order alternating between iterations; the counters give the
-// time per record and the ratio of CWalletDB to the bare calls.
 void BM_WalletDBTxRecords(benchmark::State& state)
 {
     const Records& records = GetRecords();
-    double nWallet = 0, nBare = 0, nReadWallet = 0, nReadBare = 0, nReadDecode = 0;
-    int nIteration = 0;
+    Times write, read, readDecode;
     for (auto _ : state) {
         WalletScratchDir dir(state.range(0) == 1);
-        if (nIteration++ % 2 == 0) {
-            nWallet += WriteThroughWalletDB(records);
-            nBare += WriteBare(records, "bare.dat");
-        } else {
-            nBare += WriteBare(records, "bare.dat");
-            nWallet += WriteThroughWalletDB(records);
-        }
-        nReadBare += ReadBare("wallet.dat");
-        nReadWallet += ReadThroughWalletDB("wallet.dat", false);
-        nReadDecode += ReadThroughWalletDB("wallet.dat", true);
+        const Times w = WriteBothWays(records);
+        const Times r = ReadBothWays(false);
+        const Times rd = ReadBothWays(true);
+        write.nWallet += w.nWallet;
+        write.nBare += w.nBare;
+        read.nWallet += r.nWallet;
+        read.nBare += r.nBare;
+        readDecode.nWallet += rd.nWallet;
     }
     const double nCount = (double)nRecords * state.iterations();
-    state.counters["write_us/rec"] = nWallet / nCount * 1e6;
-    state.counters["put_us/rec"] = nBare / nCount * 1e6;
-    state.counters["write_ratio"] = nWallet / nBare;
-    state.counters["read_us/rec"] = nReadWallet / nCount * 1e6;
-    state.counters["get_us/rec"] = nReadBare / nCount * 1e6;
-    state.counters["read_ratio"] = nReadWallet / nReadBare;
-    state.counters["read+decode_us/rec"] = nReadDecode / nCount * 1e6;
+    state.counters["write_us/rec"] = write.nWallet / nCount * 1e6;
+    state.counters["put_us/rec"] = write.nBare / nCount * 1e6;
+    state.counters["write_ratio"] = write.nWallet / write.nBare;
+    state.counters["read_us/rec"] = read.nWallet / nCount * 1e6;
+    state.counters["get_us/rec"] = read.nBare / nCount * 1e6;
+    state.counters["read_ratio"] = read.nWallet / read.nBare;
+    state.counters["read+decode_us/rec"] = readDecode.nWallet / nCount * 1e6;
     state.counters["bytes/rec"] = (double)records.nBytes / nRecords;
 }
 BENCHMARK(BM_WalletDBTxRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
@@ -195,7 +204,7 @@ void BM_WalletDBRewrite(benchmark::State& state)
 {
     const Records& records = GetRecords();
     WalletScratchDir dir(state.range(0) == 1);
-    WriteBare(records, "wallet.dat");
+    WriteBothWays(records);
     int64_t nFileBytes = 0;
     for (auto _ : state) {
         if (!CDB::Rewrite("wallet.dat"))
