@@ -1,0 +1,724 @@
+// The wallet file's records: every record type byte for byte as Berkeley DB's own dump
+// tool shows it, the writers' overwrite rules and write counter, accounting entries and
+// their listing order, records that survive a killed writer, and salvage of damaged
+// copies.
+#include "walletdb.h"
+
+#include "core.h"
+#include "crypter.h"
+#include "hash.h"
+#include "key.h"
+#include "script.h"
+#include "test/db_test_util.h"
+#include "test/log_capture.h"
+#include "test/wallettx_test_util.h"
+#include "uint256.h"
+#include "utilstrencodings.h"
+#include "version.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <list>
+#include <map>
+#include <random>
+#include <set>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+using namespace db_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+class WalletDBTest : public DBTestingSetup
+{
+};
+
+class WalletDBCrashTest : public DBTestingSetup
+{
+protected:
+    WalletDBCrashTest() : DBTestingSetup(/*fPreferTmpfs=*/true) {}
+};
+
+template <typename T>
+std::string SerHex(const T& obj)
+{
+    CDataStream ss(STREAM_DISK, CLIENT_VERSION);
+    ss << obj;
+    return HexStr(ss.begin(), ss.end());
+}
+
+std::string LE64(uint64_t n)
+{
+    std::string str;
+    for (int i = 0; i < 8; i++)
+        str += strprintf("%02x", (unsigned int)((n >> (8 * i)) & 0xff));
+    return str;
+}
+
+
+CAccountingEntry MakeEntry(const std::string& strAccount, int64_t nAmount, int64_t nOrderIndex = -1)
+{
+    CAccountingEntry entry;
+    entry.strAccountName = strAccount;
+    entry.nAmountMoved = nAmount;
+    entry.nEntryTime = 1546400000;
+    entry.strOtherAccountName = "other";
+    entry.strEntryComment = "abcd";
+    entry.nOrderIndex = nOrderIndex;
+    return entry;
+}
+
+// A value written as the bytes given, without a length.
+struct RawBytes {
+    std::vector<unsigned char> vch;
+    explicit RawBytes(const std::string& strHex) : vch(ParseHex(strHex)) {}
+    unsigned int GetSerializeSize(int, int) const { return vch.size(); }
+    template <typename Stream>
+    void Serialize(Stream& s, int, int) const
+    {
+        s.write((const char*)vch.data(), vch.size());
+    }
+};
+
+std::string DoubleSHA256Hex(const std::vector<unsigned char>& vch)
+{
+    unsigned char h1[SHA256_DIGEST_LENGTH], h2[SHA256_DIGEST_LENGTH];
+    SHA256(vch.data(), vch.size(), h1);
+    SHA256(h1, sizeof(h1), h2);
+    return HexStr(h2, h2 + sizeof(h2));
+}
+
+} // namespace
+
+TEST_F(WalletDBTest, EveryRecordTypeInItsExactBytes)
+{
+    // An uncompressed key: 65 bytes public, 279 private (a three-byte length). A secret
+    // that starts with a zero byte is written shorter; draw again then.
+    CKey key;
+    do {
+        key.MakeNewKey(false);
+    } while (key.GetPrivKey().size() != 279);
+    const CPubKey pubkey = key.GetPubKey();
+    const CPrivKey privkey = key.GetPrivKey();
+    const std::string strPub = "41" + HexStr(pubkey.begin(), pubkey.end());
+    CKey key2;
+    key2.MakeNewKey(true);
+    const CPubKey pubkey2 = key2.GetPubKey();
+    const std::string strPub2 = "21" + HexStr(pubkey2.begin(), pubkey2.end());
+
+    const CWalletTx wtx = NumberedTx(1);
+    const uint256 hashTx = wtx.GetHash();
+    CMasterKey kMasterKey;
+    kMasterKey.vchEncryptedKey.assign(48, 0x11);
+    kMasterKey.vchKeySalt.assign(8, 0x22);
+    kMasterKey.nDeriveMethod = 0;
+    kMasterKey.nDeriveIterations = 25000;
+    const CScript script = CScript() << OP_TRUE;
+    const uint160 hashScript = Hash160(script.begin(), script.end());
+    CKeyPool keypool(pubkey);
+    keypool.nTime = 1546400001;
+    CAccount account;
+    account.vchPubKey = pubkey;
+    const CBlockLocator locator(std::vector<uint256>{uint256(0xaa), uint256(0xbb)});
+
+    {
+        CWalletDB walletdb("wallet.dat", "cr+");
+        ASSERT_TRUE(walletdb.WriteName("QAddr", "label"));
+        ASSERT_TRUE(walletdb.WriteTx(hashTx, wtx));
+        ASSERT_TRUE(walletdb.WriteAccountingEntry(258, MakeEntry("acct", -5000, 5)));
+        ASSERT_TRUE(walletdb.WriteAccount("acct", account));
+        ASSERT_TRUE(walletdb.WriteKey(pubkey, privkey, CKeyMetadata(1546300000)));
+        ASSERT_TRUE(walletdb.WriteCryptedKey(pubkey2, std::vector<unsigned char>(48, 0x33), CKeyMetadata(0)));
+        ASSERT_TRUE(walletdb.WriteMasterKey(1, kMasterKey));
+        ASSERT_TRUE(walletdb.WriteCScript(hashScript, script));
+        ASSERT_TRUE(walletdb.WritePool(7, keypool));
+        ASSERT_TRUE(walletdb.WriteDefaultKey(pubkey));
+        ASSERT_TRUE(walletdb.WriteBestBlock(locator));
+        ASSERT_TRUE(walletdb.WriteOrderPosNext(300));
+        ASSERT_TRUE(walletdb.WriteMinVersion(60000));
+    }
+    bitdb.Flush(false);
+    ASSERT_EQ(VerifyWithTool(PathOf("wallet.dat")), 0);
+
+    std::vector<unsigned char> vchKeyPair(pubkey.begin(), pubkey.end());
+    vchKeyPair.insert(vchKeyPair.end(), privkey.begin(), privkey.end());
+    ASSERT_EQ(privkey.size(), 279u);
+
+    std::map<std::string, std::string> mapExpected = {
+        {"046e616d65" "055141646472", "056c6162656c"},
+        {"027478" + HexStr(hashTx.begin(), hashTx.end()), SerHex(wtx)},
+        {"07616365" "6e747279" "0461636374" "0201000000000000",
+         "64710200" + LE64((uint64_t)-5000) + LE64(1546400000) + "056f74686572" + "0a" "61626364" "00" "01016e0135"},
+        {"03616363" "0461636374", "64710200" + strPub},
+        {"076b65796d657461" + strPub, "01000000" + LE64(1546300000)},
+        {"036b6579" + strPub, "fd1701" + HexStr(privkey.begin(), privkey.end()) + DoubleSHA256Hex(vchKeyPair)},
+        {"076b65796d657461" + strPub2, "01000000" + LE64(0)},
+        {"04636b6579" + strPub2, "30" + std::string(96, '3')},
+        {"046d6b6579" "01000000", "30" + std::string(96, '1') + "08" + std::string(16, '2') + "00000000" "a8610000" "00"},
+        {"0763736372697074" + HexStr(hashScript.begin(), hashScript.end()), "0151"},
+        {"04706f6f6c" "0700000000000000", "64710200" + LE64(1546400001) + strPub},
+        {"0a64656661756c746b6579", strPub},
+        {"09626573746" "26c6f636b", "64710200" "02" "aa" + std::string(62, '0') + "bb" + std::string(62, '0')},
+        {"0c6f72646572706f736e657874", "2c01000000000000"},
+        {"0776657273696f6e", "64710200"},
+        {"0a6d696e76657273696f6e", "60ea0000"},
+    };
+    std::map<std::string, std::string> mapDumped;
+    for (const auto& record : DumpWithTool(PathOf("wallet.dat")))
+        mapDumped.insert(record);
+    EXPECT_EQ(mapDumped, mapExpected);
+
+    // The two key sizes the format fixes.
+    EXPECT_EQ(("027478" + HexStr(hashTx.begin(), hashTx.end())).size(), 2u * 35);
+    EXPECT_EQ(std::string("04706f6f6c" "0700000000000000").size(), 2u * 13);
+    // The stored transaction reads back as written.
+    CWalletDB walletdb("wallet.dat");
+    CWalletTx wtxRead;
+    ASSERT_TRUE(walletdb.Read(std::make_pair(std::string("tx"), hashTx), wtxRead));
+    EXPECT_EQ(SerHex(wtxRead), SerHex(wtx));
+}
+
+TEST_F(WalletDBTest, OverwriteRulesOfTheWriters)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    const CPubKey pubkey = key.GetPubKey();
+    CWalletDB walletdb("wallet.dat", "cr+");
+
+    // A key whose metadata exists is refused, and no "key" record is written.
+    ASSERT_TRUE(walletdb.Write(std::make_pair(std::string("keymeta"), pubkey), CKeyMetadata(5)));
+    EXPECT_FALSE(walletdb.WriteKey(pubkey, key.GetPrivKey(), CKeyMetadata(6)));
+    EXPECT_FALSE(walletdb.Exists(std::make_pair(std::string("key"), pubkey)));
+    CKeyMetadata meta;
+    ASSERT_TRUE(walletdb.Read(std::make_pair(std::string("keymeta"), pubkey), meta));
+    EXPECT_EQ(meta.nCreationTime, 5);
+
+    // Encrypting a plain key replaces its metadata and leaves no plain record behind.
+    CKey key2;
+    key2.MakeNewKey(false);
+    const CPubKey pubkey2 = key2.GetPubKey();
+    ASSERT_TRUE(walletdb.WriteKey(pubkey2, key2.GetPrivKey(), CKeyMetadata(10)));
+    ASSERT_TRUE(walletdb.Write(std::make_pair(std::string("wkey"), pubkey2), std::string("legacy")));
+    EXPECT_TRUE(walletdb.WriteCryptedKey(pubkey2, std::vector<unsigned char>(48, 1), CKeyMetadata(20)));
+    EXPECT_FALSE(walletdb.Exists(std::make_pair(std::string("key"), pubkey2)));
+    EXPECT_FALSE(walletdb.Exists(std::make_pair(std::string("wkey"), pubkey2)));
+    ASSERT_TRUE(walletdb.Read(std::make_pair(std::string("keymeta"), pubkey2), meta));
+    EXPECT_EQ(meta.nCreationTime, 20);
+    // ... and refuses to replace the encrypted key; with nothing to erase it succeeds.
+    EXPECT_FALSE(walletdb.WriteCryptedKey(pubkey2, std::vector<unsigned char>(48, 2), CKeyMetadata(30)));
+    std::vector<unsigned char> vchCrypted;
+    ASSERT_TRUE(walletdb.Read(std::make_pair(std::string("ckey"), pubkey2), vchCrypted));
+    EXPECT_EQ(vchCrypted, std::vector<unsigned char>(48, 1));
+    EXPECT_TRUE(walletdb.WriteCryptedKey(key.GetPubKey(), std::vector<unsigned char>(48, 3), CKeyMetadata(40)));
+
+    // A stored script stays.
+    const CScript script1 = CScript() << OP_TRUE;
+    const CScript script2 = CScript() << OP_DUP;
+    EXPECT_TRUE(walletdb.WriteCScript(uint160(9), script1));
+    EXPECT_FALSE(walletdb.WriteCScript(uint160(9), script2));
+    CScript scriptRead;
+    ASSERT_TRUE(walletdb.Read(std::make_pair(std::string("cscript"), uint160(9)), scriptRead));
+    EXPECT_EQ(scriptRead, script1);
+
+    // Erasing what is not there succeeds.
+    EXPECT_TRUE(walletdb.EraseName("nobody"));
+    EXPECT_TRUE(walletdb.EraseTx(uint256(12345)));
+    EXPECT_TRUE(walletdb.ErasePool(99));
+
+    // Reads of what is not there.
+    CAccount account;
+    account.vchPubKey = pubkey;
+    EXPECT_FALSE(walletdb.ReadAccount("none", account));
+    EXPECT_FALSE(account.vchPubKey.IsValid());
+    CKeyPool keypool;
+    EXPECT_FALSE(walletdb.ReadPool(1, keypool));
+    CBlockLocator locator;
+    EXPECT_FALSE(walletdb.ReadBestBlock(locator));
+
+    // And of what is.
+    account.vchPubKey = pubkey;
+    ASSERT_TRUE(walletdb.WriteAccount("acct", account));
+    CAccount accountRead;
+    EXPECT_TRUE(walletdb.ReadAccount("acct", accountRead));
+    EXPECT_EQ(accountRead.vchPubKey, pubkey);
+    CKeyPool keypoolIn(pubkey);
+    ASSERT_TRUE(walletdb.WritePool(1, keypoolIn));
+    EXPECT_TRUE(walletdb.ReadPool(1, keypool));
+    EXPECT_EQ(keypool.vchPubKey, pubkey);
+    EXPECT_EQ(keypool.nTime, keypoolIn.nTime);
+    EXPECT_TRUE(walletdb.ErasePool(1));
+    EXPECT_FALSE(walletdb.ReadPool(1, keypool));
+    const CBlockLocator locatorIn(std::vector<uint256>{uint256(1), uint256(2), uint256(3)});
+    ASSERT_TRUE(walletdb.WriteBestBlock(locatorIn));
+    EXPECT_TRUE(walletdb.ReadBestBlock(locator));
+    EXPECT_EQ(locator.vBlockHashes, locatorIn.vBlockHashes);
+}
+
+TEST_F(WalletDBTest, UndecodableRecordsReadAsFalse)
+{
+    CWalletDB walletdb("wallet.dat", "cr+");
+    // Each value one byte short of what its record needs.
+    const std::string strTx = SerHex(NumberedTx(1));
+    ASSERT_TRUE(walletdb.Write(std::make_pair(std::string("pool"), (int64_t)1), RawBytes("64710200" + LE64(1).substr(2))));
+    ASSERT_TRUE(walletdb.Write(std::make_pair(std::string("acc"), std::string("a")), RawBytes("64710200" "21" + std::string(64, '2'))));
+    ASSERT_TRUE(walletdb.Write(std::string("bestblock"), RawBytes("64710200" "01" + std::string(62, '0'))));
+    ASSERT_TRUE(walletdb.Write(std::make_pair(std::string("tx"), uint256(1)), RawBytes(strTx.substr(0, strTx.size() - 2))));
+    CKeyPool keypool;
+    EXPECT_FALSE(walletdb.ReadPool(1, keypool));
+    CAccount account;
+    EXPECT_FALSE(walletdb.ReadAccount("a", account));
+    CBlockLocator locator;
+    EXPECT_FALSE(walletdb.ReadBestBlock(locator));
+    CWalletTx wtx;
+    EXPECT_FALSE(walletdb.Read(std::make_pair(std::string("tx"), uint256(1)), wtx));
+    // The whole value reads.
+    ASSERT_TRUE(walletdb.Write(std::make_pair(std::string("tx"), uint256(1)), RawBytes(strTx)));
+    EXPECT_TRUE(walletdb.Read(std::make_pair(std::string("tx"), uint256(1)), wtx));
+}
+
+TEST_F(WalletDBTest, WriteCounter)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    CWalletDB walletdb("wallet.dat", "cr+");
+    const CWalletTx wtx = NumberedTx(1);
+
+    struct Writer {
+        const char* pszName;
+        std::function<bool()> write;
+        bool fCounts;
+    };
+    const Writer writers[] = {
+        {"WriteName", [&] { return walletdb.WriteName("a", "b"); }, true},
+        {"EraseName", [&] { return walletdb.EraseName("missing"); }, true},
+        {"WriteTx", [&] { return walletdb.WriteTx(wtx.GetHash(), wtx); }, true},
+        {"EraseTx", [&] { return walletdb.EraseTx(uint256(77)); }, true},
+        {"WriteKey", [&] { return walletdb.WriteKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1)); }, true},
+        // A refused write counts too.
+        {"WriteKey again", [&] { return !walletdb.WriteKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1)); }, true},
+        {"WriteCryptedKey", [&] { return walletdb.WriteCryptedKey(key.GetPubKey(), {1, 2}, CKeyMetadata(1)); }, true},
+        {"WriteMasterKey", [&] { return walletdb.WriteMasterKey(1, CMasterKey()); }, true},
+        {"WriteCScript", [&] { return walletdb.WriteCScript(uint160(1), CScript() << OP_TRUE); }, true},
+        {"WriteBestBlock", [&] { return walletdb.WriteBestBlock(CBlockLocator()); }, true},
+        {"WriteOrderPosNext", [&] { return walletdb.WriteOrderPosNext(1); }, true},
+        {"WriteDefaultKey", [&] { return walletdb.WriteDefaultKey(key.GetPubKey()); }, true},
+        {"WritePool", [&] { return walletdb.WritePool(1, CKeyPool(key.GetPubKey())); }, true},
+        {"ErasePool", [&] { return walletdb.ErasePool(1); }, true},
+        {"WriteMinVersion", [&] { return walletdb.WriteMinVersion(60000); }, false},
+        {"WriteAccount", [&] { return walletdb.WriteAccount("a", CAccount()); }, false},
+        {"WriteAccountingEntry", [&] { return walletdb.WriteAccountingEntry(MakeEntry("a", 1)); }, false},
+        {"WriteAccountingEntry numbered", [&] { return walletdb.WriteAccountingEntry(5, MakeEntry("a", 1)); }, false},
+        {"WriteVersion", [&] { return walletdb.WriteVersion(CLIENT_VERSION); }, false},
+        {"ReadBestBlock", [&] { CBlockLocator l; return walletdb.ReadBestBlock(l); }, false},
+        {"ReadPool", [&] { CKeyPool k; return !walletdb.ReadPool(1, k); }, false},
+    };
+    for (const Writer& writer : writers) {
+        const unsigned int nBefore = nWalletDBUpdated;
+        EXPECT_TRUE(writer.write()) << writer.pszName;
+        EXPECT_EQ(nWalletDBUpdated - nBefore, writer.fCounts ? 1u : 0u) << writer.pszName;
+    }
+}
+
+TEST_F(WalletDBTest, ConcurrentWritersLoseNoWriteAndNoCount)
+{
+    { CWalletDB walletdb("wallet.dat", "cr+"); }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([t] {
+            CWalletDB walletdb("wallet.dat");
+            for (int i = 0; i < 250; i++)
+                EXPECT_TRUE(walletdb.WriteName(strprintf("t%d-%d", t, i), "x"));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(nWalletDBUpdated, 1000u);
+    // Writers whose page locks crossed were undone and run again: no write is lost.
+    CWalletDB walletdb("wallet.dat", "r");
+    std::string strLabel;
+    for (int t = 0; t < 4; t++)
+        for (int i = 0; i < 250; i++)
+            EXPECT_TRUE(walletdb.Read(std::make_pair(std::string("name"), strprintf("t%d-%d", t, i)), strLabel)) << t << " " << i;
+}
+
+TEST_F(WalletDBTest, AccountingEntryStoredForms)
+{
+    struct Case {
+        CAccountingEntry entry;
+        std::string strCommentFieldHex;
+    };
+    CAccountingEntry entryValues = MakeEntry("a", 1, 5);
+    entryValues.mapEntryValues["z"] = "9";
+    CAccountingEntry entryExtra = MakeEntry("a", 1, -1);
+    entryExtra.vExtraBytes = {'x', 'y'};
+    const Case cases[] = {
+        // Position 5: the comment, a zero byte, the map {"n": "5"}, nothing more.
+        {MakeEntry("a", 1, 5), "0a" "61626364" "00" "01" "016e" "0135"},
+        // No position, no values, no extra bytes: the comment alone.
+        {MakeEntry("a", 1, -1), "04" "61626364"},
+        {entryValues, "0e" "61626364" "00" "02" "016e" "0135" "017a" "0139"},
+        {entryExtra, "08" "61626364" "00" "00" "7879"},
+    };
+    for (const Case& c : cases) {
+        const std::string strHex = SerHex(c.entry);
+        const std::string strHead = "64710200" + LE64(1) + LE64(1546400000) + "056f74686572";
+        EXPECT_EQ(strHex, strHead + c.strCommentFieldHex);
+
+        CDataStream ss(STREAM_DISK, CLIENT_VERSION);
+        ss << c.entry;
+        CAccountingEntry entryRead;
+        ss >> entryRead;
+        EXPECT_TRUE(ss.empty());
+        EXPECT_EQ(entryRead.strEntryComment, "abcd");
+        EXPECT_EQ(entryRead.nOrderIndex, c.entry.nOrderIndex);
+        EXPECT_EQ(entryRead.mapEntryValues, c.entry.mapEntryValues);
+        EXPECT_EQ(entryRead.vExtraBytes, c.entry.vExtraBytes);
+        EXPECT_EQ(entryRead.nAmountMoved, 1);
+        EXPECT_EQ(entryRead.nEntryTime, 1546400000);
+        EXPECT_EQ(entryRead.strOtherAccountName, "other");
+        EXPECT_EQ(SerHex(entryRead), strHex);
+    }
+
+    // Hashing leaves the version out.
+    CDataStream ssHash(STREAM_HASH, CLIENT_VERSION);
+    ssHash << MakeEntry("a", 1, -1);
+    EXPECT_EQ(HexStr(ssHash.begin(), ssHash.end()), LE64(1) + LE64(1546400000) + "056f74686572" "0461626364");
+
+    // A comment of the user's own with a zero byte in it is cut there, and what follows
+    // is taken for packed values.
+    CAccountingEntry entry = MakeEntry("a", 1, -1);
+    entry.strEntryComment = std::string("ab\0\x01\x01n\x01" "7", 8);
+    CDataStream ss(STREAM_DISK, CLIENT_VERSION);
+    ss << entry;
+    CAccountingEntry entryRead;
+    ss >> entryRead;
+    EXPECT_EQ(entryRead.strEntryComment, "ab");
+    EXPECT_EQ(entryRead.nOrderIndex, 7);
+
+    // A packed part that does not decode makes the read fail.
+    entry.strEntryComment = std::string("ab\0\x05", 4);
+    CDataStream ssBad(STREAM_DISK, CLIENT_VERSION);
+    ssBad << entry;
+    EXPECT_THROW(ssBad >> entryRead, std::ios_base::failure);
+}
+
+TEST_F(WalletDBTest, AccountingEntriesListedInKeyOrder)
+{
+    CWalletDB walletdb("wallet.dat", "cr+");
+    for (const char* psz : {"b", "ab", "a"})
+        ASSERT_TRUE(walletdb.WriteAccountingEntry(MakeEntry(psz, 100)));
+    ASSERT_TRUE(walletdb.WriteAccountingEntry(MakeEntry("a", -30)));
+    EXPECT_EQ(nAccountingEntryNumber, 4u);
+    // Records on either side of the entries.
+    ASSERT_TRUE(walletdb.WriteName("x", "y"));
+    ASSERT_TRUE(walletdb.WriteAccount("a", CAccount()));
+
+    std::list<CAccountingEntry> entries;
+    walletdb.ListAccountCreditDebit("a", entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.front().strAccountName, "a");
+    EXPECT_EQ(entries.front().nEntryNumber, 3u);
+    EXPECT_EQ(entries.front().nAmountMoved, 100);
+    EXPECT_EQ(entries.back().nEntryNumber, 4u);
+    EXPECT_EQ(walletdb.GetAccountCreditDebit("a"), 70);
+
+    // Every account: shorter names first (the length byte leads), then by name.
+    entries.clear();
+    walletdb.ListAccountCreditDebit("*", entries);
+    std::string strOrder;
+    for (const CAccountingEntry& entry : entries)
+        strOrder += entry.strAccountName + ":" + strprintf("%d", entry.nEntryNumber) + " ";
+    EXPECT_EQ(strOrder, "a:3 a:4 b:1 ab:2 ");
+
+    entries.clear();
+    walletdb.ListAccountCreditDebit("c", entries);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(walletdb.GetAccountCreditDebit("c"), 0);
+    EXPECT_EQ(walletdb.GetAccountCreditDebit("ab"), 100);
+
+    // Listing appends.
+    entries.assign(1, MakeEntry("q", 1));
+    walletdb.ListAccountCreditDebit("b", entries);
+    EXPECT_EQ(entries.size(), 2u);
+}
+
+TEST_F(WalletDBTest, EntryNumbersInByteOrder)
+{
+    CWalletDB walletdb("wallet.dat", "cr+");
+    ASSERT_TRUE(walletdb.TxnBegin());
+    for (int i = 1; i <= 300; i++)
+        ASSERT_TRUE(walletdb.WriteAccountingEntry(MakeEntry("acct", i)));
+    ASSERT_TRUE(walletdb.TxnCommit());
+    std::list<CAccountingEntry> entries;
+    walletdb.ListAccountCreditDebit("acct", entries);
+    ASSERT_EQ(entries.size(), 300u);
+    // Little-endian numbers: 256 (00 01 ..) comes before 1 (01 00 ..).
+    std::vector<uint64_t> vNumbers;
+    for (const CAccountingEntry& entry : entries)
+        vNumbers.push_back(entry.nEntryNumber);
+    EXPECT_EQ(vNumbers[0], 256u);
+    EXPECT_EQ(vNumbers[1], 1u);
+    const auto it256 = std::find(vNumbers.begin(), vNumbers.end(), 256u);
+    const auto it1 = std::find(vNumbers.begin(), vNumbers.end(), 1u);
+    EXPECT_LT(it256, it1);
+    EXPECT_EQ(std::set<uint64_t>(vNumbers.begin(), vNumbers.end()).size(), 300u);
+    EXPECT_EQ(walletdb.GetAccountCreditDebit("acct"), 300 * 301 / 2);
+
+    // After a load that found 41 as the highest number, the next entry gets 42.
+    nAccountingEntryNumber = 41;
+    ASSERT_TRUE(walletdb.WriteAccountingEntry(MakeEntry("next", 1)));
+    entries.clear();
+    walletdb.ListAccountCreditDebit("next", entries);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().nEntryNumber, 42u);
+}
+
+TEST_F(WalletDBTest, UndecodableEntryMakesTheListingThrow)
+{
+    CWalletDB walletdb("wallet.dat", "cr+");
+    ASSERT_TRUE(walletdb.WriteAccountingEntry(MakeEntry("a", 1)));
+    ASSERT_TRUE(walletdb.Write(std::make_tuple(std::string("acentry"), std::string("a"), (uint64_t)2), std::string("short")));
+    std::list<CAccountingEntry> entries;
+    EXPECT_THROW(walletdb.ListAccountCreditDebit("a", entries), std::ios_base::failure);
+    // No file: no cursor.
+    CWalletDB walletdbNone("");
+    try {
+        walletdbNone.ListAccountCreditDebit("a", entries);
+        FAIL() << "listed without a file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "CWalletDB::ListAccountCreditDebit() : cannot create DB cursor");
+    }
+}
+
+// A child process writes "tx" records and reports each write whose call returned; killed
+// at a random moment, the environment reopened over its files recovers a wallet file
+// that verifies and holds every reported record.
+TEST_F(WalletDBCrashTest, ReportedWritesSurviveAKilledWriter)
+{
+    // Start from an existing file, so that the trials spend their time writing records.
+    { CWalletDB walletdb("template.dat", "cr+"); }
+    bitdb.Flush(true);
+    ASSERT_FALSE(bitdb.fEnvOpen);
+    ResetBitdbForTests();
+
+    std::mt19937 rng(2121);
+    int nTrialsWithRecords = 0;
+    const int nTrials = 100, nAtOnce = 4;
+    for (int nFirst = 0; nFirst < nTrials; nFirst += nAtOnce) {
+        std::vector<fs::path> vDirs;
+        for (int nTrial = nFirst; nTrial < nFirst + nAtOnce; nTrial++) {
+            vDirs.push_back(PathOf(strprintf("trial%d", nTrial)));
+            fs::create_directories(vDirs.back());
+            fs::copy_file(PathOf("template.dat"), vDirs.back() / "wallet.dat");
+        }
+        // One round in five is killed while the environment opens, the others while
+        // records are being written.
+        const bool fWhileWriting = (nFirst / nAtOnce) % 5 != 0;
+        const auto vReports = RunAndKillChildren(
+            vDirs,
+            [](int fd) {
+                CWalletDB walletdb("wallet.dat");
+                if (write(fd, &KILLED_CHILD_READY, sizeof(KILLED_CHILD_READY)) != sizeof(KILLED_CHILD_READY))
+                    return;
+                for (uint32_t n = 0;; n++) {
+                    const CWalletTx wtx = NumberedTx(n);
+                    if (walletdb.WriteTx(wtx.GetHash(), wtx) && write(fd, &n, sizeof(n)) != sizeof(n))
+                        return;
+                }
+            },
+            fWhileWriting, fWhileWriting ? 30000 : 60000, rng);
+
+        for (size_t i = 0; i < vDirs.size(); i++) {
+            const std::string strTrial = vDirs[i].filename().string();
+            mapArgs["-datadir"] = vDirs[i].string();
+            ClearDatadirCache();
+            ASSERT_TRUE(bitdb.Open(vDirs[i])) << strTrial;
+            nTrialsWithRecords += !vReports[i].empty();
+            EXPECT_EQ(bitdb.Verify("wallet.dat", nullptr), CDBEnv::VERIFY_RESULT_OK) << strTrial;
+            {
+                CWalletDB walletdb("wallet.dat", "r");
+                for (const uint32_t nReported : vReports[i]) {
+                    const CWalletTx wtx = NumberedTx(nReported);
+                    CWalletTx wtxRead;
+                    ASSERT_TRUE(walletdb.Read(std::make_pair(std::string("tx"), wtx.GetHash()), wtxRead))
+                        << strTrial << ": record " << nReported << " of " << vReports[i].size();
+                    EXPECT_EQ(wtxRead.nReceivedTime, wtx.nReceivedTime);
+                }
+            }
+            // Detached, the recovered file is whole for Berkeley DB's own tool as well.
+            if (i == 1) {
+                bitdb.Flush(false);
+                EXPECT_EQ(VerifyWithTool(vDirs[i] / "wallet.dat"), 0) << strTrial;
+            }
+            ResetBitdbForTests();
+            fs::remove_all(vDirs[i]);
+        }
+    }
+    mapArgs["-datadir"] = pathDataDir.string();
+    ClearDatadirCache();
+    EXPECT_GT(nTrialsWithRecords, nTrials / 2);
+}
+
+// Copies of a good wallet file damaged at random (bytes overwritten or the file cut):
+// verification and salvage report what they find, the records salvage returns read back
+// through the typed readers (true when whole, false when not), and nothing crashes.
+TEST_F(WalletDBTest, SalvageOfDamagedCopies)
+{
+    std::set<CDBEnv::KeyValPair> setOriginal;
+    {
+        CKey key;
+        key.MakeNewKey(true);
+        CWalletDB walletdb("good.dat", "cr+");
+        for (uint32_t n = 0; n < 200; n++) {
+            const CWalletTx wtx = NumberedTx(n);
+            ASSERT_TRUE(walletdb.WriteTx(wtx.GetHash(), wtx));
+        }
+        for (int i = 0; i < 40; i++) {
+            ASSERT_TRUE(walletdb.WriteName(strprintf("address%d", i), strprintf("label %d", i)));
+            ASSERT_TRUE(walletdb.WritePool(i + 1, CKeyPool(key.GetPubKey())));
+            ASSERT_TRUE(walletdb.WriteAccountingEntry(MakeEntry(strprintf("acct%d", i % 3), i, i)));
+        }
+        ASSERT_TRUE(walletdb.WriteKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1546400000)));
+        ASSERT_TRUE(walletdb.WriteBestBlock(CBlockLocator(std::vector<uint256>{uint256(5)})));
+    }
+    bitdb.Flush(false);
+    {
+        std::vector<CDBEnv::KeyValPair> vRecords;
+        ASSERT_TRUE(bitdb.Salvage("good.dat", false, vRecords));
+        setOriginal.insert(vRecords.begin(), vRecords.end());
+    }
+    ASSERT_EQ(setOriginal.size(), 200u + 3 * 40 + 4);
+    bitdb.Flush(true);
+    ResetBitdbForTests();
+    const uintmax_t nSize = fs::file_size(PathOf("good.dat"));
+
+    std::mt19937 rng(21);
+    size_t nWholeTotal = 0, nOtherTotal = 0;
+    int nVerifyFailed = 0;
+    for (int nTrial = 0; nTrial < 30; nTrial++) {
+        fs::copy_file(PathOf("good.dat"), PathOf("damaged.dat"), fs::copy_options::overwrite_existing);
+        std::string strDamage;
+        if (nTrial % 3 == 2) {
+            const uintmax_t nCut = std::uniform_int_distribution<uintmax_t>(0, nSize - 1)(rng);
+            fs::resize_file(PathOf("damaged.dat"), nCut);
+            strDamage = strprintf("cut at %d", nCut);
+        } else {
+            const long nOffset = std::uniform_int_distribution<long>(0, nSize - 1)(rng);
+            const size_t nLen = std::uniform_int_distribution<size_t>(1, 512)(rng);
+            std::string strJunk(nLen, '\0');
+            for (char& c : strJunk)
+                c = (char)rng();
+            std::fstream file(PathOf("damaged.dat").string(), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(nOffset);
+            file.write(strJunk.data(), strJunk.size());
+            strDamage = strprintf("%d bytes at %d", nLen, nOffset);
+        }
+
+        ASSERT_TRUE(bitdb.Open(pathDataDir));
+        const CDBEnv::VerifyResult result = bitdb.Verify("damaged.dat", nullptr);
+        EXPECT_TRUE(result == CDBEnv::VERIFY_RESULT_OK || result == CDBEnv::VERIFY_RESULT_FAILED) << strDamage;
+        nVerifyFailed += result == CDBEnv::VERIFY_RESULT_FAILED;
+
+        std::vector<CDBEnv::KeyValPair> vCareful;
+        std::string strLog;
+        bool fCareful;
+        {
+            LogCapture log;
+            fCareful = bitdb.Salvage("damaged.dat", false, vCareful);
+            strLog = log.Text();
+        }
+        if (fCareful) {
+            EXPECT_EQ(strLog, "") << strDamage;
+        } else {
+            EXPECT_TRUE(vCareful.empty()) << strDamage;
+            EXPECT_TRUE(strLog == "Error: Salvage found errors, all data may not be recoverable.\n"
+                                  "Error: Rerun with aggressive mode to ignore errors and continue.\n" ||
+                        strLog.compare(0, 27, "ERROR: db salvage failed: ") == 0)
+                << strDamage << ": " << strLog;
+        }
+
+        std::vector<CDBEnv::KeyValPair> vSalvaged;
+        {
+            LogCapture log;
+            const bool fAggressive = bitdb.Salvage("damaged.dat", true, vSalvaged);
+            strLog = log.Text();
+            if (!fAggressive) {
+                EXPECT_TRUE(strLog == "Error: Salvage found errors, all data may not be recoverable.\n" ||
+                            strLog.compare(0, 27, "ERROR: db salvage failed: ") == 0)
+                    << strDamage << ": " << strLog;
+            }
+        }
+
+        // Store what came back in a new file and read it through the typed readers.
+        {
+            CWalletDB walletdb("salvaged.dat", "cr+");
+            Db* pdb = bitdb.mapDbHandles["salvaged.dat"];
+            for (CDBEnv::KeyValPair& record : vSalvaged) {
+                Dbt datKey(record.first.data(), record.first.size());
+                Dbt datValue(record.second.data(), record.second.size());
+                pdb->put(nullptr, &datKey, &datValue, 0);
+            }
+            for (const CDBEnv::KeyValPair& record : std::set<CDBEnv::KeyValPair>(vSalvaged.begin(), vSalvaged.end())) {
+                const bool fWhole = setOriginal.count(record) > 0;
+                nWholeTotal += fWhole;
+                nOtherTotal += !fWhole;
+                CDataStream ssKey(record.first, STREAM_DISK, CLIENT_VERSION);
+                std::string strType;
+                bool fRead = false;
+                try {
+                    ssKey >> strType;
+                    if (strType == "tx") {
+                        uint256 hash;
+                        ssKey >> hash;
+                        CWalletTx wtx;
+                        fRead = walletdb.Read(std::make_pair(strType, hash), wtx);
+                    } else if (strType == "name") {
+                        std::string strAddress, strLabel;
+                        ssKey >> strAddress;
+                        fRead = walletdb.Read(std::make_pair(strType, strAddress), strLabel);
+                    } else if (strType == "pool") {
+                        int64_t nIndex;
+                        ssKey >> nIndex;
+                        CKeyPool keypool;
+                        fRead = walletdb.ReadPool(nIndex, keypool);
+                    } else if (strType == "acentry") {
+                        std::string strAccount;
+                        uint64_t nNumber;
+                        ssKey >> strAccount >> nNumber;
+                        CAccountingEntry entry;
+                        fRead = walletdb.Read(std::make_tuple(strType, strAccount, nNumber), entry);
+                    } else if (strType == "bestblock") {
+                        CBlockLocator locator;
+                        fRead = walletdb.ReadBestBlock(locator);
+                    } else {
+                        continue;
+                    }
+                } catch (const std::ios_base::failure&) {
+                    continue; // a key that is not a wallet key at all
+                }
+                if (fWhole) {
+                    EXPECT_TRUE(fRead) << strDamage << ": " << HexStr(record.first);
+                }
+            }
+        }
+        ResetBitdbForTests();
+        fs::remove(PathOf("salvaged.dat"));
+        fs::remove_all(PathOf("database"));
+    }
+    // Most damage was found, and most records came back whole.
+    EXPECT_GT(nVerifyFailed, 10);
+    EXPECT_GT(nWholeTotal, 30 * setOriginal.size() / 2);
+    RecordProperty("whole", (int)nWholeTotal);
+    RecordProperty("other", (int)nOtherTotal);
+}

@@ -1,0 +1,229 @@
+// The wallet file ("wallet.dat" by default): the values of its small records (key-pool
+// entries, key metadata, accounts, legacy keys, accounting entries) and CWalletDB, the
+// handle through which the wallet writes and reads single records.
+//
+// Every key starts with the record type as a serialized string ("tx" is the bytes 02 74
+// 78) followed by the record's identifier, if any:
+//   "name" address -> label            "tx" hash -> CWalletTx
+//   "acentry" account, number -> CAccountingEntry           "acc" account -> CAccount
+//   "key" pubkey -> private key, check hash                 "wkey" pubkey -> CWalletKey
+//   "ckey" pubkey -> encrypted key     "keymeta" pubkey -> CKeyMetadata
+//   "mkey" id -> CMasterKey            "cscript" script hash -> script
+//   "pool" index -> CKeyPool           "defaultkey" -> pubkey    "bestblock" -> locator
+//   "orderposnext" -> int64            "version", "minversion" -> int
+#ifndef QUARNEL_WALLETDB_H
+#define QUARNEL_WALLETDB_H
+
+#include "db.h"
+#include "key.h"
+#include "serialize.h"
+#include "utiltime.h"
+#include "wallettx.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+class CBlockLocator;
+class CMasterKey;
+class CScript;
+class uint160;
+class uint256;
+
+// A key-pool entry: a key made in advance, with the time it was made.
+class CKeyPool
+{
+public:
+    int64_t nTime;
+    CPubKey vchPubKey;
+
+    CKeyPool() { nTime = GetTime(); }
+    explicit CKeyPool(const CPubKey& vchPubKeyIn) : nTime(GetTime()), vchPubKey(vchPubKeyIn) {}
+
+    // The leading version is the writing stream's; readers skip it.
+    IMPLEMENT_SERIALIZE(
+        if (!(nType & STREAM_HASH))
+            READWRITE(nVersion);
+        READWRITE(nTime);
+        READWRITE(vchPubKey);)
+};
+
+// A key's record version (always 1) and creation time (0 = unknown).
+class CKeyMetadata
+{
+public:
+    static const int CURRENT_VERSION = 1;
+    int nVersion;
+    int64_t nCreationTime;
+
+    CKeyMetadata() : nVersion(CURRENT_VERSION), nCreationTime(0) {}
+    explicit CKeyMetadata(int64_t nCreationTimeIn) : nVersion(CURRENT_VERSION), nCreationTime(nCreationTimeIn) {}
+
+    IMPLEMENT_SERIALIZE(
+        READWRITE(this->nVersion);
+        READWRITE(nCreationTime);)
+};
+
+// The receiving key of a named account; a fresh one holds an invalid key.
+class CAccount
+{
+public:
+    CPubKey vchPubKey;
+
+    CAccount() { SetNull(); }
+    void SetNull() { vchPubKey = CPubKey(); }
+
+    IMPLEMENT_SERIALIZE(
+        if (!(nType & STREAM_HASH))
+            READWRITE(nVersion);
+        READWRITE(vchPubKey);)
+};
+
+// The value of the legacy "wkey" record: read by the loader, never written. The key
+// bytes live in locked memory, wiped when released.
+class CWalletKey
+{
+public:
+    CPrivKey vchSecretKey;
+    int64_t nCreatedTime;
+    int64_t nExpiryTime;
+    std::string strNote;
+
+    CWalletKey() : nCreatedTime(0), nExpiryTime(0) {}
+
+    IMPLEMENT_SERIALIZE(
+        if (!(nType & STREAM_HASH))
+            READWRITE(nVersion);
+        READWRITE(vchSecretKey);
+        READWRITE(nCreatedTime);
+        READWRITE(nExpiryTime);
+        READWRITE(strNote);)
+};
+
+// One side of a move between two accounts. The account name lives in the record's key,
+// the extra values and the order position are packed into the stored comment behind a
+// zero byte (so a comment of the user's own is cut at its first zero byte when read).
+class CAccountingEntry
+{
+public:
+    std::string strAccountName;
+    int64_t nAmountMoved;
+    int64_t nEntryTime;
+    std::string strOtherAccountName;
+    std::string strEntryComment;
+    std::map<std::string, std::string> mapEntryValues;
+    // -1 = no position.
+    int64_t nOrderIndex;
+    // From the record's key when listed; memory only.
+    uint64_t nEntryNumber;
+    // Bytes found after the packed values; kept and written back unchanged.
+    std::vector<char> vExtraBytes;
+
+    CAccountingEntry() { SetNull(); }
+
+    void SetNull()
+    {
+        strAccountName.clear();
+        nAmountMoved = 0;
+        nEntryTime = 0;
+        strOtherAccountName.clear();
+        strEntryComment.clear();
+        mapEntryValues.clear();
+        nOrderIndex = -1;
+        nEntryNumber = 0;
+        vExtraBytes.clear();
+    }
+
+    // Stored: the stream's version (not when hashing), the amount, the time, the other
+    // account, and the comment with, when there are extra values (the position counts as
+    // "n") or extra bytes, a zero byte, the values as a map and the extra bytes.
+    unsigned int GetSerializeSize(int nType, int nVersion) const { return SizeBySerializing(*this, nType, nVersion); }
+
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        if (!(nType & STREAM_HASH))
+            SerializeInto(s, nVersion, nType, nVersion);
+        SerializeInto(s, nAmountMoved, nType, nVersion);
+        SerializeInto(s, nEntryTime, nType, nVersion);
+        SerializeInto(s, strOtherAccountName, nType, nVersion);
+        SerializeInto(s, StoredComment(nType, nVersion), nType, nVersion);
+    }
+
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        if (!(nType & STREAM_HASH)) {
+            int nVersionDummy;
+            UnserializeFrom(s, nVersionDummy, nType, nVersion);
+        }
+        UnserializeFrom(s, nAmountMoved, nType, nVersion);
+        UnserializeFrom(s, nEntryTime, nType, nVersion);
+        UnserializeFrom(s, strOtherAccountName, nType, nVersion);
+        std::string strComment;
+        UnserializeFrom(s, strComment, nType, nVersion);
+        TakeStoredComment(strComment, nType, nVersion);
+    }
+
+private:
+    std::string StoredComment(int nType, int nVersion) const;
+    // Splits a stored comment into the comment, the values, the position and the extra
+    // bytes; a malformed packed part throws the stream's failure.
+    void TakeStoredComment(const std::string& strComment, int nType, int nVersion);
+};
+
+// The highest accounting entry number in use: loading raises it to the largest found in
+// the file, WriteAccountingEntry without a number takes the next one. Guarded by the
+// wallet's cs_wallet, under which both run.
+extern uint64_t nAccountingEntryNumber;
+
+// A handle on the wallet file (see CDB), mode "r+" by default. Every operation reports
+// failure by its result only. Writers marked "counts" bump nWalletDBUpdated first,
+// whether or not the write succeeds. Without overwrite an existing record is kept and
+// the write fails.
+class CWalletDB : public CDB
+{
+public:
+    explicit CWalletDB(const std::string& strFilename, const char* pszMode = "r+") : CDB(strFilename, pszMode) {}
+
+    // Counts.
+    bool WriteName(const std::string& strAddress, const std::string& strName);
+    bool EraseName(const std::string& strAddress);
+    bool WriteTx(const uint256& hash, const CWalletTx& wtx);
+    bool EraseTx(const uint256& hash);
+    // "keymeta", then "key" with the check hash (double SHA-256 of the public key then
+    // the private key); neither replaces an existing record. Counts.
+    bool WriteKey(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta);
+    // "keymeta" (replaced), then "ckey" (not replaced), then erases the plain "key" and
+    // "wkey" records of the key, so none is left. Counts.
+    bool WriteCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret, const CKeyMetadata& keyMeta);
+    bool WriteMasterKey(unsigned int nID, const CMasterKey& kMasterKey);
+    // Does not replace a stored script. Counts.
+    bool WriteCScript(const uint160& hash, const CScript& redeemScript);
+    bool WriteBestBlock(const CBlockLocator& locator);
+    bool ReadBestBlock(CBlockLocator& locator);
+    bool WriteOrderPosNext(int64_t nOrderPosNext);
+    bool WriteDefaultKey(const CPubKey& vchPubKey);
+    bool ReadPool(int64_t nPool, CKeyPool& keypool);
+    bool WritePool(int64_t nPool, const CKeyPool& keypool);
+    bool ErasePool(int64_t nPool);
+
+    // Do not count.
+    bool WriteMinVersion(int nVersion);
+    // On false the account holds the invalid key.
+    bool ReadAccount(const std::string& strAccount, CAccount& account);
+    bool WriteAccount(const std::string& strAccount, const CAccount& account);
+    bool WriteAccountingEntry(uint64_t nAccEntryNum, const CAccountingEntry& acentry);
+    // Under the next number: nAccountingEntryNumber is raised first.
+    bool WriteAccountingEntry(const CAccountingEntry& acentry);
+
+    // Appends the account's entries ("*": every account's) in key order: by the
+    // serialized name (length byte first), then by the number's little-endian bytes.
+    // Throws std::runtime_error when the file cannot be scanned or an entry not decoded.
+    void ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountingEntry>& acentries);
+    int64_t GetAccountCreditDebit(const std::string& strAccount);
+};
+
+#endif // QUARNEL_WALLETDB_H

@@ -1,0 +1,142 @@
+// A wallet transaction (CWalletTx): a transaction that concerns the wallet with what the
+// wallet records about it (supporting transactions, extra values, times, who sent it,
+// spent flags, order position) and four cached amounts. Its serialization is the value
+// of the wallet file's "tx" record. Also the order-position convention it shares with
+// accounting entries: the position travels in an extra-value map under "n".
+#ifndef QUARNEL_WALLETTX_H
+#define QUARNEL_WALLETTX_H
+
+#include "merkletx.h"
+#include "serialize.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CWallet;
+
+// The size of what obj.Serialize writes, found by writing it into a counter: for records
+// whose stored form is computed rather than listed field by field.
+template <typename T>
+unsigned int SizeBySerializing(const T& obj, int nType, int nVersion)
+{
+    CSizeComputer s(nType, nVersion);
+    obj.Serialize(s, nType, nVersion);
+    return s.size();
+}
+
+// Sets mapValue["n"] to the position in decimal; -1 (no position) leaves the map alone.
+void WriteOrderPos(int64_t nOrderPos, std::map<std::string, std::string>& mapValue);
+// -1 without an "n" entry, else the entry read as a decimal (strtoll rules: leading
+// digits only, 0 without any).
+void ReadOrderPos(int64_t& nOrderPos, const std::map<std::string, std::string>& mapValue);
+
+// A CWalletTx owns everything it holds except pwallet. It has no lock of its own: the
+// owning wallet's cs_wallet guards the entries of its transaction map, including the
+// lazily filled caches (which are therefore mutable).
+class CWalletTx : public CMerkleTx
+{
+public:
+    // The owning wallet; never stored, null until bound.
+    CWallet* pwallet;
+    // Earlier transactions kept with this one.
+    std::vector<CMerkleTx> vSupportTx;
+    // Free-form values ("comment", "to", ...). The keys "fromaccount", "spent", "n",
+    // "timesmart" and "version" never stay here: they exist only in the stored form.
+    std::map<std::string, std::string> mapExtraValues;
+    // The order form: stored and copied, never interpreted.
+    std::vector<std::pair<std::string, std::string>> vFormFields;
+    // 1 when the received time is the transaction's own time; a few old values mark
+    // legacy records that the loader converts.
+    unsigned int fReceivedAtTxTime;
+    unsigned int nReceivedTime;
+    // The time the transaction is shown and ordered under; 0 = not computed.
+    unsigned int nSmartTime;
+    char fFromThisWallet;
+    std::string strSendingAccount;
+    // Per output number, non-zero = spent; may be shorter or longer than vout (outputs
+    // beyond its end are unspent).
+    std::vector<char> vSpentFlags;
+    // Position in the wallet's ordering of transactions and accounting entries; -1 none.
+    int64_t nOrderIndex;
+
+    mutable bool fDebitCacheValid;
+    mutable bool fCreditCacheValid;
+    mutable bool fAvailableCacheValid;
+    mutable bool fChangeCacheValid;
+    mutable int64_t nDebitCache;
+    mutable int64_t nCreditCache;
+    mutable int64_t nAvailableCache;
+    mutable int64_t nChangeCache;
+
+    CWalletTx() { Init(nullptr); }
+    // A transaction entering the wallet: no block, no branch.
+    CWalletTx(CWallet* pwalletIn, const CTransaction& txIn) : CMerkleTx(txIn) { Init(pwalletIn); }
+
+    // Every member of this class at its construction value; the CMerkleTx part is left.
+    void Init(CWallet* pwalletIn);
+
+    void BindToWallet(CWallet* pwalletIn)
+    {
+        pwallet = pwalletIn;
+        ClearCaches();
+    }
+
+    // The cached amounts are recomputed on next use.
+    void ClearCaches()
+    {
+        fDebitCacheValid = false;
+        fCreditCacheValid = false;
+        fAvailableCacheValid = false;
+        fChangeCacheValid = false;
+    }
+
+    // The stored form: the CMerkleTx, vSupportTx, the extra values with the reserved
+    // keys filled in, vFormFields, fReceivedAtTxTime, nReceivedTime, fFromThisWallet and
+    // one byte telling whether any output is spent.
+    unsigned int GetSerializeSize(int nType, int nVersion) const { return SizeBySerializing(*this, nType, nVersion); }
+
+    template <typename Stream>
+    void Serialize(Stream& s, int nType, int nVersion) const
+    {
+        char fAnySpent = 0;
+        const std::map<std::string, std::string> mapStored = StoredExtraValues(fAnySpent);
+        SerializeInto(s, static_cast<const CMerkleTx&>(*this), nType, nVersion);
+        SerializeInto(s, vSupportTx, nType, nVersion);
+        SerializeInto(s, mapStored, nType, nVersion);
+        SerializeInto(s, vFormFields, nType, nVersion);
+        SerializeInto(s, fReceivedAtTxTime, nType, nVersion);
+        SerializeInto(s, nReceivedTime, nType, nVersion);
+        SerializeInto(s, fFromThisWallet, nType, nVersion);
+        SerializeInto(s, fAnySpent, nType, nVersion);
+    }
+
+    // A truncated or malformed form throws the stream's failure with the object partly
+    // filled. The merkle-verified flag is left as it was; pwallet becomes null.
+    template <typename Stream>
+    void Unserialize(Stream& s, int nType, int nVersion)
+    {
+        Init(nullptr);
+        char fAnySpent = 0;
+        UnserializeFrom(s, static_cast<CMerkleTx&>(*this), nType, nVersion);
+        UnserializeFrom(s, vSupportTx, nType, nVersion);
+        UnserializeFrom(s, mapExtraValues, nType, nVersion);
+        UnserializeFrom(s, vFormFields, nType, nVersion);
+        UnserializeFrom(s, fReceivedAtTxTime, nType, nVersion);
+        UnserializeFrom(s, nReceivedTime, nType, nVersion);
+        UnserializeFrom(s, fFromThisWallet, nType, nVersion);
+        UnserializeFrom(s, fAnySpent, nType, nVersion);
+        TakeStoredExtraValues(fAnySpent);
+    }
+
+private:
+    // mapExtraValues with "fromaccount", "spent", "n" and "timesmart" as stored; sets
+    // fAnySpent.
+    std::map<std::string, std::string> StoredExtraValues(char& fAnySpent) const;
+    // Moves the reserved keys just read out of mapExtraValues into their members.
+    void TakeStoredExtraValues(char fAnySpent);
+};
+
+#endif // QUARNEL_WALLETTX_H
