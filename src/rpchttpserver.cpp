@@ -49,21 +49,6 @@ CCriticalSection cs_rpcTimers;
 bool fRPCTimersOpen = false; // guarded by cs_rpcTimers; true while timers may be set
 std::map<std::string, std::shared_ptr<asio::deadline_timer>> deadlineTimers; // guarded by cs_rpcTimers
 
-bool IsSpace(char ch)
-{
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
-
-std::string Trim(const std::string& str)
-{
-    size_t nBegin = 0, nEnd = str.size();
-    while (nBegin < nEnd && IsSpace(str[nBegin]))
-        nBegin++;
-    while (nEnd > nBegin && IsSpace(str[nEnd - 1]))
-        nEnd--;
-    return str.substr(nBegin, nEnd - nBegin);
-}
-
 // The time taken depends on the lengths only, never on where the texts differ.
 bool TimingResistantEqual(const std::string& a, const std::string& b)
 {
@@ -108,16 +93,9 @@ void ServiceConnection(AcceptedConnection* conn)
         std::map<std::string, std::string> mapHeaders;
         std::string strRequest, strMethod, strURI;
 
-        if (!ReadHTTPRequestLine(stream, nProto, strMethod, strURI))
+        // Unreadable, cut off, beyond the bounds, silent or stopped: no reply.
+        if (!ReadHTTPRequest(stream, nProto, strMethod, strURI, mapHeaders, strRequest))
             break;
-        ReadHTTPMessage(stream, mapHeaders, strRequest, nProto);
-        // A line or header count beyond the bounds (failed without reaching the end), a
-        // silent or broken connection and the server's stop (bad) get no reply. A body
-        // cut short by the end of the stream is answered as it was filled up.
-        if (stream.bad() || (stream.fail() && !stream.eof()))
-            break;
-        // The reply must still be written; the next read meets the end again.
-        stream.clear();
 
         if (strURI != "/") {
             stream << HTTPReply(HTTP_NOT_FOUND, "", false) << std::flush;
@@ -290,7 +268,7 @@ bool HTTPAuthorized(const std::map<std::string, std::string>& mapHeaders)
     const std::string strAuth = it == mapHeaders.end() ? "" : it->second;
     if (strAuth.compare(0, 6, "Basic ") != 0)
         return false;
-    const std::string strUserPass = DecodeBase64(Trim(strAuth.substr(6)));
+    const std::string strUserPass = DecodeBase64(TrimWhiteSpace(strAuth.substr(6)));
     return TimingResistantEqual(strUserPass, strRPCUserColonPass);
 }
 

@@ -85,12 +85,8 @@ private:
             int nProto = 0;
             std::string strMethod, strURI, strRequest;
             std::map<std::string, std::string> mapHeaders;
-            if (!ReadHTTPRequestLine(stream, nProto, strMethod, strURI))
+            if (!ReadHTTPRequest(stream, nProto, strMethod, strURI, mapHeaders, strRequest))
                 break;
-            ReadHTTPMessage(stream, mapHeaders, strRequest, nProto);
-            if (stream.bad() || (stream.fail() && !stream.eof()))
-                break;
-            stream.clear();
             const bool fKeepAlive = mapHeaders["connection"] != "close";
             stream << HTTPReply(HTTP_OK, strRequest, fKeepAlive) << std::flush;
             if (!fKeepAlive || !stream.good())
