@@ -20,7 +20,14 @@
 #include <ostream>
 #include <string>
 
-#include <boost/asio/ip/address.hpp>
+// Declared only, to keep Boost.Asio out of the files that start, stop or set timers.
+namespace boost {
+namespace asio {
+namespace ip {
+class address;
+} // namespace ip
+} // namespace asio
+} // namespace boost
 
 // Starts the server from the options (-rpcuser, -rpcpassword, -rpcport, -rpcallowip,
 // -rpcthreads, -rpcssl and its files and ciphers). A missing or weak password on a

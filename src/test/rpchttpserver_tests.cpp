@@ -19,6 +19,8 @@
 #include <random>
 #include <thread>
 
+#include <boost/asio/ip/address.hpp>
+
 using namespace json;
 using namespace rpc_test;
 
