@@ -11,6 +11,8 @@ node_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # only the JSON benchmark links it, as the yardstick for the node's own JSON code
   nlohmann-json3-dev
+  # the RPC server's tests: a second HTTP client, and a network namespace of their own
+  curl iproute2 util-linux
 )
 # librsvg2-bin renders the icon sources at build time; qt5-image-formats-plugins reads the
 # MNG synchronisation animation.

@@ -178,23 +178,24 @@ const Value& find_value(const Object& obj, const std::string& name)
 namespace {
 
 // For each byte: 0 when it is written as it is, the letter of its short escape, or 'u'
-// for \u00XX.
+// for \u00XX. Constant-initialized, so that text written while the statics of other
+// files are built, before main, is escaped as well.
 struct EscapeTable {
     char chEscape[256];
-    EscapeTable()
+    constexpr EscapeTable() : chEscape{}
     {
         for (int i = 0; i < 256; i++)
             chEscape[i] = (i < 0x20 || i == 0x7f) ? 'u' : 0;
         chEscape[static_cast<unsigned char>('"')] = '"';
         chEscape[static_cast<unsigned char>('\\')] = '\\';
-        chEscape['\b'] = 'b';
-        chEscape['\f'] = 'f';
-        chEscape['\n'] = 'n';
-        chEscape['\r'] = 'r';
-        chEscape['\t'] = 't';
+        chEscape[static_cast<unsigned char>('\b')] = 'b';
+        chEscape[static_cast<unsigned char>('\f')] = 'f';
+        chEscape[static_cast<unsigned char>('\n')] = 'n';
+        chEscape[static_cast<unsigned char>('\r')] = 'r';
+        chEscape[static_cast<unsigned char>('\t')] = 't';
     }
 };
-const EscapeTable escapes;
+constexpr EscapeTable escapes;
 
 // Whether any of the eight bytes at p needs an escape: below 0x20, '"', '\\' or 0x7f.
 // Tested a word at a time, since most strings (hex above all) need none.

@@ -136,16 +136,6 @@ bool IsSpace(char ch)
     return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
 
-std::string Trim(const std::string& str)
-{
-    size_t nBegin = 0, nEnd = str.size();
-    while (nBegin < nEnd && IsSpace(str[nBegin]))
-        nBegin++;
-    while (nEnd > nBegin && IsSpace(str[nEnd - 1]))
-        nEnd--;
-    return str.substr(nBegin, nEnd - nBegin);
-}
-
 // Base 10 after white space and an optional sign, up to the first non-digit; 0 when no
 // digit comes first. Saturates at INT_MAX and INT_MIN instead of overflowing.
 int ParseHTTPInt(const std::string& str, size_t nPos = 0)
@@ -173,6 +163,16 @@ int ProtocolAfter(const std::string& str)
 }
 
 } // namespace
+
+std::string TrimWhiteSpace(const std::string& str)
+{
+    size_t nBegin = 0, nEnd = str.size();
+    while (nBegin < nEnd && IsSpace(str[nBegin]))
+        nBegin++;
+    while (nEnd > nBegin && IsSpace(str[nEnd - 1]))
+        nEnd--;
+    return str.substr(nBegin, nEnd - nBegin);
+}
 
 bool ReadHTTPRequestLine(std::istream& stream, int& nProto, std::string& strMethod, std::string& strURI)
 {
@@ -219,11 +219,11 @@ int ReadHTTPHeaders(std::istream& stream, std::map<std::string, std::string>& ma
         const size_t nColon = str.find(':');
         if (nColon == std::string::npos)
             continue;
-        std::string strHeader = Trim(str.substr(0, nColon));
+        std::string strHeader = TrimWhiteSpace(str.substr(0, nColon));
         for (char& ch : strHeader)
             if (ch >= 'A' && ch <= 'Z')
                 ch = static_cast<char>(ch - 'A' + 'a');
-        const std::string strValue = Trim(str.substr(nColon + 1));
+        const std::string strValue = TrimWhiteSpace(str.substr(nColon + 1));
         mapHeadersRet[strHeader] = strValue;
         if (strHeader == "content-length")
             nLen = ParseHTTPInt(strValue);
@@ -252,6 +252,20 @@ int ReadHTTPMessage(std::istream& stream, std::map<std::string, std::string>& ma
         strConnection = nProto >= 1 ? "keep-alive" : "close";
 
     return HTTP_OK;
+}
+
+bool ReadHTTPRequest(std::istream& stream, int& nProto, std::string& strMethod, std::string& strURI,
+                     std::map<std::string, std::string>& mapHeadersRet, std::string& strMessageRet)
+{
+    if (!ReadHTTPRequestLine(stream, nProto, strMethod, strURI))
+        return false;
+    // The result is not consulted: a body announced too large stays empty, which fails
+    // as JSON later.
+    ReadHTTPMessage(stream, mapHeadersRet, strMessageRet, nProto);
+    if (stream.bad() || (stream.fail() && !stream.eof()))
+        return false;
+    stream.clear();
+    return true;
 }
 
 std::string JSONRPCRequest(const std::string& strMethod, const Array& params, const Value& id)

@@ -96,6 +96,19 @@ int ReadHTTPHeaders(std::istream& stream, std::map<std::string, std::string>& ma
 int ReadHTTPMessage(std::istream& stream, std::map<std::string, std::string>& mapHeadersRet,
                     std::string& strMessageRet, int nProto);
 
+// Reads one request to answer: its line, headers and body. False when there is none:
+// the request line is not acceptable or the stream has ended, a line or the header
+// count passed its bound (the stream failed without reaching its end), or the stream
+// broke or timed out (bad). A body cut short by the end of the stream is filled up
+// and answered; the stream's state is cleared for the reply, and the next read meets
+// the end again.
+bool ReadHTTPRequest(std::istream& stream, int& nProto, std::string& strMethod, std::string& strURI,
+                     std::map<std::string, std::string>& mapHeadersRet, std::string& strMessageRet);
+
+// White space (space, tab, line feed, vertical tab, form feed, carriage return) cut
+// from both ends, whatever the locale.
+std::string TrimWhiteSpace(const std::string& str);
+
 // {"method":...,"params":...,"id":...} and a line feed.
 std::string JSONRPCRequest(const std::string& strMethod, const json::Array& params, const json::Value& id);
 // {"result":...,"error":...,"id":...}; the result is null unless the error is null.

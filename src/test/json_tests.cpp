@@ -151,6 +151,15 @@ TEST(JsonTest, EqualityCopiesAndAssignmentsFromInside)
     EXPECT_EQ(write_string(copy), "[[1,[2]],\"s\"]");
 }
 
+// Written while the statics are built, before main, when the writer's own statics may
+// not have been built yet.
+const std::string strWrittenBeforeMain = write_string(Value("a\nb\"c\x01"));
+
+TEST(JsonTest, WriterEscapesAlsoBeforeMain)
+{
+    EXPECT_EQ(strWrittenBeforeMain, "\"a\\nb\\\"c\\u0001\"");
+}
+
 TEST(JsonTest, WriterCompactForm)
 {
     const double dInf = std::numeric_limits<double>::infinity();

@@ -413,6 +413,61 @@ TEST(RPCProtocolTest, LineAndHeaderBounds)
     }
 }
 
+// Whether a request is to be answered, from the stream's state: the end of the stream
+// inside the body is answered (the body filled up), a bound passed or a broken stream
+// is not; an answered request leaves the stream ready for the reply.
+TEST(RPCProtocolTest, RequestToAnswer)
+{
+    struct Case {
+        const char* pszName;
+        std::string strText;
+        bool fBreak; // the stream breaks (throws) once the text is read
+        bool fAnswer;
+        std::string strBody;
+    };
+    const Case cases[] = {
+        {"whole request", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", false, true, "{}"},
+        {"body cut by the end", "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n{}", false, true, std::string("{}\0\0", 4)},
+        {"end inside the headers", "POST / HTTP/1.1\r\nContent-Length: 2\r\n", false, true, std::string(2, '\0')},
+        {"no request line", "", false, false, ""},
+        {"header line beyond the bound", "POST / HTTP/1.1\r\nX: " + std::string(MAX_HTTP_LINE_LENGTH, 'v') + "\r\n\r\n", false, false, ""},
+        {"broken inside the body", "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n{}", true, false, ""},
+    };
+    // A stream buffer over the text that throws, as the socket device does, or ends.
+    class Buffer : public std::stringbuf
+    {
+    public:
+        Buffer(const std::string& str, bool fBreakIn) : std::stringbuf(str), fBreak(fBreakIn) {}
+
+    protected:
+        int_type underflow() override
+        {
+            const int_type ch = std::stringbuf::underflow();
+            if (ch == traits_type::eof() && fBreak)
+                throw std::runtime_error("read_some: Connection timed out");
+            return ch;
+        }
+
+    private:
+        bool fBreak;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Buffer buffer(c.strText, c.fBreak);
+        std::iostream stream(&buffer);
+        int nProto = 0;
+        std::string strMethod, strURI, strBody;
+        std::map<std::string, std::string> mapHeaders;
+        EXPECT_EQ(ReadHTTPRequest(stream, nProto, strMethod, strURI, mapHeaders, strBody), c.fAnswer);
+        if (c.fAnswer) {
+            EXPECT_EQ(strBody, c.strBody);
+            EXPECT_TRUE(stream.good());
+        }
+    }
+    EXPECT_EQ(TrimWhiteSpace(" \t\r\n\v\fa b\f\v\n\r\t "), "a b");
+    EXPECT_EQ(TrimWhiteSpace(" \t"), "");
+}
+
 TEST(RPCProtocolTest, SameBytesUnderADecimalCommaLocale)
 {
     MockTime mock;
