@@ -147,6 +147,14 @@ static const CRPCCommand vRPCCommands[] = {
     //  name      handler  fSafeModeOk  fRunsUnlocked  fNeedsWallet
     {"help", &help, true, true, false},
     {"stop", &stop, true, true, false},
+    {"getbestblockhash", &getbestblockhash, true, false, false},
+    {"getblockcount", &getblockcount, true, false, false},
+    {"getdifficulty", &getdifficulty, true, false, false},
+    {"getrawmempool", &getrawmempool, true, false, false},
+    {"getblock", &getblock, false, false, false},
+    {"getblockbynumber", &getblockbynumber, false, false, false},
+    {"getblockhash", &getblockhash, false, false, false},
+    {"getcheckpoint", &getcheckpoint, true, false, false},
 };
 
 namespace {
