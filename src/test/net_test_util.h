@@ -56,12 +56,13 @@ inline unsigned short LocalPort(int fd)
     return ntohs(sa.sin_port);
 }
 
-// A listening socket on 127.0.0.1 (port 0: any free port). Stop() closes it; a listener
-// made again on the same port takes over, as a peer coming back would.
+// A listening socket on 127.0.0.1, or another loopback address (port 0: any free port).
+// Stop() closes it; a listener made again on the same port takes over, as a peer coming
+// back would.
 class Listener
 {
 public:
-    explicit Listener(unsigned short nPortIn = 0) { Start(nPortIn); }
+    explicit Listener(unsigned short nPortIn = 0, const char* pszIP = "127.0.0.1") : strIP(pszIP) { Start(nPortIn); }
     ~Listener() { Stop(); }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -74,7 +75,7 @@ public:
         struct sockaddr_in sa {};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(nPortIn);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(inet_pton(AF_INET, strIP.c_str(), &sa.sin_addr), 1);
         EXPECT_EQ(bind(fd, (struct sockaddr*)&sa, sizeof(sa)), 0) << strerror(errno);
         EXPECT_EQ(listen(fd, 16), 0);
         nPort = LocalPort(fd);
@@ -100,6 +101,7 @@ public:
         return poll(&pfd, 1, nMillis) == 1;
     }
 
+    std::string strIP;
     int fd = -1;
     unsigned short nPort = 0;
 };

@@ -61,11 +61,6 @@ CAddress LoopbackAddress(unsigned short nPort)
     return AddressOf("127.0.0.1", nPort);
 }
 
-std::vector<unsigned char> Bytes(const std::string& str)
-{
-    return std::vector<unsigned char>(str.begin(), str.end());
-}
-
 void WriteLE32Test(unsigned char* p, uint32_t n)
 {
     for (int i = 0; i < 4; i++)
@@ -865,6 +860,884 @@ TEST(NetNodeAddressTest, PushAddressSkipsInvalidAndKnown)
     EXPECT_EQ(node.setAddrKnown.max_size(), MAX_ADDR_KNOWN);
     EXPECT_FALSE(node.fHandshakeDone);
     EXPECT_FALSE(node.addrLocal.IsValid());
+}
+
+//
+// The socket thread
+//
+
+class NetSocketTest : public NetTestingSetup
+{
+protected:
+    // A listening socket of the node on 127.0.0.1 and its port.
+    unsigned short Listen()
+    {
+        std::string strError;
+        EXPECT_TRUE(BindListenPort(CService("127.0.0.1", 0), strError)) << strError;
+        return LocalPort(vhListenSocket.back());
+    }
+    // The one peer in vNodes, with a reference the test drops with Drop().
+    CNode* WaitForOnePeer()
+    {
+        EXPECT_TRUE(WaitFor([] { return NodeCount() == 1; }));
+        LOCK(cs_vNodes);
+        if (vNodes.size() != 1)
+            return nullptr;
+        return vNodes[0]->AddRef();
+    }
+    static void Drop(CNode* pnode)
+    {
+        LOCK(cs_vNodes);
+        pnode->Release();
+    }
+    static size_t CompleteMessages(CNode* pnode)
+    {
+        LOCK(pnode->cs_vRecvMsg);
+        size_t n = 0;
+        for (const CNetMessage& msg : pnode->vRecvMsg)
+            n += msg.IsComplete();
+        return n;
+    }
+};
+
+TEST_F(NetSocketTest, AcceptsReadsAndWritesWholeMessages)
+{
+    std::vector<int> vCounts;
+    std::mutex mutexCounts;
+    boost::signals2::scoped_connection conn = uiInterface.NotifyNumConnectionsChanged.connect([&](int n) {
+        std::lock_guard<std::mutex> lock(mutexCounts);
+        vCounts.push_back(n);
+    });
+    const unsigned short nPort = Listen();
+    Threads threads;
+    threads.group.create_thread(&ThreadSocketHandler);
+
+    const int fd = ConnectTo(nPort);
+    ASSERT_GE(fd, 0);
+    CNode* pnode = WaitForOnePeer();
+    ASSERT_TRUE(pnode);
+    EXPECT_TRUE(pnode->fInbound);
+    EXPECT_EQ(pnode->strAddrName, strprintf("127.0.0.1:%u", LocalPort(fd)));
+    // An inbound peer hears nothing from us before its own "version".
+    EXPECT_TRUE(ReadMessages(fd, 1, 200).empty());
+
+    const uint64_t nRecvBefore = CNode::GetTotalBytesRecv();
+    std::vector<unsigned char> vch = Frame("ping", std::vector<unsigned char>(8, 1));
+    const std::vector<unsigned char> vchVerack = Frame("verack", {});
+    vch.insert(vch.end(), vchVerack.begin(), vchVerack.end());
+    ASSERT_TRUE(SendAll(fd, vch));
+    EXPECT_TRUE(WaitFor([&] { return CompleteMessages(pnode) == 2; }));
+    EXPECT_EQ(pnode->nBytesRecv, vch.size());
+    EXPECT_EQ(CNode::GetTotalBytesRecv(), nRecvBefore + vch.size());
+    EXPECT_EQ(pnode->nLastRecv, GetTime());
+
+    // A message larger than the socket takes at once is finished by the socket thread.
+    std::vector<unsigned char> vchBig(3000000);
+    for (size_t i = 0; i < vchBig.size(); i++)
+        vchBig[i] = (unsigned char)(i >> 8);
+    pnode->PushMessage("block", CDataStream(vchBig, STREAM_NETWORK, PROTOCOL_VERSION));
+    pnode->PushMessage("pong", (uint64_t)7);
+    const std::vector<ReceivedMessage> vMsg = ReadMessages(fd, 2);
+    ASSERT_EQ(vMsg.size(), 2u);
+    EXPECT_EQ(vMsg[0].strCommand, "block");
+    EXPECT_TRUE(vMsg[0].vchPayload == vchBig);
+    EXPECT_EQ(vMsg[1].strCommand, "pong");
+    EXPECT_TRUE(vMsg[0].fChecksumOk && vMsg[1].fChecksumOk);
+    EXPECT_TRUE(WaitFor([&] { return pnode->nSendSize == 0; }));
+
+    // The peer leaves: its connection is removed and freed once we let it go.
+    Drop(pnode);
+    close(fd);
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }));
+    threads.Stop();
+    std::lock_guard<std::mutex> lock(mutexCounts);
+    EXPECT_EQ(vCounts, std::vector<int>({1, 0}));
+}
+
+TEST_F(NetSocketTest, InboundLimitAndBans)
+{
+    SetOption("-maxconnections", "30");
+    const unsigned short nPort = Listen();
+    Threads threads;
+    threads.group.create_thread(&ThreadSocketHandler);
+
+    // 30 - 24 = 6 inbound slots.
+    std::vector<int> vfd;
+    for (size_t i = 1; i <= 6; i++) {
+        vfd.push_back(ConnectTo(nPort));
+        ASSERT_TRUE(WaitFor([i] { return NodeCount() == i; })) << i;
+    }
+    const int fdSeventh = ConnectTo(nPort);
+    EXPECT_TRUE(ClosedByPeer(fdSeventh));
+    EXPECT_EQ(NodeCount(), 6u);
+    // The connected ones are unaffected.
+    EXPECT_FALSE(ClosedByPeer(vfd[0], 200));
+    close(fdSeventh);
+
+    // A banned address is refused on any port, with a line in the log.
+    for (int fd : vfd)
+        close(fd);
+    ASSERT_TRUE(WaitFor([] { return NodeCount() == 0; }));
+    CNode::Ban(CNetAddr("127.0.0.1"));
+    LogCapture log;
+    const int fdBanned = ConnectTo(nPort);
+    EXPECT_TRUE(ClosedByPeer(fdBanned));
+    EXPECT_TRUE(log.Contains(strprintf("connection from 127.0.0.1:%u dropped (banned)\n", LocalPort(fdBanned)))) << log.Text();
+    close(fdBanned);
+    CNode::ClearBanned();
+
+    // With -maxconnections at 24 or less no inbound connection stays.
+    SetOption("-maxconnections", "24");
+    const int fdNone = ConnectTo(nPort);
+    EXPECT_TRUE(ClosedByPeer(fdNone));
+    close(fdNone);
+    EXPECT_EQ(NodeCount(), 0u);
+}
+
+TEST_F(NetSocketTest, FloodsAndRefusedHeadersDisconnect)
+{
+    SetOption("-maxreceivebuffer", "1"); // 1000 bytes unprocessed at most
+    const unsigned short nPort = Listen();
+    Threads threads;
+    threads.group.create_thread(&ThreadSocketHandler);
+    LogCapture log;
+
+    // Small messages within the limit are fine.
+    const int fdGood = ConnectTo(nPort);
+    CNode* pnodeGood = WaitForOnePeer();
+    ASSERT_TRUE(pnodeGood);
+    ASSERT_TRUE(SendAll(fdGood, Frame("ping", std::vector<unsigned char>(8, 1))));
+    EXPECT_TRUE(WaitFor([&] { return CompleteMessages(pnodeGood) == 1; }));
+
+    // A message that states 100000 bytes buffers more than 1000 once its payload starts.
+    const int fdFlood = ConnectTo(nPort);
+    ASSERT_TRUE(WaitFor([] { return NodeCount() == 2; }));
+    std::vector<unsigned char> vchFlood = Frame("block", std::vector<unsigned char>(100000, 2));
+    vchFlood.resize(24 + 2000);
+    ASSERT_TRUE(SendAll(fdFlood, vchFlood));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SendAll(fdFlood, std::vector<unsigned char>(100, 3));
+    EXPECT_TRUE(ClosedByPeer(fdFlood));
+
+    // A header stating more than 32 MiB.
+    const int fdHuge = ConnectTo(nPort);
+    ASSERT_TRUE(WaitFor([] { return NodeCount() == 2; }));
+    std::vector<unsigned char> vchHuge = Frame("block", {});
+    vchHuge[16] = 0x01;
+    vchHuge[19] = 0x02; // 0x02000001
+    ASSERT_TRUE(SendAll(fdHuge, vchHuge));
+    EXPECT_TRUE(ClosedByPeer(fdHuge));
+
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 1; }));
+    EXPECT_FALSE(pnodeGood->fDisconnect);
+    EXPECT_TRUE(log.Contains("socket recv flood control disconnect (")) << log.Text();
+    Drop(pnodeGood);
+    close(fdGood);
+    close(fdFlood);
+    close(fdHuge);
+}
+
+// A peer with output waiting is not read from until its queue drains, so a peer that
+// does not read cannot make the node take in more.
+TEST_F(NetSocketTest, PeerWithQueuedOutputIsNotRead)
+{
+    const unsigned short nPort = Listen();
+    Threads threads;
+    threads.group.create_thread(&ThreadSocketHandler);
+    const int fd = ConnectTo(nPort);
+    CNode* pnode = WaitForOnePeer();
+    ASSERT_TRUE(pnode);
+
+    // More than the socket buffers hold, while the peer does not read.
+    const CDataStream ssBig(std::vector<unsigned char>(1000000, 5), STREAM_NETWORK, PROTOCOL_VERSION);
+    for (int i = 0; i < 24; i++)
+        pnode->PushMessage("block", ssBig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(pnode->nSendSize, 0u);
+    ASSERT_TRUE(SendAll(fd, Frame("verack", {})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(CompleteMessages(pnode), 0u);
+
+    const std::vector<ReceivedMessage> vMsg = ReadMessages(fd, 24, 20000);
+    EXPECT_EQ(vMsg.size(), 24u);
+    EXPECT_TRUE(WaitFor([&] { return CompleteMessages(pnode) == 1; }));
+    Drop(pnode);
+    close(fd);
+}
+
+struct TimeoutCase {
+    const char* name;
+    bool fOutbound;
+    int nVersion;
+    // Applied once the peer exchanged one message each way at T.
+    int64_t nLastSendAt, nLastRecvAt;
+    bool fPing;
+    int64_t nStillOpenAt; // 0: not checked
+    int64_t nClosedAt;
+    const char* pszLog;
+};
+
+TEST_F(NetSocketTest, SilentPeersTimeOut)
+{
+    const int64_t T = 1700000000;
+    const TimeoutCase cases[] = {
+        {"inbound, nothing either way", false, 0, -1, -1, false, T + 60, T + 61, "socket no message in first 60 seconds, 0 0\n"},
+        {"outbound, only our version", true, 0, -1, -1, false, T + 60, T + 61, "socket no message in first 60 seconds, 0 1\n"},
+        {"nothing sent for 20 minutes", false, 20001, T, T + 1201, false, T + 1200, T + 1201, "socket sending timeout: 1201s\n"},
+        {"nothing received for 20 minutes", false, 20001, T + 1201, T, false, T + 1200, T + 1201, "socket receive timeout: 1201s\n"},
+        {"an old peer gets 90 minutes", false, 20000, T + 5401, T, false, T + 5400, T + 5401, "socket receive timeout: 5401s\n"},
+        {"an unanswered ping", false, 20001, T + 61, T + 61, true, 0, T + 61, "ping timeout: 1201."},
+    };
+    DebugNet();
+    const unsigned short nPort = Listen();
+    for (const TimeoutCase& c : cases) {
+        SetMockTime(T);
+        Listener listener;
+        Threads threads;
+        threads.group.create_thread(&ThreadSocketHandler);
+        LogCapture log;
+
+        int fd;
+        CNode* pnode;
+        if (c.fOutbound) {
+            pnode = ConnectNode(LoopbackAddress(listener.nPort));
+            ASSERT_TRUE(pnode) << c.name;
+            fd = listener.Accept();
+            EXPECT_EQ(ReadMessages(fd, 1).size(), 1u) << c.name;
+        } else {
+            fd = ConnectTo(nPort);
+            pnode = WaitForOnePeer();
+            ASSERT_TRUE(pnode) << c.name;
+        }
+        if (c.nLastSendAt >= 0) {
+            ASSERT_TRUE(SendAll(fd, Frame("verack", {})));
+            ASSERT_TRUE(WaitFor([&] { return pnode->nLastRecv != 0; }));
+            pnode->PushMessage("verack");
+            ReadMessages(fd, 1);
+            pnode->nVersion = c.nVersion;
+            pnode->nLastSend = c.nLastSendAt;
+            pnode->nLastRecv = c.nLastRecvAt;
+        }
+        if (c.fPing) {
+            pnode->nPingNonceSent = 1;
+            pnode->nPingUsecStart = GetTimeMicros() - PING_TIMEOUT_MICROS - 1000000;
+        }
+        if (c.nStillOpenAt) {
+            SetMockTime(c.nStillOpenAt);
+            EXPECT_FALSE(ClosedByPeer(fd, 200)) << c.name;
+            EXPECT_FALSE(pnode->fDisconnect) << c.name;
+        }
+        SetMockTime(c.nClosedAt);
+        EXPECT_TRUE(ClosedByPeer(fd)) << c.name;
+        EXPECT_TRUE(pnode->fDisconnect) << c.name;
+        EXPECT_TRUE(log.Contains(c.pszLog)) << c.name << "\n" << log.Text();
+        Drop(pnode);
+        close(fd);
+        EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }));
+    }
+}
+
+// Other threads only mark a peer: its descriptor stays open, and so cannot be handed to
+// a new connection, until the socket thread has taken the peer out of every list. A peer
+// whose lock another thread holds is neither closed nor freed until the lock is free.
+TEST_F(NetSocketTest, OnlyTheSocketThreadCloses)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    CNode* pnode = new CNode(fds[0], AddressOf("1.2.3.4"), "", true);
+    {
+        LOCK(cs_vNodes);
+        vNodes.push_back(pnode->AddRef());
+    }
+    std::thread([pnode] { pnode->CloseSocketDisconnect(); }).join();
+    EXPECT_TRUE(pnode->fDisconnect);
+    EXPECT_EQ(pnode->hSocket, fds[0]);
+    EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
+    const int fdNew = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_NE(fdNew, fds[0]);
+    close(fdNew);
+
+    // Held send lock: taken out of vNodes but left open and allocated.
+    std::unique_ptr<CCriticalBlock> lockSend(new CCriticalBlock(pnode->cs_vSend, "cs_vSend", __FILE__, __LINE__));
+    Threads threads;
+    threads.group.create_thread(&ThreadSocketHandler);
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }));
+    EXPECT_FALSE(ClosedByPeer(fds[1], 300));
+    EXPECT_TRUE(pnode->fDisconnect); // still allocated (the sanitizer would object)
+    lockSend.reset();
+    EXPECT_TRUE(ClosedByPeer(fds[1]));
+    close(fds[1]);
+}
+
+// poll, not select: descriptors beyond FD_SETSIZE are served like any other.
+TEST_F(NetSocketTest, ServesPeersOnDescriptorsAboveTheSelectLimit)
+{
+    const int nHeld = 1100;
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < (rlim_t)nHeld + 200) {
+        if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < (rlim_t)nHeld + 200)
+            GTEST_SKIP() << "the hard limit on open files (" << rl.rlim_max << ") is below " << nHeld + 200;
+        rl.rlim_cur = nHeld + 200;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    }
+    std::vector<int> vHeld;
+    for (int i = 0; i < nHeld; i++) {
+        vHeld.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(vHeld.back(), 0);
+    }
+
+    const unsigned short nPort = Listen();
+    EXPECT_GE(vhListenSocket.back(), FD_SETSIZE);
+    Listener listener;
+    Threads threads;
+    threads.group.create_thread(&ThreadSocketHandler);
+
+    std::vector<int> vfd;
+    for (size_t i = 1; i <= 4; i++) {
+        vfd.push_back(ConnectTo(nPort));
+        ASSERT_TRUE(WaitFor([i] { return NodeCount() == i; }));
+    }
+    CNode* pnodeOut = ConnectNode(LoopbackAddress(listener.nPort));
+    ASSERT_TRUE(pnodeOut);
+    const int fdOut = listener.Accept();
+    EXPECT_EQ(ReadMessages(fdOut, 1).size(), 1u);
+
+    std::vector<CNode*> vPeers;
+    {
+        LOCK(cs_vNodes);
+        for (CNode* pnode : vNodes)
+            vPeers.push_back(pnode->AddRef());
+    }
+    for (int fd : vfd)
+        ASSERT_TRUE(SendAll(fd, Frame("ping", std::vector<unsigned char>(8, 9))));
+    ASSERT_TRUE(SendAll(fdOut, Frame("verack", {})));
+    for (CNode* pnode : vPeers) {
+        EXPECT_GE(pnode->hSocket, FD_SETSIZE);
+        EXPECT_TRUE(WaitFor([&] { return CompleteMessages(pnode) == 1; })) << pnode->strAddrName;
+        pnode->PushMessage("pong", (uint64_t)1);
+    }
+    for (int fd : vfd) {
+        const std::vector<ReceivedMessage> vMsg = ReadMessages(fd, 1);
+        ASSERT_EQ(vMsg.size(), 1u);
+        EXPECT_EQ(vMsg[0].strCommand, "pong");
+    }
+    {
+        LOCK(cs_vNodes);
+        for (CNode* pnode : vPeers)
+            pnode->Release();
+        pnodeOut->Release();
+    }
+    threads.Stop();
+    for (int fd : vfd)
+        close(fd);
+    close(fdOut);
+    for (int fd : vHeld)
+        close(fd);
+}
+
+TEST_F(NetSocketTest, BindingTheSameAddressTwiceFails)
+{
+    const unsigned short nPort = Listen();
+    std::string strError;
+    LogCapture log;
+    EXPECT_FALSE(BindListenPort(CService("127.0.0.1", nPort), strError));
+    const std::string strExpect = strprintf("Unable to bind to 127.0.0.1:%u on this computer. Quarnel is probably already running.", nPort);
+    EXPECT_EQ(strError, strExpect);
+    EXPECT_TRUE(log.Contains(strExpect + "\n"));
+    EXPECT_EQ(vhListenSocket.size(), 1u);
+
+    // The IPv6 wildcard takes only IPv6, so the IPv4 wildcard binds beside it.
+    struct in6_addr any6 = IN6ADDR_ANY_INIT;
+    struct in_addr any4;
+    any4.s_addr = INADDR_ANY;
+    Listener probe;
+    const unsigned short nFree = probe.nPort;
+    probe.Stop();
+    if (BindListenPort(CService(any6, nFree), strError)) {
+        EXPECT_TRUE(BindListenPort(CService(any4, nFree), strError)) << strError;
+        EXPECT_EQ(vhListenSocket.size(), 3u);
+    }
+
+    // A Tor address cannot be bound.
+    CNetAddr addrTor;
+    ASSERT_TRUE(addrTor.SetSpecial("aaaaaaaaaaaaaaaa.onion"));
+    EXPECT_FALSE(BindListenPort(CService(addrTor, 1), strError));
+    EXPECT_EQ(strError, "Error: bind address family for aaaaaaaaaaaaaaaa.onion:1 not supported");
+}
+
+//
+// The message thread
+//
+
+class NetMessageThreadTest : public NetTestingSetup
+{
+protected:
+    // A peer without a socket, listed in vNodes as the socket thread lists an inbound
+    // one; freed by the fixture.
+    CNode* AddPeer(const char* pszIP)
+    {
+        CNode* pnode = new CNode(INVALID_SOCKET, AddressOf(pszIP), "", true);
+        LOCK(cs_vNodes);
+        vNodes.push_back(pnode->AddRef());
+        return pnode;
+    }
+};
+
+TEST_F(NetMessageThreadTest, VisitsEveryPeerWithOneTricklePeerPerPass)
+{
+    std::mutex mutex;
+    std::vector<std::pair<CNode*, bool>> vSent;
+    std::map<CNode*, int> mapProcessed;
+    bool fRecvLockHeld = true, fSendLockHeld = true;
+    GetNodeSignals().ProcessMessages.connect([&](CNode* pnode) {
+        fRecvLockHeld &= !LockFreeForOthers(pnode->cs_vRecvMsg);
+        std::lock_guard<std::mutex> lock(mutex);
+        mapProcessed[pnode]++;
+        return true;
+    });
+    GetNodeSignals().SendMessages.connect([&](CNode* pnode, bool fTrickle) {
+        fSendLockHeld &= !LockFreeForOthers(pnode->cs_vSend);
+        std::lock_guard<std::mutex> lock(mutex);
+        vSent.emplace_back(pnode, fTrickle);
+        return true;
+    });
+    CNode* pnode1 = AddPeer("1.1.1.1");
+    CNode* pnode2 = AddPeer("2.2.2.2");
+    CNode* pnode3 = AddPeer("3.3.3.3");
+    pnode3->fDisconnect = true;
+    Threads threads;
+    threads.group.create_thread(&ThreadMessageHandler);
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return vSent.size() >= 20;
+    }));
+    threads.Stop();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(fRecvLockHeld);
+    EXPECT_TRUE(fSendLockHeld);
+    EXPECT_EQ(mapProcessed.count(pnode3), 0u);
+    EXPECT_GE(mapProcessed[pnode1], 10);
+    // Passes visit peer 1 and peer 2 in turn; one of the three listed is the trickle
+    // peer of a pass, so at most one of the two sends is marked.
+    int nTrickle = 0;
+    for (size_t i = 0; i + 1 < vSent.size(); i += 2) {
+        ASSERT_EQ(vSent[i].first, pnode1);
+        ASSERT_EQ(vSent[i + 1].first, pnode2);
+        EXPECT_LE(vSent[i].second + vSent[i + 1].second, 1);
+        nTrickle += vSent[i].second + vSent[i + 1].second;
+    }
+    EXPECT_GT(nTrickle, 0);
+    for (const auto& sent : vSent)
+        EXPECT_NE(sent.first, pnode3);
+}
+
+TEST_F(NetMessageThreadTest, OnePeerIsAlwaysTheTricklePeer)
+{
+    std::atomic<int> nSends(0), nTrickles(0);
+    ConnectAcceptingHandlers();
+    GetNodeSignals().SendMessages.disconnect_all_slots();
+    GetNodeSignals().SendMessages.connect([&](CNode*, bool fTrickle) {
+        nSends++;
+        nTrickles += fTrickle;
+        return true;
+    });
+    AddPeer("1.1.1.1");
+    Threads threads;
+    threads.group.create_thread(&ThreadMessageHandler);
+    EXPECT_TRUE(WaitFor([&] { return nSends >= 5; }));
+    threads.Stop();
+    EXPECT_EQ(nSends.load(), nTrickles.load());
+}
+
+TEST_F(NetMessageThreadTest, PeersAreDroppedWhenProcessingFails)
+{
+    // Without a handler every peer goes.
+    CNode* pnode1 = AddPeer("1.1.1.1");
+    {
+        Threads threads;
+        threads.group.create_thread(&ThreadMessageHandler);
+        EXPECT_TRUE(WaitFor([&] { return pnode1->fDisconnect.load(); }));
+    }
+    // A handler's false drops that peer only.
+    CNode* pnode2 = AddPeer("2.2.2.2");
+    CNode* pnode3 = AddPeer("3.3.3.3");
+    std::atomic<int> nCalls(0);
+    GetNodeSignals().ProcessMessages.connect([&, pnode2](CNode* pnode) {
+        nCalls++;
+        return pnode != pnode2;
+    });
+    Threads threads;
+    threads.group.create_thread(&ThreadMessageHandler);
+    EXPECT_TRUE(WaitFor([&] { return pnode2->fDisconnect.load() && nCalls > 4; }));
+    EXPECT_FALSE(pnode3->fDisconnect);
+}
+
+TEST_F(NetMessageThreadTest, ChoosesTheSyncPeer)
+{
+    std::atomic<bool> fImporting(false);
+    GetNodeSignals().GetHeight.connect([] { return 1000; });
+    GetNodeSignals().IsImporting.connect([&] { return fImporting.load(); });
+    ConnectAcceptingHandlers();
+    auto candidate = [&](const char* pszIP, int nHeight, int64_t nLastRecv) {
+        CNode* pnode = AddPeer(pszIP);
+        pnode->fHandshakeDone = true;
+        pnode->nStartingHeight = nHeight;
+        pnode->nLastRecv = nLastRecv;
+        return pnode;
+    };
+    // Not candidates: too far behind, serving no blocks, one-shot, no handshake.
+    candidate("1.1.1.1", 856, 900);
+    candidate("1.1.1.2", 2000, 900)->fClient = true;
+    candidate("1.1.1.3", 2000, 900)->fOneShot = true;
+    candidate("1.1.1.4", 2000, 900)->fHandshakeDone = false;
+    // Candidates: 143 behind is close enough; on equal times the first listed wins.
+    CNode* pnodeBehind = candidate("2.2.2.1", 857, 100);
+    CNode* pnodeFirst = candidate("2.2.2.2", 1000, 500);
+    CNode* pnodeSecond = candidate("2.2.2.3", 1000, 500);
+
+    fImporting = true;
+    {
+        Threads threads;
+        threads.group.create_thread(&ThreadMessageHandler);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(pnodeSync.load(), nullptr);
+    fImporting = false;
+
+    Threads threads;
+    threads.group.create_thread(&ThreadMessageHandler);
+    ASSERT_TRUE(WaitFor([] { return pnodeSync.load() != nullptr; }));
+    EXPECT_EQ(pnodeSync.load(), pnodeFirst);
+    EXPECT_TRUE(pnodeFirst->fStartSync);
+    EXPECT_FALSE(pnodeSecond->fStartSync);
+
+    // While it stays, no other is chosen, however recent.
+    pnodeSecond->nLastRecv = 10000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pnodeSync.load(), pnodeFirst);
+
+    // Once it is gone, the most recent of the rest.
+    pnodeFirst->CloseSocketDisconnect();
+    EXPECT_NE(pnodeSync.load(), pnodeFirst);
+    ASSERT_TRUE(WaitFor([] { return pnodeSync.load() != nullptr; }));
+    EXPECT_EQ(pnodeSync.load(), pnodeSecond);
+    EXPECT_FALSE(pnodeBehind->fStartSync);
+}
+
+//
+// Outbound connections, start and stop
+//
+
+class NetConnectTest : public NetTestingSetup
+{
+protected:
+    void SetUp() override
+    {
+        NetTestingSetup::SetUp();
+        SetOption("-dnsseed", "0");
+        // The connection threads' pauses, shortened.
+        CNetWaits waits;
+        waits.nOpenConnectionsPass = 50;
+        waits.nAddedNodeAttempt = 20;
+        waits.nAddedNodePass = 200;
+        SetNetWaitsForTests(waits);
+    }
+    // An address the node could pick from the address manager that no packet can reach
+    // except through the proxy the test plays.
+    static CAddress OnionAddress()
+    {
+        CNetAddr addr;
+        EXPECT_TRUE(addr.SetSpecial("aaaaaaaaaaaaaaaa.onion"));
+        return CAddress(CService(addr, Params().DefaultPeerPort()));
+    }
+};
+
+TEST_F(NetConnectTest, ConnectNodeReusesPeersAndOpenRefusesKnownAddresses)
+{
+    Listener listener, listenerOther, listenerThird(0, "127.0.0.2");
+    CNode* pnode = ConnectNode(LoopbackAddress(listener.nPort));
+    ASSERT_TRUE(pnode);
+    EXPECT_FALSE(pnode->fInbound);
+    EXPECT_EQ(pnode->GetRefCount(), 1);
+    EXPECT_EQ(pnode->strAddrName, LoopbackName(listener.nPort));
+    const int fd = listener.Accept();
+    const std::vector<ReceivedMessage> vMsg = ReadMessages(fd, 1);
+    ASSERT_EQ(vMsg.size(), 1u);
+    EXPECT_EQ(vMsg[0].strCommand, "version");
+
+    // The same address and port: the same peer, one more reference, no new connection.
+    EXPECT_EQ(ConnectNode(LoopbackAddress(listener.nPort)), pnode);
+    EXPECT_EQ(pnode->GetRefCount(), 2);
+    EXPECT_FALSE(listener.Pending(100));
+
+    // The same address on another port, or a name in use: not dialled.
+    EXPECT_FALSE(OpenNetworkConnection(LoopbackAddress(listenerOther.nPort)));
+    EXPECT_FALSE(OpenNetworkConnection(CAddress(), nullptr, LoopbackName(listener.nPort).c_str()));
+    EXPECT_FALSE(listenerOther.Pending(200));
+    EXPECT_EQ(NodeCount(), 1u);
+
+    // A banned address is not dialled.
+    CNode::Ban(CNetAddr("127.0.0.2"));
+    EXPECT_FALSE(OpenNetworkConnection(AddressOf("127.0.0.2", listenerThird.nPort)));
+    CNode::ClearBanned();
+
+    // A new one takes the outbound slot it is given.
+    CountingSemaphore sem(1);
+    CSemaphoreGrant grant(sem);
+    ASSERT_TRUE(grant);
+    EXPECT_TRUE(OpenNetworkConnection(AddressOf("127.0.0.2", listenerThird.nPort), &grant, nullptr, true));
+    EXPECT_FALSE(grant);
+    CNode* pnodeNew = FindNode(AddressOf("127.0.0.2", listenerThird.nPort));
+    ASSERT_TRUE(pnodeNew);
+    EXPECT_TRUE(pnodeNew->grantOutbound);
+    EXPECT_TRUE(pnodeNew->fNetworkNode);
+    EXPECT_TRUE(pnodeNew->fOneShot);
+    EXPECT_EQ(pnodeNew->GetRefCount(), 1);
+    EXPECT_FALSE(sem.try_wait());
+
+    EXPECT_FALSE(ConnectNode(AddressOf("127.0.0.3", listenerOther.nPort)));
+    // The peers are freed by the fixture; the slot goes back to this test's semaphore.
+    LOCK(cs_vNodes);
+    pnodeNew->grantOutbound.Release();
+    EXPECT_TRUE(sem.try_wait());
+    pnode->Release();
+    pnode->Release();
+    close(fd);
+}
+
+TEST_F(NetConnectTest, StartNodeStartsThreadsInOrderAndStopsThem)
+{
+    // One address known, so that DNS seeding waits before counting peers; on a network
+    // the node does not use, so that nothing dials it.
+    ASSERT_TRUE(addrman.Add(OnionAddress(), CNetAddr("127.0.0.1")));
+    SetLimited(NETWORK_TOR);
+    mapArgs.erase("-dnsseed");
+    boost::filesystem::remove(GetDataDir() / "peers.dat");
+    ConnectAcceptingHandlers();
+
+    Threads threads;
+    StartNode(threads.group);
+    // The kernel keeps 15 bytes of a thread's name.
+    const std::vector<std::string> vExpect = {"quarnel-dnsseed", "quarnel-net",     "quarnel-addcon",
+                                              "quarnel-opencon", "quarnel-msghand", "quarnel-dumpadd"};
+    EXPECT_TRUE(WaitFor([&] { return NodeThreadsByAge() == vExpect; })) << testing::PrintToString(NodeThreadsByAge());
+
+    {
+        LogCapture log;
+        const int64_t nStart = GetTimeMillis();
+        threads.Stop();
+        EXPECT_LT(GetTimeMillis() - nStart, 3000);
+        EXPECT_TRUE(NodeThreadsByAge().empty());
+        const std::string strLog = log.Text();
+        for (const char* pszLine : {"dnsseed thread interrupt\n", "net thread interrupt\n", "addcon thread interrupt\n",
+                                    "opencon thread interrupt\n", "msghand thread interrupt\n", "dumpaddr thread stop\n"})
+            EXPECT_NE(strLog.find(pszLine), std::string::npos) << pszLine;
+    }
+
+    // The first periodic write is 15 minutes away; StopNode writes peers.dat.
+    EXPECT_FALSE(boost::filesystem::exists(GetDataDir() / "peers.dat"));
+    LogCapture log;
+    EXPECT_TRUE(StopNode());
+    EXPECT_TRUE(log.Contains("StopNode()\n"));
+    CAddrMan addrmanRead;
+    EXPECT_TRUE(CAddrDB().Read(addrmanRead));
+    EXPECT_EQ(addrmanRead.size(), 1u);
+}
+
+TEST_F(NetConnectTest, DnsSeedZeroStartsNoSeedingThread)
+{
+    ConnectAcceptingHandlers();
+    LogCapture log;
+    Threads threads;
+    StartNode(threads.group);
+    EXPECT_TRUE(WaitFor([] { return NodeThreadsByAge().size() == 5; }));
+    const std::vector<std::string> vNames = NodeThreadsByAge();
+    EXPECT_EQ(std::count(vNames.begin(), vNames.end(), "quarnel-dnsseed"), 0);
+    threads.Stop();
+    EXPECT_TRUE(log.Contains("DNS seeding disabled\n"));
+}
+
+// -connect dials the destinations named and nothing else; without it the same node
+// dials what the address manager offers (here through the test's proxy).
+TEST_F(NetConnectTest, ConnectDialsOnlyWhatItNames)
+{
+    for (bool fConnect : {true, false}) {
+        ResetNetForTests();
+        addrman.Clear();
+        Listener listenerNamed, listenerOther, listenerProxy;
+        SetProxy(NETWORK_TOR, CService("127.0.0.1", listenerProxy.nPort));
+        ASSERT_TRUE(addrman.Add(OnionAddress(), CNetAddr("127.0.0.1")));
+        mapArgs.erase("-connect");
+        mapMultiArgs.erase("-connect");
+        if (fConnect)
+            SetOption("-connect", LoopbackName(listenerNamed.nPort));
+        ConnectAcceptingHandlers();
+
+        Threads threads;
+        StartNode(threads.group);
+        if (fConnect) {
+            const int fd = listenerNamed.Accept(3000);
+            ASSERT_GE(fd, 0);
+            const std::vector<ReceivedMessage> vMsg = ReadMessages(fd, 1);
+            ASSERT_EQ(vMsg.size(), 1u);
+            EXPECT_EQ(vMsg[0].strCommand, "version");
+            EXPECT_FALSE(listenerProxy.Pending(1500));
+            EXPECT_FALSE(listenerOther.Pending(0));
+            close(fd);
+        } else {
+            // The onion address goes to the proxy: a SOCKS5 greeting arrives.
+            const int fd = listenerProxy.Accept(5000);
+            ASSERT_GE(fd, 0);
+            std::vector<unsigned char> vchGreeting;
+            EXPECT_TRUE(WaitFor([&] {
+                const std::vector<unsigned char> vch = ReadAvailable(fd);
+                vchGreeting.insert(vchGreeting.end(), vch.begin(), vch.end());
+                return vchGreeting.size() >= 3;
+            }));
+            EXPECT_EQ(HexStr(vchGreeting), "050100");
+            EXPECT_FALSE(listenerNamed.Pending(0));
+            close(fd);
+        }
+        threads.Stop();
+        ResetProxiesForTests();
+    }
+}
+
+TEST_F(NetConnectTest, AddedNodeReconnectsWhenThePeerComesBack)
+{
+    Listener listener;
+    const unsigned short nPort = listener.nPort;
+    SetOption("-addnode", LoopbackName(nPort));
+    ConnectAcceptingHandlers();
+    Threads threads;
+    StartNode(threads.group);
+
+    const int fd1 = listener.Accept(3000);
+    ASSERT_GE(fd1, 0);
+    EXPECT_EQ(ReadMessages(fd1, 1).size(), 1u);
+    {
+        LOCK(cs_vAddedNodes);
+        EXPECT_EQ(vAddedNodes, std::vector<std::string>({LoopbackName(nPort)}));
+    }
+    // Connected: left alone pass after pass.
+    EXPECT_FALSE(listener.Pending(600));
+
+    // The peer goes away for a while; attempts meanwhile are refused.
+    close(fd1);
+    listener.Stop();
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    listener.Start(nPort);
+    const int fd2 = listener.Accept(3000);
+    ASSERT_GE(fd2, 0);
+    const std::vector<ReceivedMessage> vMsg = ReadMessages(fd2, 1);
+    ASSERT_EQ(vMsg.size(), 1u);
+    EXPECT_EQ(vMsg[0].strCommand, "version");
+    CNode* pnode = FindNode(LoopbackAddress(nPort));
+    ASSERT_TRUE(pnode);
+    EXPECT_TRUE(pnode->fNetworkNode);
+    EXPECT_TRUE(pnode->grantOutbound);
+    threads.Stop();
+    close(fd2);
+}
+
+TEST_F(NetConnectTest, OneShotIsDialledOnce)
+{
+    Listener listener;
+    AddOneShot(LoopbackName(listener.nPort));
+    ConnectAcceptingHandlers();
+    Threads threads;
+    StartNode(threads.group);
+    const int fd = listener.Accept(3000);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 1; }));
+    CNode* pnode = FindNode(LoopbackName(listener.nPort));
+    ASSERT_TRUE(pnode);
+    EXPECT_TRUE(pnode->fOneShot);
+    EXPECT_TRUE(pnode->grantOutbound);
+    EXPECT_FALSE(listener.Pending(500));
+    LOCK(cs_vOneShots);
+    EXPECT_TRUE(vOneShots.empty());
+    close(fd);
+}
+
+TEST_F(NetConnectTest, NoConnectionSlotsOpenNothing)
+{
+    Listener listener;
+    const unsigned short nNodePort = [] {
+        std::string strError;
+        EXPECT_TRUE(BindListenPort(CService("127.0.0.1", 0), strError));
+        return LocalPort(vhListenSocket.back());
+    }();
+    SetOption("-maxconnections", "0");
+    SetOption("-addnode", LoopbackName(listener.nPort));
+    AddOneShot(LoopbackName(listener.nPort));
+    ConnectAcceptingHandlers();
+    Threads threads;
+    StartNode(threads.group);
+    EXPECT_FALSE(listener.Pending(1500));
+    // Inbound connections are refused as well.
+    const int fd = ConnectTo(nNodePort);
+    EXPECT_TRUE(ClosedByPeer(fd));
+    close(fd);
+    EXPECT_EQ(NodeCount(), 0u);
+
+    // Threads waiting for a slot stop when interrupted.
+    const int64_t nStart = GetTimeMillis();
+    threads.Stop();
+    EXPECT_LT(GetTimeMillis() - nStart, 3000);
+}
+
+//
+// DNS seeding
+//
+
+TEST_F(NetConnectTest, DnsSeedingWithoutSeedsOrWithPeersEnough)
+{
+    // The regression-test network has no seeds: nothing is looked up, at once.
+    {
+        LogCapture log;
+        ThreadDNSAddressSeed();
+        EXPECT_EQ(log.Text(), "Loading addresses from DNS seeds (could take a while)\n0 addresses found from DNS seeds\n");
+    }
+
+    // With addresses known and two peers connected after the wait, seeding is skipped.
+    CNetWaits waits;
+    waits.nDNSSeedDelay = 50;
+    SetNetWaitsForTests(waits);
+    ASSERT_TRUE(addrman.Add(OnionAddress(), CNetAddr("127.0.0.1")));
+    for (const char* pszIP : {"1.1.1.1", "2.2.2.2"}) {
+        LOCK(cs_vNodes);
+        vNodes.push_back((new CNode(INVALID_SOCKET, AddressOf(pszIP), "", true))->AddRef());
+    }
+    {
+        LogCapture log;
+        ThreadDNSAddressSeed();
+        EXPECT_EQ(log.Text(), "P2P peers available. Skipped DNS seeding.\n");
+    }
+    SetOption("-forcednsseed", "1");
+    {
+        LogCapture log;
+        ThreadDNSAddressSeed();
+        EXPECT_TRUE(log.Contains("0 addresses found from DNS seeds\n"));
+    }
+}
+
+// Through a name proxy the seeds become one-shot destinations; no name is looked up here.
+TEST_F(NetConnectTest, DnsSeedsThroughANameProxyBecomeOneShots)
+{
+    SelectParams(CChainParams::MAIN_NETWORK);
+    ASSERT_EQ(Params().SeedHosts().size(), 1u);
+    ASSERT_TRUE(SetNameProxy(CService("127.0.0.1", 9)));
+    LogCapture log;
+    ThreadDNSAddressSeed();
+    EXPECT_TRUE(log.Contains("0 addresses found from DNS seeds\n"));
+    LOCK(cs_vOneShots);
+    EXPECT_EQ(std::vector<std::string>(vOneShots.begin(), vOneShots.end()), std::vector<std::string>({"seed.quarnel.invalid"}));
+    EXPECT_EQ(addrman.size(), 0u);
 }
 
 } // namespace
