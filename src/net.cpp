@@ -770,7 +770,7 @@ void ThreadSocketHandler()
             std::unordered_map<const CNode*, size_t>::const_iterator itPoll = mapPollIndex.find(pnode);
             const short revents = itPoll == mapPollIndex.end() ? 0 : vpfd[itPoll->second].revents;
 
-            if (revents & (POLLIN | POLLERR | POLLHUP))
+            if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))
                 ReceiveFromNode(pnode, vchBuf);
             if (pnode->fDisconnect)
                 continue;

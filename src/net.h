@@ -43,7 +43,6 @@ namespace boost
 class thread_group;
 } // namespace boost
 
-class CAddrMan;
 class CBlockIndex;
 class CNode;
 
@@ -68,8 +67,8 @@ static const int MAX_OUTBOUND_CONNECTIONS = 24;
 // -maxsendbuffer and -maxreceivebuffer count units of 1000 bytes.
 static const int DEFAULT_MAX_SEND_BUFFER = 1000;
 static const int DEFAULT_MAX_RECEIVE_BUFFER = 5000;
-// Where a headless node maps its port with UPnP only when asked (-upnp); the desktop
-// program turns it on before start-up.
+// Port mapping with UPnP only when -upnp is given; the desktop program, where it is on by
+// default, sets the option before start-up.
 static const bool DEFAULT_UPNP = false;
 // peers.dat is written this often while the node runs.
 static const int64_t DUMP_ADDRESSES_INTERVAL_MILLIS = 15 * 60 * 1000;
@@ -403,7 +402,8 @@ public:
     // Cuts received bytes into messages at the end of vRecvMsg; false when a header is
     // refused (the connection is then closed). Socket thread, cs_vRecvMsg held.
     bool ReceiveMsgBytes(const char* pch, unsigned int nBytes);
-    // Gives the version to new incoming messages and to those already queued.
+    // Gives the version to new incoming messages and to those already queued; the caller
+    // holds cs_vRecvMsg.
     void SetRecvVersion(int nVersionIn);
 
     // Queues the address for the next "addr" message when it is valid and not known to

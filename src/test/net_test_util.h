@@ -224,13 +224,6 @@ public:
     }
 };
 
-// The peer in vNodes with that name, or null (the pointer is valid while the peer is
-// listed and nothing frees it; tests hold a reference where the socket thread runs).
-inline CNode* NodeNamed(const std::string& strName)
-{
-    return FindNode(strName);
-}
-
 inline size_t NodeCount()
 {
     LOCK(cs_vNodes);
