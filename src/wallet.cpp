@@ -21,6 +21,7 @@ CWallet* pwalletMain = nullptr;
 
 CWallet::CWallet()
     : pdbEncrypting(nullptr),
+      pdbKeyPool(nullptr),
       nCurrentVersion(WALLET_FEATURE_BASE),
       nMaxVersionAllowed(WALLET_FEATURE_BASE),
       fHasFile(false),

@@ -74,6 +74,11 @@ private:
     // The handle whose database transaction carries every record written while the keys
     // are being encrypted; null at all other times.
     CWalletDB* pdbEncrypting;
+    // The handle of a running top-up or new pool (which hold cs_wallet throughout): the
+    // keys they make write their records through it, so that the file is checkpointed
+    // once when it closes instead of once per key. Null at all other times. Guarded by
+    // cs_wallet.
+    CWalletDB* pdbKeyPool;
 
     // The wallet's version (feature level) and the highest it may move to; the version
     // only grows and the maximum never falls below it. Guarded by cs_wallet.

@@ -55,6 +55,8 @@ bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
         return false;
     if (!fHasFile || IsCrypted())
         return true;
+    if (pdbKeyPool)
+        return pdbKeyPool->WriteKey(pubkey, secret.GetPrivKey(), mapMetadata[pubkey.GetID()]);
     return CWalletDB(strFileName).WriteKey(pubkey, secret.GetPrivKey(), mapMetadata[pubkey.GetID()]);
 }
 
@@ -66,8 +68,11 @@ bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned
     if (!fHasFile)
         return true;
     const CKeyMetadata& metadata = mapMetadata[vchPubKey.GetID()];
+    // Inside the encryption's database transaction while one runs.
     if (pdbEncrypting)
         return pdbEncrypting->WriteCryptedKey(vchPubKey, vchCryptedSecret, metadata);
+    if (pdbKeyPool)
+        return pdbKeyPool->WriteCryptedKey(vchPubKey, vchCryptedSecret, metadata);
     return CWalletDB(strFileName).WriteCryptedKey(vchPubKey, vchCryptedSecret, metadata);
 }
 
@@ -114,6 +119,21 @@ bool CWallet::LoadCScript(const CScript& redeemScript)
 // The key pool
 //
 
+namespace {
+// Points the wallet's key-pool handle at a handle for one scope.
+class KeyPoolHandleScope
+{
+public:
+    KeyPoolHandleScope(CWalletDB*& pdbIn, CWalletDB& walletdb) : pdb(pdbIn) { pdb = &walletdb; }
+    ~KeyPoolHandleScope() { pdb = nullptr; }
+    KeyPoolHandleScope(const KeyPoolHandleScope&) = delete;
+    KeyPoolHandleScope& operator=(const KeyPoolHandleScope&) = delete;
+
+private:
+    CWalletDB*& pdb;
+};
+} // namespace
+
 int64_t CWallet::NextFreeKeyPoolIndex(int64_t nAfter) const
 {
     AssertLockHeld(cs_wallet);
@@ -135,6 +155,7 @@ bool CWallet::NewKeyPool()
         return false;
 
     const unsigned int nKeys = GetKeyPoolTarget();
+    const KeyPoolHandleScope scope(pdbKeyPool, walletdb);
     int64_t nIndex = 0;
     for (unsigned int i = 0; i < nKeys; i++) {
         nIndex = NextFreeKeyPoolIndex(nIndex);
@@ -153,6 +174,7 @@ bool CWallet::TopUpKeyPool(unsigned int nSize)
 
     CWalletDB walletdb(strFileName);
     const uint64_t nTarget = (uint64_t)(nSize > 0 ? nSize : GetKeyPoolTarget()) + 1;
+    const KeyPoolHandleScope scope(pdbKeyPool, walletdb);
     while (setKeyPool.size() < nTarget) {
         const int64_t nIndex = NextFreeKeyPoolIndex(setKeyPool.empty() ? 0 : *setKeyPool.rbegin());
         if (!walletdb.WritePool(nIndex, CKeyPool(GenerateNewKey())))

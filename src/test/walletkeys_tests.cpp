@@ -80,6 +80,8 @@ TEST_F(KeyPoolTest, TopUpFillsToTargetPlusOneFromOne)
         ASSERT_TRUE(walletdb.ReadPool(n, keypool));
         EXPECT_EQ(keypool.nTime, WALLET_TEST_TIME);
         EXPECT_TRUE(wallet->HaveKey(keypool.vchPubKey.GetID()));
+        EXPECT_TRUE(walletdb.Exists(std::make_pair(std::string("key"), keypool.vchPubKey)));
+        EXPECT_TRUE(walletdb.Exists(std::make_pair(std::string("keymeta"), keypool.vchPubKey)));
         setKeyIDs.insert(keypool.vchPubKey.GetID());
     }
     EXPECT_EQ(setKeyIDs.size(), 4u);
