@@ -4,6 +4,7 @@
 #include "wallet.h"
 
 #include "base58.h"
+#include "chain.h"
 #include "core.h"
 #include "hash.h"
 #include "script.h"
@@ -17,6 +18,8 @@
 #include <boost/filesystem.hpp>
 
 #include <future>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -378,6 +381,50 @@ TEST_F(WalletTest, LoaderEntryPointsWriteNothing)
 
     EXPECT_EQ(RecordTypeCounts(strFile), (std::map<std::string, int>{{"version", 1}}));
 }
+
+#ifdef DEBUG_LOCKORDER
+
+// The checker throws instead of stopping the process, for these tests.
+class WalletLockContractTest : public WalletTest
+{
+protected:
+    void SetUp() override
+    {
+        WalletTest::SetUp();
+        g_debug_lockorder_abort = false;
+    }
+    void TearDown() override
+    {
+        g_debug_lockorder_abort = true;
+        WalletTest::TearDown();
+    }
+};
+
+TEST_F(WalletLockContractTest, CallersHoldTheLocksTheContractsName)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    EXPECT_THROW(wallet->GenerateNewKey(), std::logic_error);
+    EXPECT_THROW(wallet->CanSupportFeature(WALLET_FEATURE_BASE), std::logic_error);
+    EXPECT_THROW(wallet->LoadMinVersion(60000), std::logic_error);
+    EXPECT_THROW(wallet->LoadKeyMetadata(key.GetPubKey(), CKeyMetadata(1)), std::logic_error);
+    EXPECT_THROW(wallet->LoadCryptedKey(key.GetPubKey(), std::vector<unsigned char>(48, 1)), std::logic_error);
+    EXPECT_THROW(wallet->LoadCScript(CScript() << OP_TRUE), std::logic_error);
+    std::map<CKeyID, int64_t> mapKeyBirth;
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_THROW(wallet->GetKeyBirthTimes(mapKeyBirth), std::logic_error);
+        EXPECT_NO_THROW(wallet->GenerateNewKey());
+    }
+    {
+        LOCK(cs_main);
+        EXPECT_THROW(wallet->GetKeyBirthTimes(mapKeyBirth), std::logic_error);
+    }
+    LOCK2(cs_main, wallet->cs_wallet);
+    EXPECT_NO_THROW(wallet->GetKeyBirthTimes(mapKeyBirth));
+}
+
+#endif // DEBUG_LOCKORDER
 
 //
 // The address book
