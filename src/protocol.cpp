@@ -27,39 +27,40 @@ void CAddress::Init()
 
 CMessageHeader::CMessageHeader()
 {
-    memcpy(pchMessageStart, Params().NetMagic(), MESSAGE_START_SIZE);
-    memset(pchCommand, 0, sizeof(pchCommand));
-    nMessageSize = 0;
+    memcpy(chStart, Params().NetMagic(), MESSAGE_START_SIZE);
+    memset(chCommand, 0, sizeof(chCommand));
+    nMessageSize = 0xFFFFFFFF;
     nChecksum = 0;
 }
 
 CMessageHeader::CMessageHeader(const char* pszCommand, unsigned int nMessageSizeIn)
 {
-    memcpy(pchMessageStart, Params().NetMagic(), MESSAGE_START_SIZE);
+    memcpy(chStart, Params().NetMagic(), MESSAGE_START_SIZE);
     // The command is zero-padded and not terminated when it fills all twelve bytes.
-    memset(pchCommand, 0, sizeof(pchCommand));
-    memcpy(pchCommand, pszCommand, strnlen(pszCommand, COMMAND_SIZE));
+    memset(chCommand, 0, sizeof(chCommand));
+    memcpy(chCommand, pszCommand, strnlen(pszCommand, COMMAND_SIZE));
     nMessageSize = nMessageSizeIn;
     nChecksum = 0;
 }
 
 std::string CMessageHeader::GetCommand() const
 {
-    return std::string(pchCommand, pchCommand + strnlen(pchCommand, COMMAND_SIZE));
+    return std::string(chCommand, chCommand + strnlen(chCommand, COMMAND_SIZE));
 }
 
 bool CMessageHeader::IsValid() const
 {
-    if (memcmp(pchMessageStart, Params().NetMagic(), MESSAGE_START_SIZE) != 0)
+    if (memcmp(chStart, Params().NetMagic(), MESSAGE_START_SIZE) != 0)
         return false;
 
     // The command is printable characters, then NUL padding only.
-    for (const char* p1 = pchCommand; p1 < pchCommand + COMMAND_SIZE; p1++) {
-        if (*p1 == 0) {
-            for (; p1 < pchCommand + COMMAND_SIZE; p1++)
+    for (const char* p1 = chCommand; p1 < chCommand + COMMAND_SIZE; p1++) {
+        const unsigned char ch = (unsigned char)*p1;
+        if (ch == 0) {
+            for (; p1 < chCommand + COMMAND_SIZE; p1++)
                 if (*p1 != 0)
                     return false;
-        } else if (*p1 < ' ' || *p1 > 0x7E) {
+        } else if (ch < 0x20 || ch > 0x7E) {
             return false;
         }
     }
@@ -69,6 +70,16 @@ bool CMessageHeader::IsValid() const
         return false;
     }
     return true;
+}
+
+CInv::CInv(const std::string& strType, const uint256& hashIn) : hash(hashIn)
+{
+    if (strType == "tx")
+        type = MSG_TX;
+    else if (strType == "block")
+        type = MSG_BLOCK;
+    else
+        throw std::out_of_range(strprintf("CInv::CInv(string, uint256) : unknown type '%s'", strType));
 }
 
 bool CInv::IsKnownType() const

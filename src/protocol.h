@@ -29,7 +29,8 @@ public:
     // Largest payload a peer may announce.
     static const unsigned int MAX_SIZE = 0x02000000;
 
-    // The selected network's message start, an empty command, size and checksum zero.
+    // The selected network's message start, an empty command, size 0xFFFFFFFF (nothing
+    // read yet) and checksum zero.
     CMessageHeader();
     // pszCommand longer than COMMAND_SIZE is cut to it.
     CMessageHeader(const char* pszCommand, unsigned int nMessageSizeIn);
@@ -41,17 +42,19 @@ public:
     bool IsValid() const;
 
     IMPLEMENT_SERIALIZE(
-        READWRITE(FLATDATA(pchMessageStart));
-        READWRITE(FLATDATA(pchCommand));
+        READWRITE(FLATDATA(chStart));
+        READWRITE(FLATDATA(chCommand));
         READWRITE(nMessageSize);
         READWRITE(nChecksum);)
 
-    char pchMessageStart[MESSAGE_START_SIZE];
-    char pchCommand[COMMAND_SIZE];
+    char chStart[MESSAGE_START_SIZE];
+    char chCommand[COMMAND_SIZE];
     uint32_t nMessageSize;
     uint32_t nChecksum;
 };
 
+// The version of a peer's streams until the version handshake settles on another.
+static const int INIT_PROTO_VERSION = 209;
 // Peers of this protocol version and later send addresses with their last-seen time.
 static const int CADDR_TIME_VERSION = 20000;
 
@@ -111,6 +114,9 @@ class CInv
 public:
     CInv() : type(0) {}
     CInv(int typeIn, const uint256& hashIn) : type(typeIn), hash(hashIn) {}
+    // From the command name of the type ("tx" or "block"); throws std::out_of_range for
+    // another name.
+    CInv(const std::string& strType, const uint256& hashIn);
 
     IMPLEMENT_SERIALIZE(READWRITE(type); READWRITE(hash);)
 

@@ -890,7 +890,15 @@ public:
 
     CDataStream& write(const char* pch, size_t nSize)
     {
-        vch.insert(vch.end(), pch, pch + nSize);
+        // Large writes (a payload into a message) grow the buffer and copy in bulk: a
+        // range inserted through the wiping allocator is copied byte by byte.
+        if (nSize >= 256) {
+            const size_t nOld = vch.size();
+            vch.resize(nOld + nSize);
+            memcpy(&vch[nOld], pch, nSize);
+        } else {
+            vch.insert(vch.end(), pch, pch + nSize);
+        }
         return *this;
     }
 
@@ -922,7 +930,12 @@ public:
     // Moves all bytes, read or not, into d and leaves this stream empty.
     void GetAndClear(CSerializeData& d)
     {
-        d.insert(d.end(), begin(), end());
+        // Into an empty buffer the bytes move without a copy (a large message's whole
+        // payload, on every send).
+        if (d.empty() && nReadPos == 0)
+            d.swap(vch);
+        else
+            d.insert(d.end(), begin(), end());
         clear();
     }
 

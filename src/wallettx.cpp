@@ -2,6 +2,8 @@
 
 #include "strprintf.h"
 #include "utilstrencodings.h"
+#include "wallet.h"
+#include "walletdb.h"
 
 void WriteOrderPos(int64_t nOrderPos, std::map<std::string, std::string>& mapValue)
 {
@@ -84,4 +86,11 @@ void CWalletTx::TakeStoredExtraValues(char fAnySpent)
 
     for (const char* pszKey : {"fromaccount", "version", "spent", "n", "timesmart"})
         mapExtraValues.erase(pszKey);
+}
+
+bool CWalletTx::WriteToDisk()
+{
+    if (!pwallet)
+        return false;
+    return CWalletDB(pwallet->strFileName).WriteTx(GetHash(), *this);
 }

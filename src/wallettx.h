@@ -93,6 +93,10 @@ public:
         fChangeCacheValid = false;
     }
 
+    // Writes the "tx" record to the owning wallet's file; false when that fails or no
+    // wallet is bound.
+    bool WriteToDisk();
+
     // The stored form: the CMerkleTx, vSupportTx, the extra values with the reserved
     // keys filled in, vFormFields, fReceivedAtTxTime, nReceivedTime, fFromThisWallet and
     // one byte telling whether any output is spent.

@@ -5,6 +5,7 @@
 #include "blockfile.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "db.h"
 #include "txdb-leveldb.h"
 #include "txmempool.h"
 #include "util.h"
@@ -43,6 +44,38 @@ public:
     }
     ScratchDataDir(const ScratchDataDir&) = delete;
     ScratchDataDir& operator=(const ScratchDataDir&) = delete;
+
+    boost::filesystem::path path;
+};
+
+// A data directory for one wallet benchmark run, on tmpfs (/dev/shm, when there is one)
+// or, with fDisk, in the temporary directory on the disk. At the end the database
+// environment is flushed and closed and the directory removed.
+class WalletScratchDir
+{
+public:
+    explicit WalletScratchDir(bool fDisk)
+    {
+        boost::system::error_code ec;
+        const boost::filesystem::path pathBase = (!fDisk && boost::filesystem::is_directory("/dev/shm", ec))
+                                                     ? boost::filesystem::path("/dev/shm")
+                                                     : boost::filesystem::temp_directory_path();
+        path = pathBase / boost::filesystem::unique_path("quarnel_bench_wallet_%%%%-%%%%-%%%%");
+        boost::filesystem::create_directories(path);
+        mapArgs["-datadir"] = path.string();
+        ClearDatadirCache();
+    }
+    ~WalletScratchDir()
+    {
+        bitdb.Flush(true);
+        bitdb.Close();
+        mapArgs.erase("-datadir");
+        ClearDatadirCache();
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(path, ec);
+    }
+    WalletScratchDir(const WalletScratchDir&) = delete;
+    WalletScratchDir& operator=(const WalletScratchDir&) = delete;
 
     boost::filesystem::path path;
 };

@@ -3,6 +3,7 @@
 // the same bytes in the same environment and run; and the rewrite of such a file in MB/s.
 // Argument 0 puts the data directory on tmpfs (/dev/shm), 1 on the disk (the temporary
 // directory).
+#include "bench/bench_util.h"
 #include "db.h"
 #include "test/wallettx_test_util.h"
 #include "util.h"
@@ -20,38 +21,6 @@
 namespace {
 
 const int nRecords = 100000;
-
-// A data directory for one run; the environment is closed and the directory removed at
-// the end.
-class WalletScratchDir
-{
-public:
-    explicit WalletScratchDir(bool fDisk)
-    {
-        boost::system::error_code ec;
-        const boost::filesystem::path pathBase = (!fDisk && boost::filesystem::is_directory("/dev/shm", ec))
-                                                     ? boost::filesystem::path("/dev/shm")
-                                                     : boost::filesystem::temp_directory_path();
-        path = pathBase / boost::filesystem::unique_path("quarnel_bench_wallet_%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(path);
-        mapArgs["-datadir"] = path.string();
-        ClearDatadirCache();
-    }
-    ~WalletScratchDir()
-    {
-        bitdb.Flush(true);
-        bitdb.Close();
-        mapArgs.erase("-datadir");
-        ClearDatadirCache();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
-    }
-    WalletScratchDir(const WalletScratchDir&) = delete;
-    WalletScratchDir& operator=(const WalletScratchDir&) = delete;
-
-    boost::filesystem::path path;
-};
-
 
 struct Records {
     std::vector<CWalletTx> vTx;

@@ -1,0 +1,186 @@
+#include "wallet.h"
+
+#include "base58.h"
+#include "core.h"
+#include "sign.h"
+#include "util.h"
+
+#include <algorithm>
+#include <memory>
+
+int64_t nTransactionFee = 10000;
+int64_t nReserveBalance = 0;
+int64_t nMinimumInputValue = 0;
+bool fWalletUnlockStakingOnly = false;
+
+CWallet* pwalletMain = nullptr;
+
+//
+// Construction
+//
+
+CWallet::CWallet()
+    : pdbEncrypting(nullptr),
+      pdbKeyPool(nullptr),
+      nCurrentVersion(WALLET_FEATURE_BASE),
+      nMaxVersionAllowed(WALLET_FEATURE_BASE),
+      fHasFile(false),
+      nLastMasterKeyId(0),
+      nNextOrderPos(0),
+      nFirstKeyTime(0)
+{
+}
+
+CWallet::CWallet(const std::string& strWalletFileIn) : CWallet()
+{
+    fHasFile = !strWalletFileIn.empty();
+    strFileName = strWalletFileIn;
+}
+
+CWallet::~CWallet()
+{
+    // Receivers must not hear from a wallet that is being taken apart.
+    NotifyTransactionChanged.disconnect_all_slots();
+    NotifyAddressBookChanged.disconnect_all_slots();
+}
+
+//
+// Versions
+//
+
+int CWallet::GetVersion() const
+{
+    LOCK(cs_wallet);
+    return nCurrentVersion;
+}
+
+bool CWallet::CanSupportFeature(WalletFeature wf) const
+{
+    AssertLockHeld(cs_wallet);
+    return nMaxVersionAllowed >= wf;
+}
+
+bool CWallet::SetMinVersion(WalletFeature nVersion, CWalletDB* pwalletdbIn, bool fExplicit)
+{
+    LOCK(cs_wallet);
+    if (nCurrentVersion >= nVersion)
+        return true;
+
+    // An explicit upgrade beyond what is allowed goes all the way.
+    if (fExplicit && nVersion > nMaxVersionAllowed)
+        nVersion = WALLET_FEATURE_LATEST;
+
+    nCurrentVersion = nVersion;
+    if (nVersion > nMaxVersionAllowed)
+        nMaxVersionAllowed = nVersion;
+
+    // Readers older than encryption know no "minversion"; below it nothing is written.
+    if (fHasFile && nCurrentVersion > WALLET_FEATURE_ENCRYPTION) {
+        std::unique_ptr<CWalletDB> pwalletdbOwn;
+        CWalletDB* pwalletdb = pwalletdbIn;
+        if (!pwalletdb) {
+            pwalletdbOwn.reset(new CWalletDB(strFileName));
+            pwalletdb = pwalletdbOwn.get();
+        }
+        pwalletdb->WriteMinVersion(nCurrentVersion);
+    }
+    return true;
+}
+
+bool CWallet::SetMaxVersion(int nVersion)
+{
+    LOCK(cs_wallet);
+    if (nCurrentVersion > nVersion)
+        return false;
+    nMaxVersionAllowed = nVersion;
+    return true;
+}
+
+bool CWallet::LoadMinVersion(int nVersion)
+{
+    AssertLockHeld(cs_wallet);
+    nCurrentVersion = nVersion;
+    nMaxVersionAllowed = std::max(nMaxVersionAllowed, nVersion);
+    return true;
+}
+
+//
+// The file, the default key, the best chain
+//
+
+bool CWallet::SetDefaultKey(const CPubKey& vchPubKey)
+{
+    if (fHasFile && !CWalletDB(strFileName).WriteDefaultKey(vchPubKey))
+        return false;
+    LOCK(cs_wallet);
+    pubkeyDefault = vchPubKey;
+    return true;
+}
+
+CPubKey CWallet::GetDefaultKey() const
+{
+    LOCK(cs_wallet);
+    return pubkeyDefault;
+}
+
+void CWallet::SetBestChain(const CBlockLocator& loc)
+{
+    // A memory-only wallet's empty name makes a handle that writes nothing.
+    CWalletDB walletdb(strFileName);
+    walletdb.WriteBestBlock(loc);
+}
+
+void CWallet::MarkDirty()
+{
+    LOCK(cs_wallet);
+    for (auto& item : mapWallet)
+        item.second.ClearCaches();
+}
+
+//
+// The address book
+//
+
+bool CWallet::SetAddressBookName(const CTxDestination& address, const std::string& strName)
+{
+    bool fUpdated;
+    {
+        LOCK(cs_wallet);
+        std::map<CTxDestination, std::string>::iterator mi = mapAddressBook.find(address);
+        fUpdated = mi != mapAddressBook.end();
+        mapAddressBook[address] = strName;
+    }
+    // Outside cs_wallet (unless the caller holds it), so receivers may take it.
+    NotifyAddressBookChanged(this, address, strName, ::IsMine(*this, address), fUpdated ? CT_UPDATED : CT_NEW);
+    if (!fHasFile)
+        return false;
+    return CWalletDB(strFileName).WriteName(CTovisanAddress(address).ToString(), strName);
+}
+
+bool CWallet::DelAddressBookName(const CTxDestination& address)
+{
+    {
+        LOCK(cs_wallet);
+        mapAddressBook.erase(address);
+    }
+    NotifyAddressBookChanged(this, address, "", ::IsMine(*this, address), CT_DELETED);
+    if (!fHasFile)
+        return false;
+    return CWalletDB(strFileName).EraseName(CTovisanAddress(address).ToString());
+}
+
+//
+// The chain's notifications
+//
+// Recording transactions is not built yet: nothing registers the wallet with the chain,
+// and these receive nothing.
+
+void CWallet::SyncTransaction(const CTransaction&, const CBlock*, bool) {}
+
+void CWallet::EraseFromWallet(const uint256&) {}
+
+void CWallet::ResendWalletTransactions(bool) {}
+
+void CWallet::UpdatedTransaction(const uint256&) {}
+
+void CWallet::Inventory(const uint256&) {}
