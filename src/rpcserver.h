@@ -139,6 +139,15 @@ void RPCTypeCheck(const json::Object& o, const std::map<std::string, json::Value
 json::Value help(const json::Array& params, bool fHelp);
 json::Value stop(const json::Array& params, bool fHelp);
 
+// rpcnet.cpp
+json::Value getconnectioncount(const json::Array& params, bool fHelp);
+json::Value getpeerinfo(const json::Array& params, bool fHelp);
+json::Value addnode(const json::Array& params, bool fHelp);
+json::Value getaddednodeinfo(const json::Array& params, bool fHelp);
+json::Value ping(const json::Array& params, bool fHelp);
+json::Value getnettotals(const json::Array& params, bool fHelp);
+json::Value getnetworkinfo(const json::Array& params, bool fHelp);
+
 // rpcblockchain.cpp
 json::Value getblockcount(const json::Array& params, bool fHelp);
 json::Value getbestblockhash(const json::Array& params, bool fHelp);

@@ -570,15 +570,22 @@ TEST(RPCServerTest, HelpListing)
 
 TEST(RPCServerTest, HelpCommand)
 {
-    const Value listing("getbestblockhash\n"
+    const Value listing("addnode <node> <add|remove|onetry>\n"
+                        "getaddednodeinfo <dns> [node]\n"
+                        "getbestblockhash\n"
                         "getblock <hash> [txinfo]\n"
                         "getblockbynumber <number> [txinfo]\n"
                         "getblockcount\n"
                         "getblockhash <index>\n"
                         "getcheckpoint\n"
+                        "getconnectioncount\n"
                         "getdifficulty\n"
+                        "getnettotals\n"
+                        "getnetworkinfo\n"
+                        "getpeerinfo\n"
                         "getrawmempool\n"
                         "help [command]\n"
+                        "ping\n"
                         "stop");
     EXPECT_EQ(tableRPC.execute("help", Array()), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("")}), listing);

@@ -1,0 +1,311 @@
+// Network commands: peers, added nodes, traffic, network state and pings.
+//
+// addnode, getaddednodeinfo and getnettotals run without the dispatcher's locks, so that
+// a slow name lookup or connection attempt holds neither cs_main nor a wallet lock; they
+// take the network layer's own locks, never two at a time. The others run under cs_main,
+// inside which cs_vNodes is taken.
+#include "rpcserver.h"
+
+#include "chainparams.h"
+#include "net.h"
+#include "netbase.h"
+#include "strprintf.h"
+#include "timedata.h"
+#include "utiltime.h"
+#include "version.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+using namespace json;
+
+Value getconnectioncount(const Array& params, bool fHelp)
+{
+    if (fHelp || params.size() != 0)
+        throw std::runtime_error(
+            "getconnectioncount\n"
+            "Returns the number of connections to other nodes.");
+
+    LOCK(cs_vNodes);
+    return (int)vNodes.size();
+}
+
+Value ping(const Array& params, bool fHelp)
+{
+    if (fHelp || params.size() != 0)
+        throw std::runtime_error(
+            "ping\n"
+            "Requests that a ping be sent to all other nodes, to measure ping time.\n"
+            "Results provided in getpeerinfo, pingtime and pingwait fields are decimal seconds.\n"
+            "Ping command is handled in queue with all other commands, so it measures processing backlog, not just network ping.");
+
+    // The message thread sends the pings on its next pass.
+    LOCK(cs_vNodes);
+    for (CNode* pNode : vNodes)
+        pNode->fPingQueued = true;
+
+    return Value::null;
+}
+
+Value getpeerinfo(const Array& params, bool fHelp)
+{
+    if (fHelp || params.size() != 0)
+        throw std::runtime_error(
+            "getpeerinfo\n"
+            "Returns data about each connected network node.");
+
+    std::vector<CNodeStats> vstats;
+    {
+        LOCK(cs_vNodes);
+        vstats.reserve(vNodes.size());
+        for (CNode* pnode : vNodes) {
+            vstats.emplace_back();
+            pnode->copyStats(vstats.back());
+        }
+    }
+
+    Array ret;
+    ret.reserve(vstats.size());
+    for (const CNodeStats& stats : vstats) {
+        Object obj;
+        obj.emplace_back("addr", stats.strAddrName);
+        if (!stats.strAddrLocal.empty())
+            obj.emplace_back("addrlocal", stats.strAddrLocal);
+        obj.emplace_back("services", strprintf("%08x", stats.nServices));
+        obj.emplace_back("lastsend", stats.nLastSend);
+        obj.emplace_back("lastrecv", stats.nLastRecv);
+        obj.emplace_back("bytessent", stats.nBytesSent);
+        obj.emplace_back("bytesrecv", stats.nBytesRecv);
+        obj.emplace_back("conntime", stats.nConnTime);
+        obj.emplace_back("timeoffset", stats.nPeerTimeOffset);
+        obj.emplace_back("pingtime", stats.dPingTime);
+        if (stats.dPingWait > 0.0)
+            obj.emplace_back("pingwait", stats.dPingWait);
+        obj.emplace_back("version", stats.nVersion);
+        obj.emplace_back("subver", stats.strSubVer);
+        obj.emplace_back("inbound", stats.fInbound);
+        obj.emplace_back("startingheight", stats.nStartingHeight);
+        obj.emplace_back("banscore", stats.nMisbehavior);
+        obj.emplace_back("syncnode", stats.fSyncNode);
+        ret.emplace_back(std::move(obj));
+    }
+    return ret;
+}
+
+Value addnode(const Array& params, bool fHelp)
+{
+    std::string strCommand;
+    if (params.size() == 2)
+        strCommand = params[1].get_str();
+    if (fHelp || params.size() != 2 || (strCommand != "onetry" && strCommand != "add" && strCommand != "remove"))
+        throw std::runtime_error(
+            "addnode <node> <add|remove|onetry>\n"
+            "Attempts add or remove <node> from the addnode list or try a connection to <node> once.");
+
+    const std::string strNode = params[0].get_str();
+
+    if (strCommand == "onetry") {
+        // Blocks this worker for up to the connect time-out; a failure is not reported.
+        CNode* pnode = ConnectNode(CAddress(), strNode.c_str());
+        // ConnectNode hands back a reference for its caller; keeping it would keep the
+        // peer from ever being freed once it disconnects.
+        if (pnode) {
+            LOCK(cs_vNodes);
+            pnode->Release();
+        }
+        return Value::null;
+    }
+
+    LOCK(cs_vAddedNodes);
+    std::vector<std::string>::iterator it = vAddedNodes.begin();
+    for (; it != vAddedNodes.end(); it++)
+        if (strNode == *it)
+            break;
+
+    if (strCommand == "add") {
+        if (it != vAddedNodes.end())
+            throw JSONRPCError(RPC_CLIENT_NODE_ALREADY_ADDED, "Error: Node already added");
+        vAddedNodes.push_back(strNode);
+    } else if (strCommand == "remove") {
+        if (it == vAddedNodes.end())
+            throw JSONRPCError(RPC_CLIENT_NODE_NOT_ADDED, "Error: Node has not been added.");
+        vAddedNodes.erase(it);
+    }
+
+    return Value::null;
+}
+
+Value getaddednodeinfo(const Array& params, bool fHelp)
+{
+    if (fHelp || params.size() < 1 || params.size() > 2)
+        throw std::runtime_error(
+            "getaddednodeinfo <dns> [node]\n"
+            "Returns information about the given added node, or all added nodes\n"
+            "(note that onetry addnodes are not listed here)\n"
+            "If dns is false, only a list of added nodes will be provided,\n"
+            "otherwise connected information will also be available.");
+
+    const bool fDns = params[0].get_bool();
+
+    std::vector<std::string> laddedNodes;
+    if (params.size() == 1) {
+        LOCK(cs_vAddedNodes);
+        laddedNodes = vAddedNodes;
+    } else {
+        const std::string strNode = params[1].get_str();
+        LOCK(cs_vAddedNodes);
+        for (const std::string& strAddNode : vAddedNodes) {
+            if (strAddNode == strNode) {
+                laddedNodes.push_back(strAddNode);
+                break;
+            }
+        }
+        if (laddedNodes.empty())
+            throw JSONRPCError(RPC_CLIENT_NODE_NOT_ADDED, "Error: Node has not been added.");
+    }
+
+    if (!fDns) {
+        // One "addednode" pair per name: the key repeats.
+        Object ret;
+        for (const std::string& strAddNode : laddedNodes)
+            ret.emplace_back("addednode", strAddNode);
+        return ret;
+    }
+
+    Array ret;
+
+    // Names are resolved with no lock held; those that do not resolve come first.
+    std::vector<std::pair<std::string, std::vector<CService>>> laddedAddreses;
+    for (const std::string& strAddNode : laddedNodes) {
+        std::vector<CService> vservNode;
+        if (Lookup(strAddNode.c_str(), vservNode, Params().DefaultPeerPort(), fNameLookup, 0)) {
+            laddedAddreses.emplace_back(strAddNode, std::move(vservNode));
+        } else {
+            Object obj;
+            obj.emplace_back("addednode", strAddNode);
+            obj.emplace_back("connected", false);
+            obj.emplace_back("addresses", Array());
+            ret.emplace_back(std::move(obj));
+        }
+    }
+
+    LOCK(cs_vNodes);
+    for (const auto& item : laddedAddreses) {
+        Object obj;
+        obj.emplace_back("addednode", item.first);
+
+        Array addresses;
+        bool fConnected = false;
+        for (const CService& addrNode : item.second) {
+            bool fFound = false;
+            Object node;
+            node.emplace_back("address", addrNode.ToString());
+            for (CNode* pnode : vNodes) {
+                if (pnode->addr == addrNode) {
+                    fFound = true;
+                    fConnected = true;
+                    node.emplace_back("connected", pnode->fInbound ? "inbound" : "outbound");
+                    break;
+                }
+            }
+            if (!fFound)
+                node.emplace_back("connected", "false");
+            addresses.emplace_back(std::move(node));
+        }
+        obj.emplace_back("connected", fConnected);
+        obj.emplace_back("addresses", std::move(addresses));
+        ret.emplace_back(std::move(obj));
+    }
+
+    return ret;
+}
+
+Value getnettotals(const Array& params, bool fHelp)
+{
+    if (fHelp || params.size() > 0)
+        throw std::runtime_error(
+            "getnettotals\n"
+            "Returns information about network traffic, including bytes in, bytes out,\n"
+            "and current time.");
+
+    Object obj;
+    obj.emplace_back("totalbytesrecv", CNode::GetTotalBytesRecv());
+    obj.emplace_back("totalbytessent", CNode::GetTotalBytesSent());
+    obj.emplace_back("timemillis", GetTimeMillis());
+    return obj;
+}
+
+namespace {
+
+// The reply template of getnetworkinfo's help: one line per key, the descriptions
+// aligned in one column.
+std::string NetworkInfoHelp()
+{
+    struct Line {
+        int nIndent;
+        const char* pszKey;
+        const char* pszPlaceholder;
+        const char* pszDescription;
+    };
+    static const Line lines[] = {
+        {2, "version", "xxxxx,", "(numeric) the server version"},
+        {2, "protocolversion", "xxxxx,", "(numeric) the protocol version"},
+        {2, "timeoffset", "xxxxx,", "(numeric) the time offset"},
+        {2, "connections", "xxxxx,", "(numeric) the number of connections"},
+        {2, "proxy", "\"host:port\",", "(string, optional) the proxy used by the server"},
+        {4, "address", "\"xxxx\",", "(string) network address"},
+        {4, "port", "xxx,", "(numeric) network port"},
+        {4, "score", "xxx", "(numeric) relative score"},
+        {2, "alerts", "[,", "(array) list of alerts on network"},
+        {4, "alertid", "\"xxx\",", "(numeric) the ID number for this alert"},
+        {4, "priority", "xxx,", "(numeric) the alert priority"},
+        {4, "minver", "xxx", "(numeric) the minimum protocal version this effects"},
+        {4, "maxver", "xxx", "(numeric) the maximum protocal version this effects"},
+        {4, "relayuntil", "xxx", "(numeric) relay this alert to other nodes until this time"},
+        {4, "expiration", "xxx", "(numeric) when this alert will expire"},
+        {4, "statusbar", "\"xxxx\",", "(string) status bar & tooltip string displayed"},
+    };
+    static const size_t nColumn = 36;
+
+    std::string str = "getnetworkinfo\n"
+                      "Returns an object containing various state info regarding P2P networking.\n"
+                      "\n"
+                      "Result:\n"
+                      "{\n";
+    for (const Line& line : lines) {
+        std::string strLine = std::string(line.nIndent, ' ') + "\"" + line.pszKey + "\": " + line.pszPlaceholder;
+        strLine.resize(std::max(nColumn, strLine.size() + 1), ' ');
+        str += strLine + line.pszDescription + "\n";
+    }
+    str += "  ]\n"
+           "}\n"
+           "\n"
+           "Examples:\n";
+    return str;
+}
+
+} // namespace
+
+Value getnetworkinfo(const Array& params, bool fHelp)
+{
+    if (fHelp || params.size() != 0) {
+        static const std::string strHelp = NetworkInfoHelp();
+        throw std::runtime_error(strHelp);
+    }
+
+    proxyType proxy;
+    const bool fProxy = GetProxy(NETWORK_IPV4, proxy);
+
+    Object obj;
+    obj.emplace_back("version", CLIENT_VERSION);
+    obj.emplace_back("protocolversion", PROTOCOL_VERSION);
+    obj.emplace_back("timeoffset", GetTimeOffset());
+    {
+        LOCK(cs_vNodes);
+        obj.emplace_back("connections", (int)vNodes.size());
+    }
+    obj.emplace_back("proxy", fProxy ? proxy.ToStringIPPort() : std::string());
+    // Alerts are not stored by this node yet: the list is always empty.
+    obj.emplace_back("alerts", Array());
+    return obj;
+}
