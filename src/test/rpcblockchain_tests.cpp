@@ -8,6 +8,7 @@
 #include "rpcserver.h"
 #include "test/blockchain_harness.h"
 #include "test/chain_test_util.h"
+#include "test/rpc_command_util.h"
 #include "utilstrencodings.h"
 #include "utiltime.h"
 
@@ -20,43 +21,12 @@
 #include <vector>
 
 using namespace json;
+using rpc_test::Call;
+using rpc_test::HasKey;
+using rpc_test::Keys;
+using rpc_test::Reply;
 
 namespace {
-
-std::vector<std::string> Keys(const Object& obj)
-{
-    std::vector<std::string> v;
-    for (const Pair& p : obj)
-        v.push_back(p.name_);
-    return v;
-}
-
-bool HasKey(const Object& obj, const std::string& strKey)
-{
-    for (const Pair& p : obj)
-        if (p.name_ == strKey)
-            return true;
-    return false;
-}
-
-// The command's result, or the error object it raised as {"code", "message"}.
-struct Reply {
-    Value result;
-    int nCode = 0;
-    std::string strMessage;
-};
-
-Reply Call(const std::string& strMethod, const Array& params = Array())
-{
-    Reply reply;
-    try {
-        reply.result = tableRPC.execute(strMethod, params);
-    } catch (const Object& err) {
-        reply.nCode = find_value(err, "code").get_int();
-        reply.strMessage = find_value(err, "message").get_str();
-    }
-    return reply;
-}
 
 //
 // Estimators

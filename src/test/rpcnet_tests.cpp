@@ -9,6 +9,7 @@
 #include "rpcprotocol.h"
 #include "rpcserver.h"
 #include "test/net_test_util.h"
+#include "test/rpc_command_util.h"
 #include "timedata.h"
 
 #include <gtest/gtest.h>
@@ -21,34 +22,11 @@
 #include <vector>
 
 using namespace json;
+using rpc_test::Call;
+using rpc_test::Keys;
+using rpc_test::Reply;
 
 namespace {
-
-std::vector<std::string> Keys(const Object& obj)
-{
-    std::vector<std::string> v;
-    for (const Pair& p : obj)
-        v.push_back(p.name_);
-    return v;
-}
-
-struct Reply {
-    Value result;
-    int nCode = 0;
-    std::string strMessage;
-};
-
-Reply Call(const std::string& strMethod, const Array& params = Array())
-{
-    Reply reply;
-    try {
-        reply.result = tableRPC.execute(strMethod, params);
-    } catch (const Object& err) {
-        reply.nCode = find_value(err, "code").get_int();
-        reply.strMessage = find_value(err, "message").get_str();
-    }
-    return reply;
-}
 
 std::vector<std::string> AddedNodes()
 {

@@ -7,6 +7,7 @@
 #include "rpcserver.h"
 #include "standard.h"
 #include "test/chain_test_util.h"
+#include "test/rpc_command_util.h"
 #include "utilstrencodings.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace json;
+using rpc_test::Keys;
 
 namespace {
 
@@ -41,14 +43,6 @@ std::string Hex(const CPubKey& pubkey)
 std::string Addr(const CTxDestination& dest)
 {
     return CTovisanAddress(dest).ToString();
-}
-
-std::vector<std::string> Keys(const Object& obj)
-{
-    std::vector<std::string> v;
-    for (const Pair& p : obj)
-        v.push_back(p.name_);
-    return v;
 }
 
 struct ScriptCase {
