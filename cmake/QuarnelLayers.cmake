@@ -22,11 +22,11 @@ set_property(GLOBAL PROPERTY QUARNEL_LAYERS "")
 # uses directly (linked PRIVATE); their own dependencies come with them. LIBRARIES are
 # outside libraries whose headers this layer's headers include (linked PUBLIC).
 function(quarnel_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 L "" "" "SOURCES;HEADERS;DEPENDS;LIBRARIES;UPWARD_HEADERS;UPWARD_LAYERS")
+  cmake_parse_arguments(PARSE_ARGV 1 L "" "" "SOURCES;HEADERS;DEPENDS;LIBRARIES")
   add_library(${name} STATIC ${L_SOURCES} ${L_HEADERS})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUARNEL_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${L_DEPENDS} ${L_UPWARD_LAYERS} PUBLIC ${L_LIBRARIES})
+  target_link_libraries(${name} PRIVATE ${L_DEPENDS} PUBLIC ${L_LIBRARIES})
 
   # What this layer may include: itself and everything below it.
   set(allowed ${name})
@@ -47,7 +47,6 @@ function(quarnel_layer name)
     list(APPEND files ${CMAKE_CURRENT_SOURCE_DIR}/${f})
   endforeach()
   string(APPEND content "set(QUARNEL_FILES_${name} \"${files}\")\n")
-  string(APPEND content "set(QUARNEL_UPWARD_${name} \"${L_UPWARD_HEADERS}\")\n")
   foreach(h IN LISTS L_HEADERS)
     string(APPEND content "set(\"QUARNEL_LAYER_OF_${h}\" ${name})\n")
   endforeach()
@@ -67,7 +66,7 @@ function(quarnel_layer name)
   if(QUARNEL_CHECK_LAYERS)
     add_executable(${name}_linkcheck ${CMAKE_BINARY_DIR}/quarnel_layercheck_main.cpp)
     target_link_libraries(${name}_linkcheck PRIVATE
-      -Wl,--whole-archive $<TARGET_FILE:${name}> -Wl,--no-whole-archive ${name} ${L_DEPENDS} ${L_UPWARD_LAYERS})
+      -Wl,--whole-archive $<TARGET_FILE:${name}> -Wl,--no-whole-archive ${name} ${L_DEPENDS})
   endif()
 endfunction()
 

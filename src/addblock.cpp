@@ -79,6 +79,7 @@ bool AddToBlockIndex(const CBlock& block, unsigned int nFile, unsigned int nBloc
     return true;
 }
 
+// Declared for tests in test/reset_hooks.h.
 void ResetAddToBlockIndexForTests()
 {
     hashPrevBestCoinBase = uint256();

@@ -194,23 +194,26 @@ bool AcceptBlock(const CBlock& block)
     if (!CheckDiskSpace(::GetSerializeSize(block, STREAM_DISK, CLIENT_VERSION)))
         return error("AcceptBlock() : out of disk space");
     unsigned int nFile = 0, nBlockPos = 0;
-    if (!WriteBlockToDisk(block, nFile, nBlockPos))
+    if (!WriteBlockToDisk(block, nFile, nBlockPos, IsBlockFileSyncDue()))
         return error("AcceptBlock() : WriteToDisk failed");
     if (!AddToBlockIndex(block, nFile, nBlockPos, hashProof))
         return error("AcceptBlock() : AddToBlockIndex failed");
 
-    if (hashBestChain == hash) {
-        LOCK(cs_vNodes);
-        for (CNode* pnode : vNodes) {
-            // A peer's starting height is its own claim: the margin is taken in 64 bits.
-            const int64_t nThreshold = pnode->nStartingHeight == -1
-                                           ? (int64_t)Checkpoints::GetTotalBlocksEstimate()
-                                           : (int64_t)pnode->nStartingHeight - BLOCK_ANNOUNCE_HEIGHT_MARGIN;
-            if (nBestHeight > nThreshold)
-                pnode->PushInventory(CInv(MSG_BLOCK, hash));
-        }
-    }
+    if (hashBestChain == hash)
+        RelayBlockInventory(hash, nBestHeight, Checkpoints::GetTotalBlocksEstimate());
     return true;
+}
+
+void PushGetBlocks(CNode* pnode, CBlockIndex* pindexBegin, const uint256& hashEnd)
+{
+    AssertLockHeld(cs_main);
+    // A peer that is still answering the same request would only send the same
+    // inventory again.
+    if (pindexBegin == pnode->pindexLastGetBlocksBegin && hashEnd == pnode->hashLastGetBlocksEnd)
+        return;
+    pnode->pindexLastGetBlocksBegin = pindexBegin;
+    pnode->hashLastGetBlocksEnd = hashEnd;
+    pnode->PushMessage("getblocks", CBlockLocator(pindexBegin), hashEnd);
 }
 
 uint256 GetOrphanRoot(const uint256& hash)

@@ -162,6 +162,19 @@ std::string CDiskBlockIndex::ToString() const
     return str;
 }
 
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions)
+{
+    if (!fReadTransactions) {
+        block = pindex->GetBlockHeader();
+        return true;
+    }
+    if (!ReadBlockFromDisk(block, pindex->nFile, pindex->nBlockPos, fReadTransactions))
+        return false;
+    if (block.GetHash() != pindex->GetBlockHash())
+        return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    return true;
+}
+
 CBlockLocator::CBlockLocator(const CBlockIndex* pindex)
 {
     int nStep = 1;
@@ -224,7 +237,8 @@ void ClearFindBlockByHeightCache()
     pblockindexFBBHLast = nullptr;
 }
 
-void UnloadBlockIndexForTests()
+// Declared for tests in test/reset_hooks.h.
+void ClearBlockTreeForTests()
 {
     LOCK(cs_main);
     for (std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)
@@ -240,6 +254,4 @@ void UnloadBlockIndexForTests()
     setStakeSeen.clear();
     fUseFastIndex = true;
     pblockindexFBBHLast = nullptr;
-    ResetInitialBlockDownloadForTests();
-    ResetBlockFilesForTests();
 }

@@ -22,7 +22,7 @@ extern CCriticalSection cs_main;
 
 // One node of the block tree: everything validation needs about a block without reading
 // it. Entries are created on the heap, owned by mapBlockIndex and never freed while the
-// process runs (tests excepted: UnloadBlockIndexForTests). Guarded by cs_main.
+// process runs (tests excepted: test/reset_hooks.h). Guarded by cs_main.
 class CBlockIndex
 {
 public:
@@ -193,16 +193,15 @@ extern std::set<std::pair<COutPoint, unsigned int>> setStakeSeen;
 // From -fastindex (default on): lets index loading trust stored hashes of old blocks.
 extern bool fUseFastIndex;
 
+// The block the entry names, checked against its hash; without transactions only the
+// header held by the entry, with no file read.
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions = true);
+
 // The main-chain entry at nHeight, or null when the height is outside 0..nBestHeight or
 // the main chain is broken there. Walks from the nearest of the genesis, the tip and
 // the last result. The caller holds cs_main.
 CBlockIndex* FindBlockByHeight(int nHeight);
 // Forgets the last FindBlockByHeight result; whoever changes the main chain calls it.
 void ClearFindBlockByHeightCache();
-
-// Tests only: frees every entry and resets the globals above, the initial-download
-// state and the block-file counter to their start-up values. The caller holds cs_main
-// or runs alone.
-void UnloadBlockIndexForTests();
 
 #endif // QUARNEL_CHAIN_H

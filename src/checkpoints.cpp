@@ -87,6 +87,13 @@ bool IsInitialBlockDownload()
     return (GetTime() - nLastUpdate < 15 && pindexBest->GetBlockTime() < GetTime() - 8 * 60 * 60);
 }
 
+bool IsBlockFileSyncDue()
+{
+    AssertLockHeld(cs_main);
+    return !IsInitialBlockDownload() || (nBestHeight + 1) % 500 == 0;
+}
+
+// Declared for tests in test/reset_hooks.h.
 void ResetInitialBlockDownloadForTests()
 {
     LOCK(cs_main);

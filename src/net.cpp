@@ -1,6 +1,5 @@
 #include "net.h"
 
-#include "core.h"
 #include "hash.h"
 #include "strprintf.h"
 #include "util.h"
@@ -110,6 +109,7 @@ void CNode::AskFor(const CInv& inv)
     mapAskFor.insert(std::make_pair(nRequestTime, inv));
 }
 
+// Declared for tests in test/reset_hooks.h.
 void ClearAlreadyAskedForForTests()
 {
     LOCK(cs_mapAlreadyAskedFor);
@@ -240,13 +240,14 @@ void CNode::ClearBanned()
     setBanned.clear();
 }
 
-void PushGetBlocks(CNode* pnode, CBlockIndex* pindexBegin, const uint256& hashEnd)
+void RelayBlockInventory(const uint256& hash, int nBestHeight, int nEstimate)
 {
-    // A peer that is still answering the same request would only send the same
-    // inventory again.
-    if (pindexBegin == pnode->pindexLastGetBlocksBegin && hashEnd == pnode->hashLastGetBlocksEnd)
-        return;
-    pnode->pindexLastGetBlocksBegin = pindexBegin;
-    pnode->hashLastGetBlocksEnd = hashEnd;
-    pnode->PushMessage("getblocks", CBlockLocator(pindexBegin), hashEnd);
+    LOCK(cs_vNodes);
+    for (CNode* pnode : vNodes) {
+        // A peer's starting height is its own claim: the margin is taken in 64 bits.
+        const int64_t nThreshold = pnode->nStartingHeight == -1 ? (int64_t)nEstimate
+                                                                : (int64_t)pnode->nStartingHeight - BLOCK_ANNOUNCE_HEIGHT_MARGIN;
+        if (nBestHeight > nThreshold)
+            pnode->PushInventory(CInv(MSG_BLOCK, hash));
+    }
 }

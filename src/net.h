@@ -2,7 +2,8 @@
 // version, starting height, misbehaviour, the inventory it knows and is owed), the queue
 // of encoded messages waiting for its socket, and the process-wide peer list vNodes with
 // its lock. The connection manager's threads, framing of received messages and message
-// handling build on these.
+// handling build on these, and the chain reaches peers only through the relay functions
+// at the end. Nothing here includes a chain header or calls the chain.
 //
 // Lock order: cs_main, then cs_vNodes, then a peer's cs_vSend; a peer's cs_inventory,
 // the ban list and the request map are leaf locks.
@@ -26,6 +27,9 @@ class CBlockIndex;
 
 typedef int SOCKET;
 static const SOCKET INVALID_SOCKET = -1;
+
+// A new tip is announced to a peer whose starting height minus this is below it.
+static const int BLOCK_ANNOUNCE_HEIGHT_MARGIN = 2000;
 
 // A peer whose misbehaviour reaches -banscore (default) is banned for -bantime seconds.
 static const int DEFAULT_BANSCORE = 100;
@@ -103,10 +107,12 @@ public:
     std::string strSubVer;
     int nStartingHeight;
 
-    // Misbehaviour points so far (cs_main).
+    // Misbehaviour points so far; the message thread's (message handling and the chain
+    // code it calls).
     int nMisbehavior;
 
-    // The last "getblocks" sent, so that an identical one is not repeated (cs_main).
+    // The last "getblocks" sent, so that an identical one is not repeated (PushGetBlocks,
+    // blockaccept.h). Guarded by cs_main.
     CBlockIndex* pindexLastGetBlocksBegin;
     uint256 hashLastGetBlocksEnd;
 
@@ -161,7 +167,7 @@ public:
 
     // Adds howmuch to the misbehaviour score (a local peer is only warned about). At
     // -banscore the address is banned for -bantime seconds and the connection closed;
-    // true exactly then. The caller holds cs_main.
+    // true exactly then. Called on the message thread.
     bool Misbehaving(int howmuch);
 
     // Marks the peer for disconnection and closes its socket.
@@ -190,12 +196,9 @@ extern CCriticalSection cs_vNodes;
 // caller holds the peer's cs_vSend. Without a socket the messages stay queued.
 void SocketSendData(CNode* pnode);
 
-// Asks the peer for the blocks after pindexBegin up to hashEnd ("getblocks" with a
-// locator from pindexBegin), unless that is exactly what was asked of it last. The
-// caller holds cs_main.
-void PushGetBlocks(CNode* pnode, CBlockIndex* pindexBegin, const uint256& hashEnd);
-
-// Tests only: forgets which items were requested when.
-void ClearAlreadyAskedForForTests();
+// Queues an announcement of the block to every peer whose announced starting height
+// (less BLOCK_ANNOUNCE_HEIGHT_MARGIN), or nEstimate when unknown, lies below nBestHeight.
+// Takes cs_vNodes and each peer's cs_inventory; callers may hold cs_main.
+void RelayBlockInventory(const uint256& hash, int nBestHeight, int nEstimate);
 
 #endif // QUARNEL_NET_H

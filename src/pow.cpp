@@ -56,20 +56,6 @@ unsigned int GetNextTargetRequired(const CBlockIndex* pindexLast, bool fProofOfS
     return bnNew.GetCompact();
 }
 
-bool CheckProofOfWork(const uint256& hash, unsigned int nBits)
-{
-    CBigNum bnTarget;
-    bnTarget.SetCompact(nBits);
-
-    if (bnTarget <= CBigNum(0) || bnTarget > Params().EasiestTarget())
-        return error("CheckProofOfWork() : nBits below minimum work");
-
-    if (hash > bnTarget.getuint256())
-        return error("CheckProofOfWork() : hash doesn't match nBits");
-
-    return true;
-}
-
 uint256 GetBlockTrustFromBits(unsigned int nBits)
 {
     CBigNum bnTarget;

@@ -3,6 +3,7 @@
 #include "bench/bench_util.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "util.h"
 #include "utiltime.h"

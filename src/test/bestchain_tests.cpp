@@ -6,6 +6,7 @@
 #include "bestchain.h"
 
 #include "test/bestchain_test_util.h"
+#include "test/reset_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -556,7 +557,7 @@ TEST_F(BestChainTest, InterruptedBatchLeavesALoadableIndexThatAgreesWithTheFiles
     {
         LOCK(cs_main);
         unsigned int nFile = 0, nBlockPos = 0;
-        ASSERT_TRUE(WriteBlockToDisk(block4, nFile, nBlockPos));
+        ASSERT_TRUE(WriteBlockToDisk(block4, nFile, nBlockPos, /*fSync=*/false));
         CBlockIndex* pindex4 = new CBlockIndex(nFile, nBlockPos, block4);
         pindex4->pprev = pindex3;
         pindex4->nHeight = 4;
@@ -571,7 +572,7 @@ TEST_F(BestChainTest, InterruptedBatchLeavesALoadableIndexThatAgreesWithTheFiles
         ASSERT_TRUE(txdb.WriteHashBestChain(block4.GetHash()));
         ASSERT_TRUE(txdb.TxnDiscard());
 
-        ASSERT_TRUE(WriteBlockToDisk(block3b, nFile, nBlockPos));
+        ASSERT_TRUE(WriteBlockToDisk(block3b, nFile, nBlockPos, /*fSync=*/false));
         CBlockIndex* pindex3b = new CBlockIndex(nFile, nBlockPos, block3b);
         pindex3b->pprev = pindex2;
         pindex3b->nHeight = 3;
@@ -590,7 +591,7 @@ TEST_F(BestChainTest, InterruptedBatchLeavesALoadableIndexThatAgreesWithTheFiles
     {
         LOCK(cs_main);
         CTxDB txdb("cr+");
-        ASSERT_TRUE(txdb.LoadBlockIndex());
+        ASSERT_TRUE(LoadBlockTree(txdb));
     }
     EXPECT_EQ(hashBestChain, block3.GetHash());
     EXPECT_EQ(nBestHeight, 3);

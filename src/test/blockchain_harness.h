@@ -22,6 +22,7 @@
 #include "net.h"
 #include "sign.h"
 #include "test/chain_test_util.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "utiltime.h"
 

@@ -13,6 +13,7 @@
 #include "checkpoints.h"
 #include "core.h"
 #include "serialize.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "txmempool.h"
 #include "util.h"

@@ -8,6 +8,7 @@
 #include "blockimport.h"
 #include "test/blockchain_harness.h"
 #include "test/blockload_test_util.h"
+#include "test/reset_hooks.h"
 
 #include <gtest/gtest.h>
 

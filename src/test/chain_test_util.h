@@ -18,6 +18,7 @@
 #include "keystore.h"
 #include "mempoolaccept.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "txmempool.h"
 #include "txvalidation.h"
@@ -225,7 +226,7 @@ protected:
     {
         LOCK(cs_main);
         unsigned int nFile = 0, nBlockPos = 0;
-        EXPECT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+        EXPECT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
         const uint256 hashProof = block.IsProofOfStake() ? block.GetHash() : block.GetPoWHash();
         EXPECT_EQ(AddToBlockIndex(block, nFile, nBlockPos, hashProof), fExpectAdded) << block.GetHash().ToString();
         std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(block.GetHash());

@@ -8,6 +8,7 @@
 #include "protocol.h"
 #include "serialize.h"
 #include "test/chain_test_util.h"
+#include "test/reset_hooks.h"
 #include "util.h"
 #include "utilstrencodings.h"
 #include "utiltime.h"

@@ -83,7 +83,7 @@ protected:
             chain_test::GrindProofOfWork(block);
 
         unsigned int nFile = 0, nBlockPos = 0;
-        EXPECT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+        EXPECT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
 
         CBlockIndex* pindex = new CBlockIndex(nFile, nBlockPos, block);
         pindex->pprev = pprev;
