@@ -207,6 +207,7 @@ void RunBlockNotify(const uint256& hashNewTip)
 
 bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
 {
+    AssertLockHeld(cs_main);
     // The signature was checked when the block arrived; a block read back from the
     // files is known by its hash.
     if (!CheckBlock(block, true, true, false))
@@ -307,6 +308,7 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
 
 bool DisconnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
 {
+    AssertLockHeld(cs_main);
     // Last first: a later transaction may spend an earlier one's outputs.
     for (std::vector<CTransaction>::const_reverse_iterator it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) {
         if (!DisconnectInputs(*it, txdb))
@@ -324,6 +326,7 @@ bool DisconnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
 
 bool SetBestChainInner(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
 {
+    AssertLockHeld(cs_main);
     const uint256 hash = block.GetHash();
 
     if (!ConnectBlock(block, txdb, pindexNew) || !txdb.WriteHashBestChain(hash)) {
@@ -348,6 +351,7 @@ bool SetBestChainInner(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
 
 bool SetBestChain(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
 {
+    AssertLockHeld(cs_main);
     const uint256 hash = block.GetHash();
 
     // The entry that ends up as the tip: pindexNew, unless a postponed reconnect fails.

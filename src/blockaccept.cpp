@@ -132,6 +132,7 @@ bool CheckBlock(const CBlock& block, bool fCheckPOW, bool fCheckMerkleRoot, bool
 
 bool AcceptBlock(const CBlock& block)
 {
+    AssertLockHeld(cs_main);
     if (!IsTimeSwitchOn(block.GetBlockTime()) && block.nVersion > CBlock::CURRENT_VERSION)
         return DoS(block, 100, error("AcceptBlock() : reject unknown block version %d", block.nVersion));
 
@@ -218,6 +219,7 @@ void PushGetBlocks(CNode* pnode, CBlockIndex* pindexBegin, const uint256& hashEn
 
 uint256 GetOrphanRoot(const uint256& hash)
 {
+    AssertLockHeld(cs_main);
     std::map<uint256, COrphanBlock*>::const_iterator it = mapOrphanBlocks.find(hash);
     if (it == mapOrphanBlocks.end())
         return hash;
@@ -229,6 +231,7 @@ uint256 GetOrphanRoot(const uint256& hash)
 
 uint256 WantedByOrphan(const COrphanBlock* pblockOrphan)
 {
+    AssertLockHeld(cs_main);
     std::map<uint256, COrphanBlock*>::const_iterator it;
     while ((it = mapOrphanBlocks.find(pblockOrphan->hashPrevBlock)) != mapOrphanBlocks.end())
         pblockOrphan = it->second;
@@ -275,6 +278,7 @@ static void PruneOrphanBlocks()
 
 void ClearOrphanBlocks()
 {
+    AssertLockHeld(cs_main);
     for (auto& item : mapOrphanBlocks)
         delete item.second;
     mapOrphanBlocks.clear();
@@ -312,6 +316,7 @@ static void AcceptOrphansOf(const uint256& hash)
 
 bool ProcessBlock(CNode* pfrom, CBlock* pblock)
 {
+    AssertLockHeld(cs_main);
     const uint256 hash = pblock->GetHash();
     std::map<uint256, CBlockIndex*>::const_iterator mi = mapBlockIndex.find(hash);
     if (mi != mapBlockIndex.end())

@@ -2,6 +2,7 @@
 
 #include "chainparams.h"
 #include "core.h"
+#include "sync.h"
 #include "ui_interface.h"
 #include "util.h"
 #include "version.h"
@@ -12,9 +13,12 @@
 #include <exception>
 #include <system_error>
 
+// Serialises appending: the number of the file that takes the next record, and each
+// record from its first byte to its last. A leaf lock; writers hold cs_main around it.
+static Mutex cs_BlockFileAppend;
 // The file that takes the next record. Starts at 1 in every process and only grows, so
-// after a restart the full files are skipped one by one. Guarded by cs_main.
-static unsigned int nCurrentBlockFile = 1;
+// after a restart the full files are skipped one by one.
+static unsigned int nCurrentBlockFile = 1; // guarded by cs_BlockFileAppend
 
 static boost::filesystem::path BlockFilePath(unsigned int nFile)
 {
@@ -37,8 +41,9 @@ FILE* OpenBlockFile(unsigned int nFile, unsigned int nBlockPos, const char* pszM
     return file;
 }
 
-FILE* AppendBlockFile(unsigned int& nFileRet)
+static FILE* AppendBlockFileLocked(unsigned int& nFileRet) EXCLUSIVE_LOCKS_REQUIRED(cs_BlockFileAppend)
 {
+    AssertLockHeld(cs_BlockFileAppend);
     nFileRet = 0;
     while (true) {
         FILE* file = OpenBlockFile(nCurrentBlockFile, 0, "ab");
@@ -58,9 +63,16 @@ FILE* AppendBlockFile(unsigned int& nFileRet)
     }
 }
 
+FILE* AppendBlockFile(unsigned int& nFileRet)
+{
+    LOCK(cs_BlockFileAppend);
+    return AppendBlockFileLocked(nFileRet);
+}
+
 bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int& nBlockPosRet, bool fSync)
 {
-    CAutoFile fileout(AppendBlockFile(nFileRet), STREAM_DISK, CLIENT_VERSION);
+    LOCK(cs_BlockFileAppend);
+    CAutoFile fileout(AppendBlockFileLocked(nFileRet), STREAM_DISK, CLIENT_VERSION);
     if (fileout.IsNull())
         return error("CBlock::WriteToDisk() : AppendBlockFile failed");
 
@@ -156,5 +168,6 @@ bool CheckDiskSpace(uint64_t nAdditionalBytes)
 // Declared for tests in test/reset_hooks.h.
 void ResetBlockFilesForTests()
 {
+    LOCK(cs_BlockFileAppend);
     nCurrentBlockFile = 1;
 }

@@ -1,8 +1,8 @@
 // The numbered block files "blk0001.dat", "blk0002.dat", ... in the network's data
 // directory: every accepted block is appended as one record (message start, 32-bit size,
 // the block's disk encoding) and read back by the position the index keeps. Files are
-// only appended to. Writing holds cs_main; every read opens a handle of its own, so
-// readers need no lock of this file. Records and files only: reading the block an index
+// only appended to. Appending takes a leaf lock of this file (writers also hold cs_main);
+// every read opens a handle of its own, so readers need no lock. Records and files only: reading the block an index
 // entry names is the chain's (ReadBlockFromDisk with a CBlockIndex, chain.h).
 #ifndef QUARNEL_BLOCKFILE_H
 #define QUARNEL_BLOCKFILE_H
@@ -67,13 +67,14 @@ public:
 FILE* OpenBlockFile(unsigned int nFile, unsigned int nBlockPos, const char* pszMode = "rb");
 
 // A handle for appending to the first file, from the current one on, that is not full,
-// positioned at its end, with its number in nFileRet; null (and 0) on failure. cs_main.
+// positioned at its end, with its number in nFileRet; null (and 0) on failure. Another
+// append may follow as soon as it returns: records are written by WriteBlockToDisk.
 FILE* AppendBlockFile(unsigned int& nFileRet);
 
 // Appends the block as one record and returns the file and the offset of its encoding.
 // The record is flushed; with fSync it is also forced to stable storage (the chain decides
-// when: IsBlockFileSyncDue). cs_main. A write that fails part-way throws the stream's
-// exception.
+// when: IsBlockFileSyncDue). One record is written whole before another append starts. A
+// write that fails part-way throws the stream's exception.
 bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int& nBlockPosRet, bool fSync);
 
 // Fills the block from the encoding at (nFile, nBlockPos): the header alone when

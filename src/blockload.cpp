@@ -118,6 +118,7 @@ bool LoadBlockTree(CTxDB& txdb)
 
 bool VerifyBlockIndex(CTxDB& txdb)
 {
+    AssertLockHeld(cs_main);
     const int nCheckLevel = (int)GetArg("-checklevel", (int64_t)DEFAULT_CHECKLEVEL);
     int nCheckDepth = (int)GetArg("-checkblocks", (int64_t)DEFAULT_CHECKBLOCKS);
     if (nCheckDepth == 0)

@@ -191,6 +191,7 @@ CBlockLocator::CBlockLocator(const CBlockIndex* pindex)
 
 CBlockIndex* CBlockLocator::GetBlockIndex()
 {
+    AssertLockHeld(cs_main);
     for (const uint256& hash : vBlockHashes) {
         std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(hash);
         if (mi != mapBlockIndex.end()) {
@@ -204,6 +205,7 @@ CBlockIndex* CBlockLocator::GetBlockIndex()
 
 CBlockIndex* FindBlockByHeight(int nHeight)
 {
+    AssertLockHeld(cs_main);
     // Heights come from peers and RPC callers: outside the chain there is no answer.
     if (nHeight < 0 || nHeight > nBestHeight || pindexBest == nullptr || pindexGenesisBlock == nullptr)
         return nullptr;

@@ -53,6 +53,7 @@ CBlockIndex* GetLastCheckpoint(const std::map<uint256, CBlockIndex*>& mapBlockIn
 
 const CBlockIndex* AutoSelectSyncCheckpoint()
 {
+    AssertLockHeld(cs_main);
     const CBlockIndex* pindex = pindexBest;
     if (pindex == nullptr)
         return nullptr;
@@ -63,6 +64,7 @@ const CBlockIndex* AutoSelectSyncCheckpoint()
 
 bool CheckSync(int nHeight)
 {
+    AssertLockHeld(cs_main);
     const CBlockIndex* pindexSync = AutoSelectSyncCheckpoint();
     // Without a tip nothing lies below a checkpoint yet.
     if (pindexSync == nullptr)

@@ -121,6 +121,7 @@ int64_t GetStakeModifierSelectionInterval()
 // judge the kernels of the coming interval.
 bool ComputeNextStakeModifier(const CBlockIndex* pindexPrev, uint64_t& nStakeModifier, bool& fGeneratedStakeModifier)
 {
+    AssertLockHeld(cs_main);
     nStakeModifier = 0;
     fGeneratedStakeModifier = false;
     if (!pindexPrev) {
@@ -267,6 +268,7 @@ bool CheckStakeKernelHash(const CBlockIndex* pindexPrev, unsigned int nBits, con
 bool CheckProofOfStake(const CBlockIndex* pindexPrev, const CTransaction& tx, unsigned int nBits,
                        uint256& hashProofOfStake, uint256& targetProofOfStake)
 {
+    AssertLockHeld(cs_main);
     if (!tx.IsCoinStake())
         return error("CheckProofOfStake() : called on non-coinstake %s", tx.GetHash().ToString());
 

@@ -120,12 +120,14 @@ void ClearAlreadyAskedForForTests()
 
 void CNode::BeginMessage(const char* pszCommand)
 {
+    AssertLockHeld(cs_vSend);
     assert(ssSend.size() == 0);
     ssSend << CMessageHeader(pszCommand, 0);
 }
 
 void CNode::AbortMessage()
 {
+    AssertLockHeld(cs_vSend);
     ssSend.clear();
     LogPrint("net", "(aborted)\n");
 }
@@ -139,6 +141,7 @@ static void WriteLE32(char* p, uint32_t n)
 
 void CNode::EndMessage()
 {
+    AssertLockHeld(cs_vSend);
     assert(ssSend.size() >= (size_t)CMessageHeader::HEADER_SIZE);
     const unsigned int nSize = ssSend.size() - CMessageHeader::HEADER_SIZE;
     WriteLE32(&ssSend[CMessageHeader::MESSAGE_SIZE_OFFSET], nSize);
@@ -160,6 +163,7 @@ void CNode::EndMessage()
 
 void SocketSendData(CNode* pnode)
 {
+    AssertLockHeld(pnode->cs_vSend);
     std::deque<CSerializeData>::iterator it = pnode->vSendMsg.begin();
     while (it != pnode->vSendMsg.end() && pnode->hSocket != INVALID_SOCKET) {
         const CSerializeData& data = *it;

@@ -21,6 +21,7 @@ const CBlockIndex* GetLastBlockIndex(const CBlockIndex* pindex, bool fProofOfSta
 
 unsigned int GetNextTargetRequired(const CBlockIndex* pindexLast, bool fProofOfStake)
 {
+    AssertLockHeld(cs_main);
     CBigNum bnTargetLimit;
     if (fProofOfStake)
         bnTargetLimit = IsHeightSwitchOn(pindexLast ? pindexLast->nHeight : 0) ? bnProofOfStakeLimitV2 : bnProofOfStakeLimit;

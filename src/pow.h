@@ -2,8 +2,9 @@
 // each kind must carry (the proof-of-work check of one header is the block record's:
 // CheckProofOfWork, core.h), the trust by which chains are compared
 // (CBlockIndex::GetBlockTrust, defined here) and the rewards a block may claim. All
-// target arithmetic runs in CBigNum, so no intermediate wraps at 256 bits. Callers hold
-// cs_main; nothing here takes a lock.
+// target arithmetic runs in CBigNum, so no intermediate wraps at 256 bits. Nothing here
+// takes a lock; GetNextTargetRequired walks the block tree, so its caller holds cs_main,
+// and the other functions read only the entries they are given.
 #ifndef QUARNEL_POW_H
 #define QUARNEL_POW_H
 

@@ -324,6 +324,12 @@ bool LogAcceptCategory(const char* category)
     return ptrDebugCategories->count(std::string()) != 0 || ptrDebugCategories->count(category) != 0;
 }
 
+// Declared for tests in test/reset_hooks.h.
+void ResetLogCategoriesForTests()
+{
+    ptrDebugCategories.reset();
+}
+
 int LogPrintStr(const std::string& str)
 {
     if (fPrintToConsole) {

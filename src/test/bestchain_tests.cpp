@@ -4,6 +4,7 @@
 // checks in blocks, always in initial download) and, where the rules differ outside
 // initial download or above the checkpoints, proof-of-stake blocks on the test network.
 #include "bestchain.h"
+#include "blockload.h"
 
 #include "test/bestchain_test_util.h"
 #include "test/reset_hooks.h"

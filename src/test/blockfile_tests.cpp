@@ -91,6 +91,9 @@ std::string Serialized(const CBlock& block)
 class BlockFileTest : public ChainTestingSetup
 {
 protected:
+    // The files need no cs_main; one test checks that a warning waits on no lock.
+    BlockFileTest() { fHoldMainLock = false; }
+
     boost::filesystem::path BlockFile(unsigned int n) const { return NetDataDir() / strprintf("blk%04u.dat", n); }
 
     std::string FileBytes(unsigned int n) const

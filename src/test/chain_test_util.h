@@ -31,6 +31,7 @@
 #include <boost/filesystem.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ namespace chain_test {
 
 // A fresh data directory under the test process's temporary HOME, the given network
 // selected, no mock time. TearDown closes the index database, frees the block tree and
-// resets every chain global, so no test sees another's state.
+// resets every chain global, so no test sees another's state. The test body holds
+// cs_main, as the node's threads do when they call into the chain (its functions assert
+// it in the test build); a fixture whose tests start threads that take cs_main clears
+// fHoldMainLock in its constructor and takes the lock where it calls the chain.
 class ChainTestingSetup : public ::testing::Test
 {
 protected:
@@ -52,10 +56,13 @@ protected:
         SelectParams(networkTest);
         ClearDatadirCache();
         UnloadBlockIndexForTests();
+        if (fHoldMainLock)
+            plockMain.reset(new CCriticalBlock(cs_main, "cs_main", __FILE__, __LINE__));
     }
 
     void TearDown() override
     {
+        plockMain.reset();
         CloseTxDBForTests();
         UnloadBlockIndexForTests();
         SetMockTime(0);
@@ -72,6 +79,10 @@ protected:
 
     CChainParams::Network networkTest;
     boost::filesystem::path pathDataDir;
+    bool fHoldMainLock = true;
+
+private:
+    std::unique_ptr<CCriticalBlock> plockMain;
 };
 
 // A hash that stands for block number n of a test chain (never zero).

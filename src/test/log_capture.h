@@ -3,11 +3,11 @@
 #ifndef QUARNEL_TEST_LOG_CAPTURE_H
 #define QUARNEL_TEST_LOG_CAPTURE_H
 
+#include "test/reset_hooks.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 // Everything the log receives while it lives. The debug log file stays where the test
@@ -46,8 +46,9 @@ private:
     std::string strText;
 };
 
-// Runs f on a thread of its own with the debug category strCategory on (categories are
-// read once per thread) and returns what the log received meanwhile.
+// Runs f with the debug category strCategory on and returns what the log received
+// meanwhile. f runs on the calling thread, with the locks it holds; the thread reads the
+// categories afresh before and after.
 template <typename F>
 std::string WithDebugLog(const std::string& strCategory, F f)
 {
@@ -55,11 +56,14 @@ std::string WithDebugLog(const std::string& strCategory, F f)
     const auto mapMultiArgsSaved = mapMultiArgs;
     fDebug = true;
     mapMultiArgs["-debug"] = {strCategory};
+    ResetLogCategoriesForTests();
     LogCapture log;
-    std::async(std::launch::async, f).get();
+    f();
+    const std::string strText = log.Text();
     fDebug = fDebugSaved;
     mapMultiArgs = mapMultiArgsSaved;
-    return log.Text();
+    ResetLogCategoriesForTests();
+    return strText;
 }
 
 #endif // QUARNEL_TEST_LOG_CAPTURE_H

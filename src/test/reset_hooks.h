@@ -5,6 +5,9 @@
 #ifndef QUARNEL_TEST_RESET_HOOKS_H
 #define QUARNEL_TEST_RESET_HOOKS_H
 
+// util.cpp: the calling thread reads the -debug categories afresh at its next log line.
+void ResetLogCategoriesForTests();
+
 // timedata.cpp: forgets every clock sample, the known peers, the offset and the
 // warning flag.
 void TestOnlyResetTimeData();
