@@ -63,8 +63,8 @@ struct WalletEvent {
 inline std::ostream& operator<<(std::ostream& os, const WalletEvent& event)
 {
     static const char* const names[] = {"SYNC", "ERASE", "UPDATED", "BEST_CHAIN"};
-    return os << names[event.kind] << "(" << event.hash.ToString().substr(0, 12) << ", "
-              << event.hashBlock.ToString().substr(0, 12) << ", " << event.fConnect << ")";
+    return os << names[event.kind] << "(" << event.hash.ToString() << ", " << event.hashBlock.ToString() << ", "
+              << event.fConnect << ")";
 }
 
 // Records every notification in the order heard.
