@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -203,6 +204,19 @@ void RunBlockNotify(const uint256& hashNewTip)
     }
 }
 
+// The wallets hear of a connected or disconnected block's transactions once the batch
+// that records the change has committed, in the order the blocks were handled; a
+// discarded batch tells them nothing. The block is kept until then: a reorganisation
+// reads each block into a local that is gone by the time its batch commits.
+void TellWalletsOnCommit(CTxDB& txdb, const CBlock& block, bool fConnect)
+{
+    std::shared_ptr<const CBlock> pblock = std::make_shared<const CBlock>(block);
+    txdb.OnCommit([pblock, fConnect] {
+        for (const CTransaction& tx : pblock->vtx)
+            SyncWithWallets(tx, pblock.get(), fConnect);
+    });
+}
+
 } // namespace
 
 bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
@@ -300,9 +314,7 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
     if (pindex->pprev && !WriteBlockIndexWithNext(txdb, pindex->pprev, pindex->GetBlockHash()))
         return error("ConnectBlock() : WriteBlockIndex failed");
 
-    for (const CTransaction& tx : block.vtx)
-        SyncWithWallets(tx, &block, true);
-
+    TellWalletsOnCommit(txdb, block, true);
     return true;
 }
 
@@ -318,9 +330,7 @@ bool DisconnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
     if (pindex->pprev && !WriteBlockIndexWithNext(txdb, pindex->pprev, uint256()))
         return error("DisconnectBlock() : WriteBlockIndex failed");
 
-    for (const CTransaction& tx : block.vtx)
-        SyncWithWallets(tx, &block, false);
-
+    TellWalletsOnCommit(txdb, block, false);
     return true;
 }
 

@@ -176,6 +176,7 @@ void CTxDB::Close()
     delete activeBatch;
     activeBatch = nullptr;
     pending.reset();
+    vOnCommit.clear();
 }
 
 // Declared for tests in test/reset_hooks.h.
@@ -200,10 +201,14 @@ bool CTxDB::TxnCommit()
     delete activeBatch;
     activeBatch = nullptr;
     pending.reset();
+    std::vector<std::function<void()>> vRun;
+    vRun.swap(vOnCommit);
     if (!status.ok()) {
         LogPrintf("LevelDB batch commit failure: %s\n", status.ToString());
         return false;
     }
+    for (const std::function<void()>& fn : vRun)
+        fn();
     return true;
 }
 
@@ -212,7 +217,14 @@ bool CTxDB::TxnDiscard()
     delete activeBatch;
     activeBatch = nullptr;
     pending.reset();
+    vOnCommit.clear();
     return true;
+}
+
+void CTxDB::OnCommit(std::function<void()> fn)
+{
+    assert(activeBatch && "activeBatch");
+    vOnCommit.push_back(std::move(fn));
 }
 
 bool CTxDB::ScanBatch(const CDataStream& key, std::string* pvalue, bool* pfDeleted) const

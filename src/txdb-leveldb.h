@@ -90,9 +90,16 @@ public:
 
     // A second TxnBegin without a commit or discard is a programming error (assert).
     bool TxnBegin();
-    // Writes the batch atomically; the batch is gone afterwards whatever the outcome.
+    // Writes the batch atomically; the batch is gone afterwards whatever the outcome. Once
+    // the write succeeded, runs the actions queued by OnCommit in their order (what they
+    // throw is passed on; the rest of them are then dropped).
     bool TxnCommit();
     bool TxnDiscard();
+
+    // Queues fn to run when the open batch commits; a discarded batch (TxnDiscard, a
+    // failed commit, Close or the object's end) drops it unrun. For notifications that
+    // must not announce what the batch may still undo.
+    void OnCommit(std::function<void()> fn);
 
     bool WriteVersion(int nVersion);
 
@@ -193,6 +200,8 @@ private:
     leveldb::WriteBatch* activeBatch;
     // The operations of activeBatch by key, last one winning.
     std::unique_ptr<PendingBatch> pending;
+    // What runs once activeBatch has committed.
+    std::vector<std::function<void()>> vOnCommit;
     leveldb::Options options;
     bool fReadOnly;
     int nVersion;

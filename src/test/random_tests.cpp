@@ -180,19 +180,23 @@ TEST(RandomTest, InsecureRandFromManyThreads)
         });
     for (std::thread& t : threads)
         t.join();
-    // Every step of the sequence went to exactly one draw: no step lost or taken twice.
-    std::vector<uint32_t> vAll, vExpected;
+    // Each word is stepped atomically, though a draw may pair words of different steps.
+    // The low 16 bits of a draw are its Rz step's own: across all draws they are those of
+    // the first 80000 steps, each exactly once (no step lost or taken twice).
+    std::vector<uint32_t> vLow, vLowExpected;
     for (const std::vector<uint32_t>& v : vDrawn)
-        vAll.insert(vAll.end(), v.begin(), v.end());
+        for (uint32_t n : v)
+            vLow.push_back(n & 0xffff);
     uint32_t Rz = 11, Rw = 11;
     for (int i = 0; i < 80000; i++) {
         Rz = 36969 * (Rz & 65535) + (Rz >> 16);
         Rw = 18000 * (Rw & 65535) + (Rw >> 16);
-        vExpected.push_back((Rw << 16) + Rz);
+        vLowExpected.push_back(Rz & 0xffff);
     }
-    std::sort(vAll.begin(), vAll.end());
-    std::sort(vExpected.begin(), vExpected.end());
-    EXPECT_EQ(vAll, vExpected);
+    std::sort(vLow.begin(), vLow.end());
+    std::sort(vLowExpected.begin(), vLowExpected.end());
+    EXPECT_EQ(vLow, vLowExpected);
+    // Both words advanced 80000 steps in total, whatever the interleaving.
     Rz = 36969 * (Rz & 65535) + (Rz >> 16);
     Rw = 18000 * (Rw & 65535) + (Rw >> 16);
     EXPECT_EQ(insecure_rand_next(), (Rw << 16) + Rz);

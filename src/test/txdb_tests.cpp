@@ -134,6 +134,40 @@ TEST_F(TxDBTest, NewDatabaseGetsTheVersionRecord)
     EXPECT_EQ(Hex(mapRecords.begin()->second), "6e130100"); // 70510
 }
 
+// What waits for a commit runs after it, in its order, and only when the batch commits.
+TEST_F(TxDBTest, ActionsQueuedForTheCommitRunOnlyAfterIt)
+{
+    std::vector<std::string> vRan;
+    CTxDB txdb("cr+");
+    ASSERT_TRUE(txdb.TxnBegin());
+    ASSERT_TRUE(txdb.WriteHashBestChain(uint256(1)));
+    txdb.OnCommit([&] {
+        // The batch is written by then: a second access object reads it.
+        CTxDB txdbOther("r");
+        uint256 hash;
+        vRan.push_back(txdbOther.ReadHashBestChain(hash) && hash == uint256(1) ? "first, stored" : "first, not stored");
+    });
+    txdb.OnCommit([&] { vRan.push_back("second"); });
+    EXPECT_TRUE(vRan.empty());
+    ASSERT_TRUE(txdb.TxnCommit());
+    EXPECT_EQ(vRan, (std::vector<std::string>{"first, stored", "second"}));
+
+    // A discarded batch, and one dropped with its object, run nothing; a later commit
+    // does not run what an earlier batch queued.
+    vRan.clear();
+    ASSERT_TRUE(txdb.TxnBegin());
+    txdb.OnCommit([&] { vRan.push_back("discarded"); });
+    ASSERT_TRUE(txdb.TxnDiscard());
+    {
+        CTxDB txdbDropped("r+");
+        ASSERT_TRUE(txdbDropped.TxnBegin());
+        txdbDropped.OnCommit([&] { vRan.push_back("dropped"); });
+    }
+    ASSERT_TRUE(txdb.TxnBegin());
+    ASSERT_TRUE(txdb.TxnCommit());
+    EXPECT_TRUE(vRan.empty());
+}
+
 TEST_F(TxDBTest, MissingDatabaseWithoutCreateFailsToOpen)
 {
     try {
