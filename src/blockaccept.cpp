@@ -45,11 +45,13 @@ bool CheckBlockSignature(const CBlock& block)
     if (block.vchBlockSig.empty())
         return false;
 
-    // The staker proves it holds the key its coinstake pays to.
+    // The staker proves it holds the key its coinstake pays to. The templates are matched
+    // with the default data-carrier size: a node's own -datacarriersize is relay policy
+    // and must not split it from the chain.
     const CScript& scriptPubKey = block.vtx[1].vout[1].scriptPubKey;
     txnouttype whichType;
     std::vector<valtype> vSolutions;
-    if (!Solver(scriptPubKey, whichType, vSolutions))
+    if (!Solver(scriptPubKey, whichType, vSolutions, MAX_OP_RETURN_RELAY))
         return false;
 
     if (whichType == TXOUT_PUBKEY)
