@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the test build (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test.
+# Builds the test build (AddressSanitizer + UndefinedBehaviorSanitizer, with the lock-order
+# checker) and runs every test. The benchmarks are not built here: scripts/run.sh builds
+# them in the release tree, where their figures mean something.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 "$top/scripts/deps.sh" node
-configure_and_build "$top/build/test" -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON
+configure_and_build "$top/build/test" -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_BUILD_BENCH=OFF
 cd "$top/build/test"
 ctest --output-on-failure -j "$jobs" "$@"

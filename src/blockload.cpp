@@ -38,6 +38,7 @@ bool LoadBlockTree(CTxDB& txdb)
 
     // Block index keys share their length byte, so they form one run from the lowest.
     CDataStream ssStartKey(STREAM_DISK, CLIENT_VERSION);
+    ssStartKey.reserve(64);
     ssStartKey << std::make_pair(std::string("blockindex"), uint256());
     const bool fOpen = txdb.ScanRecords(ssStartKey, "blockindex", [](CDataStream& ssValue) {
         CDiskBlockIndex diskindex;

@@ -16,29 +16,13 @@
 class LogCapture
 {
 public:
-    LogCapture()
-    {
-        fPrintToConsole = true;
-        testing::internal::CaptureStdout();
-    }
-    ~LogCapture()
-    {
-        if (!fDone)
-            Text();
-    }
+    LogCapture();
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     // Ends the capture on the first call; later calls return the same text.
-    std::string Text()
-    {
-        if (!fDone) {
-            strText = testing::internal::GetCapturedStdout();
-            fPrintToConsole = false;
-            fDone = true;
-        }
-        return strText;
-    }
+    std::string Text();
     bool Contains(const std::string& str) { return Text().find(str) != std::string::npos; }
 
 private:
