@@ -25,7 +25,8 @@ function(quarnel_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 L "" "" "SOURCES;HEADERS;DEPENDS;LIBRARIES")
   add_library(${name} STATIC ${L_SOURCES} ${L_HEADERS})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${QUARNEL_WARNINGS})
+  # Built with clang, the lock annotations of sync.h are checked too.
+  target_compile_options(${name} PRIVATE ${QUARNEL_WARNINGS} $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
   target_link_libraries(${name} PRIVATE ${L_DEPENDS} PUBLIC ${L_LIBRARIES})
 
   # What this layer may include: itself and everything below it.

@@ -51,8 +51,9 @@ uint64_t OwnTrust(const CBlockIndex* pindex)
 
 // Keeps the highest trust seen on a chain that failed to connect, so that the node can
 // tell a user that a chain with more work than its own is being refused.
-void InvalidChainFound(const CBlockIndex* pindexNew)
+void InvalidChainFound(const CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     if (pindexNew->nCumulativeTrust > nBestInvalidTrust) {
         nBestInvalidTrust = pindexNew->nCumulativeTrust;
         CTxDB txdb("r+");
@@ -78,8 +79,9 @@ bool WriteBlockIndexWithNext(CTxDB& txdb, const CBlockIndex* pindex, const uint2
 // Disconnects the current chain down to the fork with pindexNew's branch and connects
 // that branch up to pindexNew, all in txdb's open batch, and commits. On false nothing
 // of the batch is committed and the caller discards it.
-bool Reorganize(CTxDB& txdb, CBlockIndex* pindexNew)
+bool Reorganize(CTxDB& txdb, CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     LogPrintf("REORGANIZE\n");
 
     CBlockIndex* pfork = pindexBest;
@@ -170,8 +172,9 @@ bool Reorganize(CTxDB& txdb, CBlockIndex* pindexNew)
 
 // Counts how many of the last 100 blocks carry a version this node does not know; a
 // majority of them means the network has moved on to rules this node cannot check.
-void CheckObsoleteVersion()
+void CheckObsoleteVersion() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     int nUpgraded = 0;
     const CBlockIndex* pindex = pindexBest;
     for (int i = 0; i < 100 && pindex != nullptr; i++) {

@@ -15,8 +15,9 @@
 #include <vector>
 
 // The entry filed under hash, created blank when missing; null for the zero hash.
-static CBlockIndex* InsertBlockIndex(const uint256& hash)
+static CBlockIndex* InsertBlockIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     if (hash == uint256())
         return nullptr;
 
@@ -41,6 +42,7 @@ bool LoadBlockTree(CTxDB& txdb)
     ssStartKey.reserve(64);
     ssStartKey << std::make_pair(std::string("blockindex"), uint256());
     const bool fOpen = txdb.ScanRecords(ssStartKey, "blockindex", [](CDataStream& ssValue) {
+        AssertLockHeld(cs_main); // run by ScanRecords on this thread
         CDiskBlockIndex diskindex;
         ssValue >> diskindex;
 
@@ -273,7 +275,8 @@ bool LoadBlockIndex(bool fAllowNew)
     return true;
 }
 
-void PrintBlockTree()
+// Unlocked by contract (start-up, before other threads run), so not analysed.
+void PrintBlockTree() NO_THREAD_SAFETY_ANALYSIS
 {
     std::map<CBlockIndex*, std::vector<CBlockIndex*>> mapNext;
     for (const std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)

@@ -84,7 +84,7 @@ public:
     // Defined with the difficulty rules.
     uint256 GetBlockTrust() const;
 
-    bool IsInMainChain() const;
+    bool IsInMainChain() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     // Median of the block times of this entry and up to 10 predecessors.
     int64_t GetMedianTimePast() const;
@@ -179,17 +179,17 @@ public:
 
 // Every known block and every blank entry (a hash named by a loaded record that has no
 // record of its own). Ordered by hash.
-extern std::map<uint256, CBlockIndex*> mapBlockIndex;
-extern CBlockIndex* pindexGenesisBlock;
-extern CBlockIndex* pindexBest;
-extern int nBestHeight;
-extern uint256 hashBestChain;
-extern uint256 nBestChainTrust;
-extern uint256 nBestInvalidTrust;
+extern std::map<uint256, CBlockIndex*> mapBlockIndex GUARDED_BY(cs_main);
+extern CBlockIndex* pindexGenesisBlock GUARDED_BY(cs_main);
+extern CBlockIndex* pindexBest GUARDED_BY(cs_main);
+extern int nBestHeight GUARDED_BY(cs_main);
+extern uint256 hashBestChain GUARDED_BY(cs_main);
+extern uint256 nBestChainTrust GUARDED_BY(cs_main);
+extern uint256 nBestInvalidTrust GUARDED_BY(cs_main);
 // Node-clock time at which the tip last changed.
 extern int64_t nTimeBestReceived;
 // (prevoutStake, nStakeTime) of every proof-of-stake entry.
-extern std::set<std::pair<COutPoint, unsigned int>> setStakeSeen;
+extern std::set<std::pair<COutPoint, unsigned int>> setStakeSeen GUARDED_BY(cs_main);
 // From -fastindex (default on): lets index loading trust stored hashes of old blocks.
 extern bool fUseFastIndex;
 

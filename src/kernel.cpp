@@ -66,8 +66,9 @@ struct StakeCandidate {
 // Proof-of-stake entries have their hash shifted down 32 bits, which favours them. A
 // candidate without an index entry fails the round.
 bool SelectBlockFromCandidates(std::vector<StakeCandidate>& vCandidates, int64_t nSelectionIntervalStop,
-                               uint64_t nStakeModifierPrev, StakeCandidate** ppSelected)
+                               uint64_t nStakeModifierPrev, StakeCandidate** ppSelected) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     bool fSelected = false;
     uint256 hashBest;
     *ppSelected = nullptr;

@@ -11,8 +11,9 @@
 namespace {
 
 // The main-chain entry of a block hash, or null.
-CBlockIndex* MainChainEntry(const uint256& hash)
+CBlockIndex* MainChainEntry(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(hash);
     if (mi == mapBlockIndex.end())
         return nullptr;
