@@ -1,15 +1,21 @@
 #include "blockaccept.h"
 
 #include "addblock.h"
+#include "blockfile.h"
+#include "chain.h"
+#include "chainparams.h"
+#include "checkpoints.h"
 #include "interpreter.h"
+#include "kernel.h"
 #include "key.h"
-#include "main.h"
 #include "net.h"
+#include "pow.h"
 #include "random.h"
 #include "script.h"
 #include "standard.h"
-#include "timedata.h"
+#include "txvalidation.h"
 #include "util.h"
+#include "utiltime.h"
 #include "version.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 #include "blockfile.h"
 #include "chainparams.h"
 #include "checkpoints.h"
-#include "timedata.h"
 #include "util.h"
+#include "utiltime.h"
 
 #include <algorithm>
 #include <cstdlib>

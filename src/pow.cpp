@@ -3,9 +3,9 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "core.h"
-#include "timedata.h"
 #include "uint256.h"
 #include "util.h"
+#include "utiltime.h"
 
 #include <algorithm>
 

@@ -6,11 +6,11 @@
 #include "interpreter.h"
 #include "script.h"
 #include "standard.h"
-#include "timedata.h"
 #include "txdb-leveldb.h"
 #include "txmempool.h"
 #include "util.h"
 #include "utilstrencodings.h"
+#include "utiltime.h"
 
 #include <set>
 #include <stdexcept>
