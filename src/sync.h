@@ -15,8 +15,9 @@
 // Leaf locks: the memory pool's cs, a peer's cs_inventory, the ban list (cs_setBanned),
 // the request map (cs_mapAlreadyAskedFor), the address manager's cs, the local-address
 // map (cs_mapLocalHost), the proxy table (cs_proxyInfos), the byte counters, cs_db, the
-// signature cache's lock, cs_nTimeOffset (apart from the log line it writes),
-// mutexDebugLog, csPathCached and the page locker's mutex.
+// block files' append lock (cs_BlockFileAppend), the signature cache's lock,
+// cs_nTimeOffset (apart from the log line it writes), mutexDebugLog, csPathCached and the
+// page locker's mutex.
 //
 // The test build (DEBUG_LOCKORDER) records, for every blocking LOCK, which locks the
 // thread already holds; once two locks have been taken in both orders anywhere in the
