@@ -5,6 +5,9 @@
 #ifndef QUARNEL_TIMEDATA_H
 #define QUARNEL_TIMEDATA_H
 
+// The clock this file corrects: GetAdjustedTime and GetTimeOffset.
+#include "utiltime.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
