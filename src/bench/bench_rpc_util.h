@@ -7,7 +7,6 @@
 #define QUARNEL_BENCH_BENCH_RPC_UTIL_H
 
 #include "chainparams.h"
-#include "init.h"
 #include "rpcconnection.h"
 #include "rpchttpserver.h"
 #include "rpcprotocol.h"
