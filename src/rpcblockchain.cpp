@@ -16,6 +16,7 @@ using namespace json;
 
 double GetDifficulty(const CBlockIndex* blockindex)
 {
+    AssertLockHeld(cs_main);
     if (blockindex == nullptr) {
         if (pindexBest == nullptr)
             return 1.0;
@@ -43,6 +44,7 @@ double GetDifficulty(const CBlockIndex* blockindex)
 
 double GetPoWMHashPS()
 {
+    AssertLockHeld(cs_main);
     if (pindexBest && pindexBest->nHeight >= Params().LastPowHeight())
         return 0;
 
@@ -62,6 +64,7 @@ double GetPoWMHashPS()
 
 double GetPoSKernelPS()
 {
+    AssertLockHeld(cs_main);
     const int nPoSInterval = 72;
     double dStakeKernelsTriedAvg = 0;
     int nStakesHandled = 0;
@@ -98,6 +101,7 @@ std::string leftTrim(std::string str, char chr)
 
 Object blockToJSON(const CBlock& block, const CBlockIndex* blockindex, bool fTxDetails)
 {
+    AssertLockHeld(cs_main);
     Object result;
     result.reserve(22);
     result.emplace_back("hash", block.GetHash().GetHex());

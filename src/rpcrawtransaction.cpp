@@ -79,6 +79,7 @@ void TxToJSON(const CTransaction& tx, const uint256& hashBlock, Object& entry)
     if (hashBlock == uint256())
         return;
     entry.emplace_back("blockhash", hashBlock.GetHex());
+    AssertLockHeld(cs_main);
     const std::map<uint256, CBlockIndex*>::const_iterator mi = mapBlockIndex.find(hashBlock);
     if (mi == mapBlockIndex.end() || mi->second == nullptr)
         return;
