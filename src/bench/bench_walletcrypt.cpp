@@ -59,14 +59,18 @@ void BM_WalletEncrypt(benchmark::State& state)
             CKeyingMaterial vMasterKey(WALLET_CRYPTO_KEY_SIZE);
             GetRandBytes(vMasterKey.data(), WALLET_CRYPTO_KEY_SIZE);
             std::vector<CKey> vKeys(nKeys);
-            for (CKey& key : vKeys)
+            std::vector<CPubKey> vPubKeys;
+            for (CKey& key : vKeys) {
                 key.MakeNewKey(true);
+                vPubKeys.push_back(key.GetPubKey());
+            }
             { CWalletDB walletdb("bare.dat", "cr+"); }
             CWalletDB walletdb("bare.dat");
             const auto start = std::chrono::steady_clock::now();
             walletdb.TxnBegin();
-            for (const CKey& key : vKeys) {
-                const CPubKey pubkey = key.GetPubKey();
+            for (size_t i = 0; i < vKeys.size(); i++) {
+                const CKey& key = vKeys[i];
+                const CPubKey& pubkey = vPubKeys[i];
                 std::vector<unsigned char> vchCrypted;
                 if (!EncryptSecret(vMasterKey, CKeyingMaterial(key.begin(), key.end()), pubkey.GetHash(), vchCrypted) ||
                     !walletdb.WriteCryptedKey(pubkey, vchCrypted, CKeyMetadata(0)))
