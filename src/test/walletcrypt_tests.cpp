@@ -57,17 +57,7 @@ struct CryptRecords {
 CryptRecords ReadCryptRecords(const std::string& strFile)
 {
     CryptRecords records;
-    CWalletDB walletdb(strFile, "r");
-    Dbc* pcursor = walletdb.GetCursor();
-    EXPECT_NE(pcursor, nullptr);
-    if (!pcursor)
-        return records;
-    while (true) {
-        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
-        if (walletdb.ReadAtCursor(pcursor, ssKey, ssValue, DB_NEXT) != 0)
-            break;
-        std::string strType;
-        ssKey >> strType;
+    ForEachRecord(strFile, [&](const std::string& strType, CDataStream& ssKey, CDataStream& ssValue) {
         if (strType == "mkey") {
             unsigned int nID;
             ssKey >> nID;
@@ -77,8 +67,7 @@ CryptRecords ReadCryptRecords(const std::string& strFile)
             ssKey >> pubkey;
             ssValue >> records.mapCryptedKeys[pubkey];
         }
-    }
-    pcursor->close();
+    });
     return records;
 }
 
