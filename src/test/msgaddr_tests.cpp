@@ -16,10 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace msg_test;
@@ -332,20 +330,7 @@ TEST_F(MsgAddrTest, OwnAddressRefreshedDaily)
     auto Queued = [&](CNode* pnode) { return QueuedAt({pnode}, CAddress(addrLocal)).size(); };
 
     // While another thread holds the peer list, the refresh waits.
-    {
-        std::atomic<bool> fHeld(false), fRelease(false);
-        std::thread holder([&] {
-            LOCK(cs_vNodes);
-            fHeld = true;
-            while (!fRelease)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        while (!fHeld)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        SendPass(*pnodeA, false);
-        fRelease = true;
-        holder.join();
-    }
+    WhileHeldElsewhere(cs_vNodes, [&] { SendPass(*pnodeA, false); });
     EXPECT_EQ(Queued(pnodeA) + Queued(pnodeB), 0u);
 
     // Every peer hears of us; the first time, what peers know stays.

@@ -23,7 +23,10 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace msg_test
@@ -124,6 +127,24 @@ inline void Handshake(CNode& node, const VersionFields& v = VersionFields())
     EXPECT_TRUE(Deliver(node, "version", VersionPayload(v)));
     EXPECT_TRUE(Deliver(node, "verack"));
     TakeSent(node);
+}
+
+// Runs fn while another thread holds cs, as a busy thread elsewhere in the node would.
+template <typename Fn>
+void WhileHeldElsewhere(CCriticalSection& cs, Fn fn)
+{
+    std::atomic<bool> fHeld(false), fRelease(false);
+    std::thread holder([&] {
+        LOCK(cs);
+        fHeld = true;
+        while (!fRelease)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!fHeld)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fn();
+    fRelease = true;
+    holder.join();
 }
 
 // A copy of what the address manager holds, taken through its peers.dat form.

@@ -23,11 +23,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace msg_test;
@@ -386,23 +385,10 @@ TEST_F(MsgHandlerTest, NothingIsSentBeforeTheVersionOrWhileTheChainIsBusy)
 
     EXPECT_TRUE(Deliver(*pnode, "version", VersionPayload(VersionFields())));
     TakeSent(*pnode);
-    {
-        std::atomic<bool> fHeld(false), fRelease(false);
-        std::thread holder([&] {
-            LOCK(cs_main);
-            fHeld = true;
-            while (!fRelease)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        while (!fHeld)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        {
-            LOCK(pnode->cs_vSend);
-            EXPECT_TRUE(SendMessages(pnode, true));
-        }
-        fRelease = true;
-        holder.join();
-    }
+    WhileHeldElsewhere(cs_main, [&] {
+        LOCK(pnode->cs_vSend);
+        EXPECT_TRUE(SendMessages(pnode, true));
+    });
     EXPECT_TRUE(TakeSent(*pnode).empty());
     {
         LOCK(pnode->cs_vSend);
@@ -445,17 +431,32 @@ protected:
         RegisterNodeSignals(GetNodeSignals());
         DebugNet(); // before the threads start: each reads the categories once
     }
+    void TearDown() override
+    {
+        threads.Stop(); // before the globals they use are put back
+        MsgTestingSetup::TearDown();
+    }
+
+    // Listens on a free loopback port and runs the socket and message threads; the port.
+    unsigned short StartNetwork()
+    {
+        std::string strError;
+        EXPECT_TRUE(BindListenPort(CService("127.0.0.1", 0), strError)) << strError;
+        if (vhListenSocket.empty())
+            return 0;
+        threads.group.create_thread([] { ThreadSocketHandler(); });
+        threads.group.create_thread([] { ThreadMessageHandler(); });
+        return net_test::LocalPort(vhListenSocket[0]);
+    }
+
+    net_test::Threads threads;
 };
 
 TEST_F(MsgHandlerLoopbackTest, HandshakeBothWaysAndTheSelfConnection)
 {
     using namespace net_test;
-    std::string strError;
-    ASSERT_TRUE(BindListenPort(CService("127.0.0.1", 0), strError)) << strError;
-    const unsigned short nPort = LocalPort(vhListenSocket[0]);
-    net_test::Threads threads;
-    threads.group.create_thread([] { ThreadSocketHandler(); });
-    threads.group.create_thread([] { ThreadMessageHandler(); });
+    const unsigned short nPort = StartNetwork();
+    ASSERT_NE(nPort, 0);
 
     LogCapture log;
     // A peer of the test's own connects to us.
@@ -502,12 +503,8 @@ TEST_F(MsgHandlerLoopbackTest, HandshakeBothWaysAndTheSelfConnection)
 TEST_F(MsgHandlerLoopbackTest, MalformedTrafficLeavesTheNodeServing)
 {
     using namespace net_test;
-    std::string strError;
-    ASSERT_TRUE(BindListenPort(CService("127.0.0.1", 0), strError)) << strError;
-    const unsigned short nPort = LocalPort(vhListenSocket[0]);
-    net_test::Threads threads;
-    threads.group.create_thread([] { ThreadSocketHandler(); });
-    threads.group.create_thread([] { ThreadMessageHandler(); });
+    const unsigned short nPort = StartNetwork();
+    ASSERT_NE(nPort, 0);
 
     VersionFields v;
     v.addrMe = AddressOf("127.0.0.1", nPort);
