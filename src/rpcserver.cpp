@@ -2,7 +2,6 @@
 
 #include "alert.h"
 #include "core.h"
-#include "init.h"
 #include "main.h"
 #include "util.h"
 
