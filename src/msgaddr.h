@@ -45,7 +45,4 @@ void SendLocalAddressRefresh(CNode* pto, bool fSendTrickle);
 // yet, in "addr" messages of at most MAX_ADDR_MESSAGE_SIZE.
 void SendAddresses(CNode* pto, bool fSendTrickle);
 
-// Tests only: a new relay salt on the next relay, and no address refresh done yet.
-void ResetAddressRelayForTests();
-
 #endif // QUARNEL_MSGADDR_H

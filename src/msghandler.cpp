@@ -220,6 +220,7 @@ static bool ProcessVerackMessage(CNode* pfrom, CDataStream&, int64_t)
 
 bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vRecv, int64_t nTimeReceived)
 {
+    AssertLockHeld(pfrom->cs_vRecvMsg);
     RandAddSeedPerfmon();
     LogPrint("net", "received: %s (%u bytes)\n", strCommand, vRecv.size());
     if (mapArgs.count("-dropmessagestest") && GetRand(GetArg("-dropmessagestest", (int64_t)0)) == 0) {
@@ -251,6 +252,7 @@ static void LogPeerException(const std::exception* pex, const char* pszPlace)
 
 bool ProcessMessages(CNode* pfrom)
 {
+    AssertLockHeld(pfrom->cs_vRecvMsg);
     bool fOk = true;
     while (!pfrom->fDisconnect && !pfrom->vRecvMsg.empty()) {
         // Leave the rest until the peer has read what we queued for it.
@@ -323,6 +325,7 @@ bool ProcessMessages(CNode* pfrom)
 
 bool SendMessages(CNode* pto, bool fSendTrickle)
 {
+    AssertLockHeld(pto->cs_vSend);
     // A long chain operation elsewhere delays this peer to a later pass instead of
     // holding up the message thread.
     TRY_LOCK(cs_main, lockMain);

@@ -14,6 +14,7 @@
 #include "protocol.h"
 #include "serialize.h"
 #include "test/net_test_util.h"
+#include "test/reset_hooks.h"
 #include "timedata.h"
 #include "util.h"
 #include "utiltime.h"
