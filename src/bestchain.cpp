@@ -200,7 +200,7 @@ void RunBlockNotify(const uint256& hashNewTip)
          nPos = strCmd.find("%s", nPos + strHash.size()))
         strCmd.replace(nPos, 2, strHash);
     try {
-        std::thread(runCommand, strCmd).detach();
+        std::thread([strCmd] { runCommand(strCmd); }).detach();
     } catch (const std::system_error& e) {
         // The new tip stands whether or not the operator's command could be started.
         LogPrintf("SetBestChain: cannot start -blocknotify: %s\n", e.what());

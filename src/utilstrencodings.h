@@ -87,5 +87,8 @@ std::string itostr(int n);
 
 // Runs the command with /bin/sh and waits; a non-zero status is logged, not raised.
 void runCommand(const std::string& strCommand);
+// The same, with vArgs as the shell's positional parameters $1, $2, ...: a value handed
+// over this way is never read as shell syntax, whatever it holds.
+void runCommand(const std::string& strCommand, const std::vector<std::string>& vArgs);
 
 #endif
