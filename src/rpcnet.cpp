@@ -1,16 +1,21 @@
-// Network commands: peers, added nodes, traffic, network state and pings.
+// Network commands: peers, added nodes, traffic, network state, pings and alerts.
 //
 // addnode, getaddednodeinfo and getnettotals run without the dispatcher's locks, so that
 // a slow name lookup or connection attempt holds neither cs_main nor a wallet lock; they
 // take the network layer's own locks, never two at a time. The others run under cs_main,
-// inside which cs_vNodes is taken.
+// inside which cs_vNodes is taken. sendalert lets ProcessAlert take the alert map's lock
+// before it takes cs_vNodes to relay.
 #include "rpcserver.h"
 
+#include "alert.h"
 #include "chainparams.h"
+#include "hash.h"
+#include "key.h"
 #include "net.h"
 #include "netbase.h"
 #include "strprintf.h"
 #include "timedata.h"
+#include "utilstrencodings.h"
 #include "utiltime.h"
 #include "version.h"
 
@@ -305,7 +310,105 @@ Value getnetworkinfo(const Array& params, bool fHelp)
         obj.emplace_back("connections", (int)vNodes.size());
     }
     obj.emplace_back("proxy", fProxy ? proxy.ToStringIPPort() : std::string());
-    // Alerts are not stored by this node yet: the list is always empty.
-    obj.emplace_back("alerts", Array());
+
+    Array alerts;
+    {
+        LOCK(cs_mapAlerts);
+        for (const std::pair<const uint256, CAlert>& item : mapAlerts) {
+            const CAlert& alert = item.second;
+            Object a;
+            a.emplace_back("AlertID", alert.nID);
+            a.emplace_back("Priority", alert.nPriority);
+            a.emplace_back("MinVer", alert.nMinVer);
+            a.emplace_back("MaxVer", alert.nMaxVer);
+            a.emplace_back("RelayUntil", alert.nRelayUntil);
+            a.emplace_back("Expiration", alert.nExpiration);
+            a.emplace_back("StatusBar", alert.strStatusBar);
+            alerts.emplace_back(std::move(a));
+        }
+    }
+    obj.emplace_back("alerts", std::move(alerts));
     return obj;
+}
+
+namespace {
+
+// Hex text into key bytes held in locked memory, read as ParseHex reads: blanks between
+// bytes are skipped, and the first character that is no hex digit ends the text.
+CPrivKey ParsePrivKeyHex(const std::string& str)
+{
+    CPrivKey vch;
+    vch.reserve(str.size() / 2);
+    const char* psz = str.c_str();
+    while (true) {
+        while (*psz == ' ' || *psz == '\t' || *psz == '\n' || *psz == '\v' || *psz == '\f' || *psz == '\r')
+            ++psz;
+        const signed char hi = HexDigit(*psz++);
+        if (hi < 0)
+            break;
+        const signed char lo = HexDigit(*psz++);
+        if (lo < 0)
+            break;
+        vch.push_back(static_cast<unsigned char>((hi << 4) | lo));
+    }
+    return vch;
+}
+
+} // namespace
+
+Value sendalert(const Array& params, bool fHelp)
+{
+    if (fHelp || params.size() < 6)
+        throw std::runtime_error(
+            "sendalert <message> <privatekey> <minver> <maxver> <priority> <id> [cancelupto]\n"
+            "<message> is the alert text message\n"
+            "<privatekey> is hex string of alert master private key\n"
+            "<minver> is the minimum applicable internal client version\n"
+            "<maxver> is the maximum applicable internal client version\n"
+            "<priority> is integer priority number\n"
+            "<id> is the alert id\n"
+            "[cancelupto] cancels all alert id's up to this number\n"
+            "Returns true or false.");
+
+    CAlert alert;
+    alert.strStatusBar = params[0].get_str();
+    alert.nMinVer = params[2].get_int();
+    alert.nMaxVer = params[3].get_int();
+    alert.nPriority = params[4].get_int();
+    alert.nID = params[5].get_int();
+    alert.nCancel = params.size() > 6 ? params[6].get_int() : 0;
+    alert.nVersion = PROTOCOL_VERSION;
+    alert.nRelayUntil = GetAdjustedTime() + 365 * 24 * 60 * 60;
+    alert.nExpiration = GetAdjustedTime() + 365 * 24 * 60 * 60;
+
+    CDataStream sMsg(STREAM_NETWORK, PROTOCOL_VERSION);
+    sMsg << (const CUnsignedAlert&)alert;
+    alert.vchMsg.assign(sMsg.begin(), sMsg.end());
+
+    {
+        // The key lives in locked memory and is wiped when it goes; it is never logged.
+        CKey key;
+        key.SetPrivKey(ParsePrivKeyHex(params[1].get_str()), false);
+        if (!key.Sign(Hash(alert.vchMsg.begin(), alert.vchMsg.end()), alert.vchSig))
+            throw std::runtime_error("Unable to sign alert, check private key?\n");
+    }
+    if (!alert.ProcessAlert(true))
+        throw std::runtime_error("Failed to process alert.\n");
+
+    {
+        LOCK(cs_vNodes);
+        for (CNode* pnode : vNodes)
+            alert.RelayTo(pnode);
+    }
+
+    Object result;
+    result.emplace_back("strStatusBar", alert.strStatusBar);
+    result.emplace_back("nVersion", alert.nVersion);
+    result.emplace_back("nMinVer", alert.nMinVer);
+    result.emplace_back("nMaxVer", alert.nMaxVer);
+    result.emplace_back("nPriority", alert.nPriority);
+    result.emplace_back("nID", alert.nID);
+    if (alert.nCancel > 0)
+        result.emplace_back("nCancel", alert.nCancel);
+    return result;
 }

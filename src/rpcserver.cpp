@@ -162,6 +162,7 @@ static const CRPCCommand vRPCCommands[] = {
     {"getblockbynumber", &getblockbynumber, false, false, false},
     {"getblockhash", &getblockhash, false, false, false},
     {"getcheckpoint", &getcheckpoint, true, false, false},
+    {"sendalert", &sendalert, false, false, false},
 };
 
 namespace {

@@ -147,6 +147,7 @@ json::Value getaddednodeinfo(const json::Array& params, bool fHelp);
 json::Value ping(const json::Array& params, bool fHelp);
 json::Value getnettotals(const json::Array& params, bool fHelp);
 json::Value getnetworkinfo(const json::Array& params, bool fHelp);
+json::Value sendalert(const json::Array& params, bool fHelp);
 
 // rpcblockchain.cpp
 json::Value getblockcount(const json::Array& params, bool fHelp);

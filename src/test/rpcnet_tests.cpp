@@ -4,13 +4,18 @@
 // errors and both getaddednodeinfo forms, traffic totals, network state, pings, and the
 // three unlocked commands answering while another thread holds cs_main. No name is
 // resolved and nothing leaves the machine.
+#include "alert.h"
 #include "chain.h"
 #include "json.h"
+#include "key.h"
 #include "rpcprotocol.h"
 #include "rpcserver.h"
+#include "test/alert_test_util.h"
 #include "test/net_test_util.h"
 #include "test/rpc_command_util.h"
 #include "timedata.h"
+#include "utilstrencodings.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +111,22 @@ TEST(RPCNetTableTest, RowsAndHelpTexts)
         EXPECT_FALSE(pcmd->fNeedsWallet) << row.name;
         EXPECT_EQ(tableRPC.help(row.name), row.pszHelp) << row.name;
     }
+    // sendalert alone is refused in safe mode.
+    const CRPCCommand* pcmdAlert = tableRPC["sendalert"];
+    ASSERT_NE(pcmdAlert, nullptr);
+    EXPECT_FALSE(pcmdAlert->fSafeModeOk);
+    EXPECT_FALSE(pcmdAlert->fRunsUnlocked);
+    EXPECT_FALSE(pcmdAlert->fNeedsWallet);
+    EXPECT_EQ(tableRPC.help("sendalert"),
+              "sendalert <message> <privatekey> <minver> <maxver> <priority> <id> [cancelupto]\n"
+              "<message> is the alert text message\n"
+              "<privatekey> is hex string of alert master private key\n"
+              "<minver> is the minimum applicable internal client version\n"
+              "<maxver> is the maximum applicable internal client version\n"
+              "<priority> is integer priority number\n"
+              "<id> is the alert id\n"
+              "[cancelupto] cancels all alert id's up to this number\n"
+              "Returns true or false.");
 
     const std::vector<std::pair<const char*, Array>> wrong = {
         {"getconnectioncount", {1}},
@@ -122,6 +143,7 @@ TEST(RPCNetTableTest, RowsAndHelpTexts)
         {"addnode", {"127.0.0.1", ""}},
         {"getaddednodeinfo", {}},
         {"getaddednodeinfo", {true, "a", "b"}},
+        {"sendalert", {"text", "00", 0, 1, 2}},
     };
     for (const auto& w : wrong) {
         const Reply reply = Call(w.first, w.second);
@@ -134,6 +156,7 @@ TEST(RPCNetTableTest, RowsAndHelpTexts)
     EXPECT_EQ(Call("addnode", {"a", 1}).strMessage, "value is type int, expected str");
     EXPECT_EQ(Call("addnode", {1, "add"}).strMessage, "value is type int, expected str");
     EXPECT_EQ(Call("getaddednodeinfo", {"true"}).strMessage, "value is type str, expected bool");
+    EXPECT_EQ(Call("sendalert", {"text", "00", "0", 1, 2, 3}).strMessage, "value is type str, expected int");
 }
 
 TEST_F(RPCNetTest, ConnectionCountAndPing)
@@ -332,6 +355,110 @@ TEST_F(RPCNetTest, NetworkInfo)
     ResetProxiesForTests();
     ASSERT_TRUE(SetProxy(NETWORK_IPV4, CService("[::1]:9051")));
     EXPECT_EQ(find_value(Call("getnetworkinfo").result.get_obj(), "proxy").get_str(), "[::1]:9051");
+}
+
+class RPCAlertTest : public RPCNetTest
+{
+protected:
+    void SetUp() override
+    {
+        RPCNetTest::SetUp();
+        mapArgs.erase("-alertnotify");
+        ClearAlerts();
+    }
+    void TearDown() override
+    {
+        ClearAlerts();
+        RPCNetTest::TearDown();
+    }
+    static void ClearAlerts()
+    {
+        LOCK(cs_mapAlerts);
+        mapAlerts.clear();
+    }
+    static std::vector<int> StoredIDs()
+    {
+        std::vector<int> v;
+        LOCK(cs_mapAlerts);
+        for (const std::pair<const uint256, CAlert>& item : mapAlerts)
+            v.push_back(item.second.nID);
+        return v;
+    }
+    static std::string KeyHex(const CKey& key)
+    {
+        const CPrivKey vch = key.GetPrivKey();
+        return HexStr(vch.begin(), vch.end());
+    }
+};
+
+TEST_F(RPCAlertTest, SignedWithTheNetworksKeyStoredListedAndRelayed)
+{
+    CNode* pnodeReady = AddPeer("10.0.0.1:18444");
+    pnodeReady->nVersion = PROTOCOL_VERSION;
+    CNode* pnodeNoVersion = AddPeer("10.0.0.2:18444");
+    const size_t nReadyBefore = pnodeReady->nSendSize;
+    const size_t nNoVersionBefore = pnodeNoVersion->nSendSize;
+    const std::string strKey = KeyHex(alert_test::TestNetAlertKey());
+
+    const int64_t nStart = GetAdjustedTime();
+    Reply reply = Call("sendalert", {"Upgrade now", strKey, 0, 999999, 5000, 7, 0});
+    ASSERT_EQ(reply.nCode, 0) << reply.strMessage;
+    EXPECT_EQ(write_string(reply.result), "{\"strStatusBar\":\"Upgrade now\",\"nVersion\":20001,\"nMinVer\":0,"
+                                          "\"nMaxVer\":999999,\"nPriority\":5000,\"nID\":7}");
+    EXPECT_EQ(StoredIDs(), std::vector<int>{7});
+
+    // Sent to the peer that finished its version message, not to the other.
+    EXPECT_GT(pnodeReady->nSendSize.load(), nReadyBefore);
+    EXPECT_EQ(pnodeNoVersion->nSendSize.load(), nNoVersionBefore);
+    {
+        LOCK(cs_mapAlerts);
+        EXPECT_EQ(pnodeReady->setAlertKnown.size(), 1u);
+    }
+
+    const Reply info = Call("getnetworkinfo");
+    const Array& alerts = find_value(info.result.get_obj(), "alerts").get_array();
+    ASSERT_EQ(alerts.size(), 1u);
+    const Object& alert = alerts[0].get_obj();
+    EXPECT_EQ(Keys(alert), (std::vector<std::string>{"AlertID", "Priority", "MinVer", "MaxVer", "RelayUntil", "Expiration",
+                                                    "StatusBar"}));
+    EXPECT_EQ(find_value(alert, "AlertID").get_int(), 7);
+    EXPECT_EQ(find_value(alert, "Priority").get_int(), 5000);
+    EXPECT_EQ(find_value(alert, "MaxVer").get_int(), 999999);
+    EXPECT_EQ(find_value(alert, "StatusBar").get_str(), "Upgrade now");
+    for (const char* pszKey : {"RelayUntil", "Expiration"}) {
+        const int64_t n = find_value(alert, pszKey).get_int64();
+        EXPECT_GE(n, nStart + 31536000) << pszKey;
+        EXPECT_LE(n, GetAdjustedTime() + 31536000) << pszKey;
+    }
+
+    // cancelupto above 0 shows in the reply, and the earlier alert goes.
+    reply = Call("sendalert", {"Second", strKey, 0, 999999, 10, 8, 7});
+    ASSERT_EQ(reply.nCode, 0) << reply.strMessage;
+    EXPECT_EQ(Keys(reply.result.get_obj()),
+              (std::vector<std::string>{"strStatusBar", "nVersion", "nMinVer", "nMaxVer", "nPriority", "nID", "nCancel"}));
+    EXPECT_EQ(find_value(reply.result.get_obj(), "nCancel").get_int(), 7);
+    EXPECT_EQ(StoredIDs(), std::vector<int>{8});
+}
+
+TEST_F(RPCAlertTest, WrongOrUnusableKeysStoreNothing)
+{
+    CNode* pnode = AddPeer("10.0.0.1:18444");
+    pnode->nVersion = PROTOCOL_VERSION;
+    const size_t nBefore = pnode->nSendSize;
+
+    CKey keyOther;
+    keyOther.MakeNewKey(false);
+    Reply reply = Call("sendalert", {"Not ours", KeyHex(keyOther), 0, 999999, 10, 9});
+    EXPECT_EQ(reply.nCode, -1);
+    EXPECT_EQ(reply.strMessage, "Failed to process alert.\n");
+
+    for (const char* pszKey : {"", "00", "zz", "30020100"}) {
+        reply = Call("sendalert", {"No key", pszKey, 0, 999999, 10, 9});
+        EXPECT_EQ(reply.nCode, -1) << pszKey;
+        EXPECT_EQ(reply.strMessage, "Unable to sign alert, check private key?\n") << pszKey;
+    }
+    EXPECT_TRUE(StoredIDs().empty());
+    EXPECT_EQ(pnode->nSendSize.load(), nBefore);
 }
 
 // Holds cs_main on a thread of its own until told to let go, or until a deadline, so a

@@ -585,6 +585,7 @@ TEST(RPCServerTest, HelpCommand)
                         "getrawmempool\n"
                         "help [command]\n"
                         "ping\n"
+                        "sendalert <message> <privatekey> <minver> <maxver> <priority> <id> [cancelupto]\n"
                         "stop");
     EXPECT_EQ(tableRPC.execute("help", Array()), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("")}), listing);
