@@ -69,6 +69,9 @@ static const int64_t RESCAN_KEY_TIME_MARGIN = 7200;
 // arrived.
 static const int64_t SMART_TIME_TOLERANCE = 300;
 
+// Test-only: the rebroadcast schedule as at process start.
+void ResetResendScheduleForTests();
+
 // The node's wallet; null while none is loaded. Owned by start-up and shutdown.
 extern CWallet* pwalletMain;
 

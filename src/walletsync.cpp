@@ -593,6 +593,12 @@ int CWalletTx::GetRequestCount() const
 static std::atomic<int64_t> nNextResend(0);
 static std::atomic<int64_t> nLastResend(0);
 
+void ResetResendScheduleForTests()
+{
+    nNextResend = 0;
+    nLastResend = 0;
+}
+
 void CWallet::ResendWalletTransactions(bool fForce)
 {
     int64_t nTimeBest;
