@@ -577,6 +577,32 @@ TEST_F(WalletChainTest, SupportingTransactionsDeepestFirstMakeOwnChainsTrusted)
     EXPECT_FALSE(wtxBare.IsTrusted());
 }
 
+TEST_F(WalletChainTest, ConfirmedPaymentKeepsAnOutputThatAPooledSpenderTook)
+{
+    nCoinbaseMaturity = 1;
+    CBlockIndex* pindex1 = MineWith({}, {10 * COIN});
+    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
+    MinePoW(1);
+    const CTransaction txParent = Spend(coinbase1, 0, {CTxOut(4 * COIN, scriptKey2), CTxOut(5 * COIN, scriptPubKey)});
+    ASSERT_TRUE(ToPool(txParent));
+    const CTransaction txChild = SpendKey2(txParent, 0, {CTxOut(3 * COIN, scriptPubKey)});
+    ASSERT_TRUE(ToPool(txChild));
+    ASSERT_TRUE(Wtx(wallet.get(), txParent.GetHash()).IsSpent(0));
+    {
+        // A flag set wrongly before the block is cleared by it.
+        LOCK(wallet->cs_wallet);
+        wallet->mapWallet.at(txParent.GetHash()).MarkSpent(1);
+    }
+
+    // The parent alone is mined: its change is unspent again, but the output the pooled
+    // child spends stays spent, or it would be offered for spending a second time.
+    MineWith({txParent});
+    const CWalletTx& wtxParent = Wtx(wallet.get(), txParent.GetHash());
+    EXPECT_NE(wtxParent.hashBlock, uint256());
+    EXPECT_TRUE(wtxParent.IsSpent(0));
+    EXPECT_FALSE(wtxParent.IsSpent(1));
+}
+
 // The resend schedule is shared by the whole process; each test starts it afresh.
 class WalletResendTest : public WalletChainTest
 {
