@@ -1,0 +1,148 @@
+// Rescanning a regression-test chain of 10,000 blocks, each paying the wallet once (its
+// coinbase to the wallet's key), into an empty wallet, against importing the same chain
+// into a new data directory in the same run; both data directories on tmpfs when there
+// is one. Then the wallet's balance over those transactions, cold (caches cleared) and
+// warm.
+//
+// Reported: import and rescan seconds and their ratio (the target is at most 0.2), the
+// rescan's time for its first and its last 1,000 recorded transactions (the cost per
+// transaction must not grow with the wallet), and GetBalance cold and warm (the target:
+// warm at most a fifth of cold).
+#include "bench/bench_util.h"
+#include "blockimport.h"
+#include "key.h"
+#include "standard.h"
+#include "txvalidation.h"
+#include "wallet.h"
+#include "walletdb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const uint32_t nTimeFirst = 1700000000;
+
+typedef std::chrono::steady_clock Clock;
+
+double Seconds(Clock::time_point tStart, Clock::time_point tEnd)
+{
+    return std::chrono::duration<double>(tEnd - tStart).count();
+}
+
+boost::filesystem::path NewTmpfsDir()
+{
+    boost::system::error_code ec;
+    const boost::filesystem::path pathBase = boost::filesystem::is_directory("/dev/shm", ec)
+                                                 ? boost::filesystem::path("/dev/shm")
+                                                 : boost::filesystem::temp_directory_path();
+    const boost::filesystem::path path = pathBase / boost::filesystem::unique_path("quarnel_bench_rescan_%%%%-%%%%-%%%%");
+    boost::filesystem::create_directories(path);
+    return path;
+}
+
+void RescanAgainstImport(benchmark::State& state)
+{
+    const int nBlocks = (int)state.range(0);
+    CKey key;
+    key.MakeNewKey(true);
+    const CScript scriptWallet = GetScriptForDestination(key.GetPubKey().GetID());
+
+    // The chain, mined once.
+    const boost::filesystem::path pathSource = NewTmpfsDir();
+    StartRegTestNode(pathSource, nTimeFirst);
+    MineRegTestChain(nBlocks, scriptWallet, nTimeFirst);
+    const uint256 hashTip = hashBestChain;
+    const int64_t nTimeEnd = GetTime();
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        const boost::filesystem::path pathDataDir = NewTmpfsDir();
+        StartRegTestNode(pathDataDir, nTimeEnd);
+        FILE* file = fopen((pathSource / "regtest" / "blk0001.dat").string().c_str(), "rb");
+        const Clock::time_point tImportStart = Clock::now();
+        LoadExternalBlockFile(file);
+        const double dImport = Seconds(tImportStart, Clock::now());
+        if (hashBestChain != hashTip) {
+            state.SkipWithError("the import did not reach the generated tip");
+            break;
+        }
+
+        std::vector<Clock::time_point> vRecorded;
+        vRecorded.reserve(nBlocks);
+        {
+            CWalletDB walletdb("wallet.dat", "cr+");
+        }
+        std::unique_ptr<CWallet> pwallet = std::make_unique<CWallet>("wallet.dat");
+        {
+            LOCK(pwallet->cs_wallet);
+            pwallet->AddKeyPubKey(key, key.GetPubKey());
+        }
+        pwallet->NotifyTransactionChanged.connect([&](CWallet*, const uint256&, ChangeType ct) {
+            if (ct == CT_NEW)
+                vRecorded.push_back(Clock::now());
+        });
+        int nUnread = 0;
+        state.ResumeTiming();
+
+        const Clock::time_point tRescanStart = Clock::now();
+        const int nFound = pwallet->ScanForWalletTransactions(pindexGenesisBlock, true, nUnread);
+        const double dRescan = Seconds(tRescanStart, Clock::now());
+
+        state.PauseTiming();
+        if (nFound != nBlocks || nUnread != 0 || (int)vRecorded.size() != nBlocks) {
+            state.SkipWithError("the rescan did not record one transaction per block");
+            break;
+        }
+        // From the start to the 1,000th recorded, and from the one before the last 1,000
+        // to the last.
+        const double dFirst = Seconds(tRescanStart, vRecorded[999]);
+        const double dLast = Seconds(vRecorded[nBlocks - 1001], vRecorded[nBlocks - 1]);
+
+        pwallet->MarkDirty();
+        Clock::time_point t = Clock::now();
+        const int64_t nBalanceCold = pwallet->GetBalance();
+        const double dCold = Seconds(t, Clock::now());
+        t = Clock::now();
+        const int64_t nBalanceWarm = pwallet->GetBalance();
+        const double dWarm = Seconds(t, Clock::now());
+        if (nBalanceCold != nBalanceWarm || nBalanceCold != (int64_t)(nBlocks - nCoinbaseMaturity) * POW_BLOCK_REWARD)
+            state.SkipWithError("unexpected balance");
+
+        state.counters["import_s"] = dImport;
+        state.counters["rescan_s"] = dRescan;
+        state.counters["rescan_over_import"] = dRescan / dImport;
+        state.counters["first1000_ms"] = dFirst * 1000;
+        state.counters["last1000_ms"] = dLast * 1000;
+        state.counters["balance_cold_ms"] = dCold * 1000;
+        state.counters["balance_warm_ms"] = dWarm * 1000;
+        state.counters["warm_over_cold"] = dWarm / dCold;
+
+        pwallet.reset();
+        bitdb.Flush(true);
+        bitdb.Close();
+        CloseTxDBForTests();
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(pathDataDir, ec);
+        state.ResumeTiming();
+    }
+
+    CloseTxDBForTests();
+    UnloadBlockIndexForTests();
+    SetMockTime(0);
+    mapArgs.erase("-datadir");
+    SelectParams(CChainParams::MAIN_NETWORK);
+    ClearDatadirCache();
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(pathSource, ec);
+}
+
+BENCHMARK(RescanAgainstImport)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
