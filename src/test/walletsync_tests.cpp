@@ -603,6 +603,60 @@ TEST_F(WalletChainTest, ConfirmedPaymentKeepsAnOutputThatAPooledSpenderTook)
     EXPECT_FALSE(wtxParent.IsSpent(1));
 }
 
+TEST_F(WalletChainTest, RequestCountsFollowWhatTheWalletTracks)
+{
+    nCoinbaseMaturity = 1;
+    CBlockIndex* pindex1 = MineWith({}, {10 * COIN});
+    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
+    CBlockIndex* pindex2 = MinePoW(1);
+    const CTransaction txOwn = Spend(coinbase1, 0, {CTxOut(COIN, scriptKey2)});
+    {
+        // Committed by this wallet, and block 2 as if the wallet had minted it.
+        LOCK2(cs_main, wallet->cs_wallet);
+        CWalletTx wtx(wallet.get(), txOwn);
+        wtx.fFromThisWallet = 1;
+        ASSERT_TRUE(wallet->AddToWallet(wtx));
+        wallet->mapTxRequests[txOwn.GetHash()] = 0;
+        wallet->mapTxRequests[pindex2->GetBlockHash()] = 2;
+    }
+    const CTransaction coinbase2 = mapBlocks[pindex2->GetBlockHash()].vtx[0];
+    EXPECT_EQ(Wtx(wallet.get(), txOwn.GetHash()).GetRequestCount(), 0);
+    EXPECT_EQ(Wtx(wallet.get(), coinbase1.GetHash()).GetRequestCount(), -1); // a block nobody tracks
+    EXPECT_EQ(Wtx(wallet.get(), coinbase2.GetHash()).GetRequestCount(), 2);  // its block's count
+    {
+        LOCK(cs_main);
+        g_signals.Inventory(coinbase1.GetHash()); // untracked: no entry appears
+    }
+    EXPECT_EQ(wallet->mapTxRequests.count(coinbase1.GetHash()), 0u);
+
+    // Mined in a block the wallet did not make: it did reach the network.
+    MineWith({txOwn});
+    EXPECT_EQ(Wtx(wallet.get(), txOwn.GetHash()).GetRequestCount(), 1);
+    {
+        LOCK(cs_main);
+        g_signals.Inventory(txOwn.GetHash());
+        g_signals.Inventory(txOwn.GetHash());
+    }
+    EXPECT_EQ(Wtx(wallet.get(), txOwn.GetHash()).GetRequestCount(), 2);
+
+    // Address balances: a destination whose coins are all spent shows 0; immature
+    // coinbases (here only the tip's) do not count.
+    CKey keyOther;
+    keyOther.MakeNewKey(true);
+    MineWith({SpendKey2(txOwn, 0, {CTxOut(COIN / 2, GetScriptForDestination(keyOther.GetPubKey().GetID()))})});
+    std::map<CTxDestination, int64_t> mapBalances;
+    {
+        LOCK(cs_main);
+        mapBalances = wallet->GetAddressBalances();
+    }
+    const CTxDestination destKey2 = key2.GetPubKey().GetID();
+    const CTxDestination destHarness = key.GetPubKey().GetID();
+    ASSERT_EQ(mapBalances.count(destKey2), 1u);
+    EXPECT_EQ(mapBalances[destKey2], 0);
+    EXPECT_EQ(mapBalances[destHarness], 2 * REWARD); // coinbases 2 and 3; coinbase 1 spent
+    EXPECT_EQ(mapBalances.size(), 2u);
+}
+
 // The resend schedule is shared by the whole process; each test starts it afresh.
 class WalletResendTest : public WalletChainTest
 {
