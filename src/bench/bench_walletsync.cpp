@@ -36,17 +36,6 @@ double Seconds(Clock::time_point tStart, Clock::time_point tEnd)
     return std::chrono::duration<double>(tEnd - tStart).count();
 }
 
-boost::filesystem::path NewTmpfsDir()
-{
-    boost::system::error_code ec;
-    const boost::filesystem::path pathBase = boost::filesystem::is_directory("/dev/shm", ec)
-                                                 ? boost::filesystem::path("/dev/shm")
-                                                 : boost::filesystem::temp_directory_path();
-    const boost::filesystem::path path = pathBase / boost::filesystem::unique_path("quarnel_bench_rescan_%%%%-%%%%-%%%%");
-    boost::filesystem::create_directories(path);
-    return path;
-}
-
 void RescanAgainstImport(benchmark::State& state)
 {
     const int nBlocks = (int)state.range(0);
@@ -55,7 +44,8 @@ void RescanAgainstImport(benchmark::State& state)
     const CScript scriptWallet = GetScriptForDestination(key.GetPubKey().GetID());
 
     // The chain, mined once.
-    const boost::filesystem::path pathSource = NewTmpfsDir();
+    ScratchDataDir dirSource(CChainParams::REGTEST_NETWORK, true);
+    const boost::filesystem::path pathSource = dirSource.path;
     StartRegTestNode(pathSource, nTimeFirst);
     MineRegTestChain(nBlocks, scriptWallet, nTimeFirst);
     const uint256 hashTip = hashBestChain;
@@ -63,8 +53,8 @@ void RescanAgainstImport(benchmark::State& state)
 
     for (auto _ : state) {
         state.PauseTiming();
-        const boost::filesystem::path pathDataDir = NewTmpfsDir();
-        StartRegTestNode(pathDataDir, nTimeEnd);
+        std::unique_ptr<ScratchDataDir> pdir = std::make_unique<ScratchDataDir>(CChainParams::REGTEST_NETWORK, true);
+        StartRegTestNode(pdir->path, nTimeEnd);
         FILE* file = fopen((pathSource / "regtest" / "blk0001.dat").string().c_str(), "rb");
         const Clock::time_point tImportStart = Clock::now();
         LoadExternalBlockFile(file);
@@ -127,20 +117,9 @@ void RescanAgainstImport(benchmark::State& state)
         pwallet.reset();
         bitdb.Flush(true);
         bitdb.Close();
-        CloseTxDBForTests();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pathDataDir, ec);
+        pdir.reset();
         state.ResumeTiming();
     }
-
-    CloseTxDBForTests();
-    UnloadBlockIndexForTests();
-    SetMockTime(0);
-    mapArgs.erase("-datadir");
-    SelectParams(CChainParams::MAIN_NETWORK);
-    ClearDatadirCache();
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(pathSource, ec);
 }
 
 BENCHMARK(RescanAgainstImport)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
