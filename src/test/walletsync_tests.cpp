@@ -80,27 +80,28 @@ protected:
         return vOtherWallets.back().get();
     }
 
-    // Output n of txPrev (the harness key's) spent into vOut.
-    CTransaction Spend(const CTransaction& txPrev, unsigned int n, const std::vector<CTxOut>& vOut)
+    // Output n of txPrev spent into vOut, signed with the keys of keystoreSign.
+    static CTransaction SpendWith(const CKeyStore& keystoreSign, const CTransaction& txPrev, unsigned int n,
+                                  const std::vector<CTxOut>& vOut)
     {
         CTransaction tx;
         tx.nTime = (uint32_t)GetTime();
         tx.vin.push_back(CTxIn(txPrev.GetHash(), n));
         tx.vout = vOut;
-        EXPECT_TRUE(SignSignature(keystore, txPrev, tx, 0));
+        EXPECT_TRUE(SignSignature(keystoreSign, txPrev, tx, 0));
         return tx;
     }
-    // The same, with key2 signing for an output of key2.
+    // An output of the harness key spent.
+    CTransaction Spend(const CTransaction& txPrev, unsigned int n, const std::vector<CTxOut>& vOut)
+    {
+        return SpendWith(keystore, txPrev, n, vOut);
+    }
+    // An output of key2 spent.
     CTransaction SpendKey2(const CTransaction& txPrev, unsigned int n, const std::vector<CTxOut>& vOut)
     {
         CBasicKeyStore keystore2;
         keystore2.AddKey(key2);
-        CTransaction tx;
-        tx.nTime = (uint32_t)GetTime();
-        tx.vin.push_back(CTxIn(txPrev.GetHash(), n));
-        tx.vout = vOut;
-        EXPECT_TRUE(SignSignature(keystore2, txPrev, tx, 0));
-        return tx;
+        return SpendWith(keystore2, txPrev, n, vOut);
     }
 
     bool ToPool(const CTransaction& tx)
