@@ -96,6 +96,26 @@ private:
     // once when it closes instead of once per key. Null at all other times. Guarded by
     // cs_wallet.
     CWalletDB* pdbKeyPool;
+    // The handle of a running rescan (which holds cs_wallet throughout): the "tx" and
+    // "orderposnext" records it causes are written through it, so that the file is
+    // checkpointed once at its end instead of several times per transaction. Null at all
+    // other times. Guarded by cs_wallet.
+    CWalletDB* pdbRescan;
+
+    // Points one of the handle members above at a handle for one scope.
+    class HandleScope
+    {
+    public:
+        HandleScope(CWalletDB*& pdbIn, CWalletDB& walletdb) : pdb(pdbIn) { pdb = &walletdb; }
+        ~HandleScope() { pdb = nullptr; }
+        HandleScope(const HandleScope&) = delete;
+        HandleScope& operator=(const HandleScope&) = delete;
+
+    private:
+        CWalletDB*& pdb;
+    };
+    // Writes the "tx" record through the rescan's handle.
+    friend class CWalletTx;
 
     // The wallet's version (feature level) and the highest it may move to; the version
     // only grows and the maximum never falls below it. Guarded by cs_wallet.

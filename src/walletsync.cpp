@@ -34,6 +34,8 @@ int64_t CWallet::IncOrderPosNext(CWalletDB* pwalletdb)
 {
     AssertLockHeld(cs_wallet);
     const int64_t nRet = nNextOrderPos++;
+    if (!pwalletdb)
+        pwalletdb = pdbRescan;
     if (pwalletdb) {
         pwalletdb->WriteOrderPosNext(nNextOrderPos);
     } else if (fHasFile) {
@@ -78,8 +80,12 @@ unsigned int CWallet::ComputeSmartTime(const CWalletTx& wtx, const uint256& hash
     std::list<CAccountingEntry> acentries;
     if (fHasFile) {
         try {
-            CWalletDB walletdb(strFileName, "r");
-            walletdb.ListAccountCreditDebit("", acentries);
+            if (pdbRescan) {
+                pdbRescan->ListAccountCreditDebit("", acentries);
+            } else {
+                CWalletDB walletdb(strFileName, "r");
+                walletdb.ListAccountCreditDebit("", acentries);
+            }
         } catch (const std::exception& e) {
             // The transaction is recorded all the same; it is only shown at its block's time.
             LogPrintf("AddToWallet() : accounting entries not read: %s\n", e.what());
@@ -284,8 +290,11 @@ void CWallet::WalletUpdateSpent(const CTransaction& tx, bool fBlock)
             if (wtx.IsSpent(i) && mempool.mapNextTx.count(COutPoint(hash, i)))
                 continue;
         }
-        wtx.MarkUnspent(i);
-        wtx.WriteToDisk();
+        // The record AddToWallet has just written holds an unchanged flag already.
+        if (wtx.IsSpent(i)) {
+            wtx.MarkUnspent(i);
+            wtx.WriteToDisk();
+        }
         NotifyTransactionChanged(this, hash, CT_UPDATED);
     }
 }
@@ -360,6 +369,12 @@ int CWallet::ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate, i
     int nFound = 0;
     nUnreadBlocks = 0;
     LOCK2(cs_main, cs_wallet);
+    std::unique_ptr<CWalletDB> pwalletdb;
+    std::unique_ptr<HandleScope> scope;
+    if (fHasFile && !pdbRescan) {
+        pwalletdb = std::make_unique<CWalletDB>(strFileName);
+        scope = std::make_unique<HandleScope>(pdbRescan, *pwalletdb);
+    }
     for (CBlockIndex* pindex = pindexStart; pindex; pindex = pindex->pnext) {
         // Nothing older than the wallet's keys (less a margin for clocks) can pay them.
         if (nFirstKeyTime && pindex->GetBlockTime() < nFirstKeyTime - RESCAN_KEY_TIME_MARGIN)
