@@ -83,6 +83,10 @@ bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos
 // The block the entry names, checked against its hash; without transactions only the
 // header held by the entry, with no file read.
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions = true);
+// The block the entry names with its transactions, checked against the entry's hash
+// only: for blocks the node has accepted (a wallet rescan reads thousands), whose proof
+// of work was checked then; a damaged header no longer has the entry's hash.
+bool ReadAcceptedBlockFromDisk(CBlock& block, const CBlockIndex* pindex);
 
 // Fills the transaction from the encoding at pos; false with the reason logged.
 bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos);

@@ -380,7 +380,7 @@ int CWallet::ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate, i
         if (nFirstKeyTime && pindex->GetBlockTime() < nFirstKeyTime - RESCAN_KEY_TIME_MARGIN)
             continue;
         CBlock block;
-        if (!ReadBlockFromDisk(block, pindex, true)) {
+        if (!ReadAcceptedBlockFromDisk(block, pindex)) {
             LogPrintf("ScanForWalletTransactions() : cannot read block %s at height %d; its transactions are missing\n",
                       pindex->GetBlockHash().ToString(), pindex->nHeight);
             nUnreadBlocks++;

@@ -5,6 +5,7 @@
 // warm.
 //
 // Reported: import and rescan seconds and their ratio (the target is at most 0.2), the
+// time to read the same blocks alone (the floor of any rescan), the
 // rescan's time for its first and its last 1,000 recorded transactions (the cost per
 // transaction must not grow with the wallet), and GetBalance cold and warm (the target:
 // warm at most a fifth of cold).
@@ -95,6 +96,17 @@ void RescanAgainstImport(benchmark::State& state)
         const double dFirst = Seconds(tRescanStart, vRecorded[999]);
         const double dLast = Seconds(vRecorded[nBlocks - 1001], vRecorded[nBlocks - 1]);
 
+        // The floor of any rescan: reading the blocks with their transactions.
+        const Clock::time_point tReadStart = Clock::now();
+        {
+            LOCK(cs_main);
+            for (CBlockIndex* pindex = pindexGenesisBlock; pindex; pindex = pindex->pnext) {
+                CBlock block;
+                ReadAcceptedBlockFromDisk(block, pindex);
+            }
+        }
+        const double dRead = Seconds(tReadStart, Clock::now());
+
         pwallet->MarkDirty();
         Clock::time_point t = Clock::now();
         const int64_t nBalanceCold = pwallet->GetBalance();
@@ -108,6 +120,7 @@ void RescanAgainstImport(benchmark::State& state)
         state.counters["import_s"] = dImport;
         state.counters["rescan_s"] = dRescan;
         state.counters["rescan_over_import"] = dRescan / dImport;
+        state.counters["read_blocks_s"] = dRead;
         state.counters["first1000_ms"] = dFirst * 1000;
         state.counters["last1000_ms"] = dLast * 1000;
         state.counters["balance_cold_ms"] = dCold * 1000;
