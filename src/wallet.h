@@ -44,12 +44,6 @@ class CBlockLocator;
 class CTransaction;
 class CTxDB;
 
-// The lock contract of functions whose caller holds a lock; checked where sync.h checks
-// lock order, nothing elsewhere.
-#ifndef AssertLockHeld
-#define AssertLockHeld(cs) ((void)(cs))
-#endif
-
 // Fee per started 1000 bytes of a transaction (base units). Set by start-up
 // (-paytxfee), the settxfee command and the desktop options.
 extern int64_t nTransactionFee;
@@ -68,9 +62,6 @@ static const int64_t RESCAN_KEY_TIME_MARGIN = 7200;
 // The smart time of a transaction ignores wallet entries dated more than this after it
 // arrived.
 static const int64_t SMART_TIME_TOLERANCE = 300;
-
-// Test-only: the rebroadcast schedule as at process start.
-void ResetResendScheduleForTests();
 
 // The node's wallet; null while none is loaded. Owned by start-up and shutdown.
 extern CWallet* pwalletMain;

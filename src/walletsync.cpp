@@ -608,6 +608,7 @@ int CWalletTx::GetRequestCount() const
 static std::atomic<int64_t> nNextResend(0);
 static std::atomic<int64_t> nLastResend(0);
 
+// Declared for tests in test/reset_hooks.h.
 void ResetResendScheduleForTests()
 {
     nNextResend = 0;

@@ -8,6 +8,7 @@
 #include "test/blockchain_harness.h"
 #include "test/db_test_util.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "util.h"
 #include "utiltime.h"
