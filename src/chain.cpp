@@ -175,6 +175,15 @@ bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTrans
     return true;
 }
 
+bool ReadAcceptedBlockFromDisk(CBlock& block, const CBlockIndex* pindex)
+{
+    if (!ReadAcceptedBlockRecord(block, pindex->nFile, pindex->nBlockPos))
+        return false;
+    if (block.GetHash() != pindex->GetBlockHash())
+        return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    return true;
+}
+
 CBlockLocator::CBlockLocator(const CBlockIndex* pindex)
 {
     int nStep = 1;

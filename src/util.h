@@ -61,6 +61,8 @@ extern bool fLogTimestamps;
 // Set by the SIGHUP handler at any moment; the next log write reopens "debug.log".
 extern std::atomic<bool> fReopenDebugLog;
 extern bool fDaemon;
+// A window is present: set by the desktop program before anything else.
+extern bool fHaveGUI;
 extern bool fServer;
 extern bool fCommandLine;
 extern bool fNoListen;
