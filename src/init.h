@@ -1,9 +1,20 @@
 #ifndef QUARNEL_INIT_H
 #define QUARNEL_INIT_H
 
-// Node start-up and shutdown: the shutdown request and the signal handlers.
+// Node start-up and shutdown, shared by both programs: AppInit2 turns the parsed options
+// into a running node, Shutdown stops it in order, HelpMessage lists the options. Also
+// the shutdown request and the signal handlers.
+//
+// A program's entry owns the thread group the node's threads run in. It calls AppInit2
+// once on one thread, waits for ShutdownRequested, interrupts and joins the group, and
+// then calls Shutdown on the same thread.
 
 #include <atomic>
+#include <string>
+
+namespace boost {
+class thread_group;
+}
 
 // Set once by StartShutdown or a termination signal, never cleared; the programs'
 // main loops poll it. Lock-free, so signal handlers may store into it.
@@ -17,5 +28,21 @@ bool ShutdownRequested();
 void HandleSIGTERM(int);
 // Handler for SIGHUP: only sets fReopenDebugLog; the log reopens on its next write.
 void HandleSIGHUP(int);
+
+// The ordered start-up from the parsed options and configuration file. Threads it starts
+// go into threadGroup. True when the node runs; false when a step failed (reported
+// through InitError), a diagnostic option printed its output, or a shutdown was
+// requested meanwhile. It may throw on a fatal file or database error. After false, or an
+// exception, the caller interrupts and joins threadGroup and calls Shutdown.
+bool AppInit2(boost::thread_group& threadGroup);
+
+// Stops the RPC server and the network, flushes and closes the wallet and removes the
+// pid file, in that order. Runs once: a call while another thread runs it returns at
+// once. The caller has interrupted (and joined) the node's threads first.
+void Shutdown();
+
+// The node's option help, starting with "Options:"; it differs between the desktop
+// program and quarneld as fHaveGUI says.
+std::string HelpMessage();
 
 #endif
