@@ -136,9 +136,9 @@ class StartupTest(NodeTestCase):
         moved = node.debug_log + ".1"
         os.rename(node.debug_log, moved)
         node.process.send_signal(signal.SIGHUP)
-        # A connection makes the socket thread log a line.
-        with socket.create_connection(("127.0.0.1", node.p2p_port), timeout=10):
-            node.wait_for_log("accepted connection 127.0.0.1:", timeout=30)
+        # The next line written (connection attempts are logged every few seconds with
+        # -debug=net) opens a new debug.log.
+        wait_until(lambda: os.path.exists(node.debug_log), 30, "a new debug.log")
         self.assertTrue(node.running())
         self.assertEqual(node.stop(), 0)
         with open(moved) as f:
