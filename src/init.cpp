@@ -38,20 +38,6 @@
 #include <string>
 #include <vector>
 
-std::atomic<bool> fRequestShutdown{false};
-
-static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers store into fRequestShutdown");
-
-void StartShutdown()
-{
-    fRequestShutdown = true;
-}
-
-bool ShutdownRequested()
-{
-    return fRequestShutdown;
-}
-
 void HandleSIGTERM(int)
 {
     fRequestShutdown = true;
@@ -466,7 +452,7 @@ bool AppInit2(boost::thread_group& threadGroup)
     if (GetBoolArg("-loadblockindextest", false)) {
         LOCK(cs_main);
         CTxDB txdb("r");
-        txdb.LoadBlockIndex();
+        LoadBlockTree(txdb);
         PrintBlockTree();
         return false;
     }

@@ -3,26 +3,19 @@
 
 // Node start-up and shutdown, shared by both programs: AppInit2 turns the parsed options
 // into a running node, Shutdown stops it in order, HelpMessage lists the options. Also
-// the shutdown request and the signal handlers.
+// the signal handlers. The shutdown request itself (StartShutdown, ShutdownRequested,
+// fRequestShutdown) is the foundation's (util.h), since every layer may ask for a
+// shutdown.
 //
 // A program's entry owns the thread group the node's threads run in. It calls AppInit2
 // once on one thread, waits for ShutdownRequested, interrupts and joins the group, and
 // then calls Shutdown on the same thread.
 
-#include <atomic>
 #include <string>
 
 namespace boost {
 class thread_group;
 }
-
-// Set once by StartShutdown or a termination signal, never cleared; the programs'
-// main loops poll it. Lock-free, so signal handlers may store into it.
-extern std::atomic<bool> fRequestShutdown;
-
-// Asks for an orderly shutdown and returns at once; callable from any thread.
-void StartShutdown();
-bool ShutdownRequested();
 
 // Handler for SIGTERM and SIGINT: only sets fRequestShutdown.
 void HandleSIGTERM(int);
