@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -347,6 +348,17 @@ std::string i64tostr(int64_t n)
 std::string itostr(int n)
 {
     return strprintf("%d", n);
+}
+
+std::string FormatHexNotifyCommand(const std::string& strCommand, const std::string& strHex)
+{
+    if (strHex.empty() || strHex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw std::invalid_argument("FormatHexNotifyCommand() : argument is not hex");
+    std::string strResult = strCommand;
+    for (std::string::size_type nPos = strResult.find("%s"); nPos != std::string::npos;
+         nPos = strResult.find("%s", nPos + strHex.size()))
+        strResult.replace(nPos, 2, strHex);
+    return strResult;
 }
 
 void runCommand(const std::string& strCommand)

@@ -52,6 +52,9 @@ void ResetInitialBlockDownloadForTests();
 // addblock.cpp: forgets the previous tip's coinbase, as after start-up.
 void ResetAddToBlockIndexForTests();
 
+// walletsync.cpp: the wallets' rebroadcast schedule as at process start.
+void ResetResendScheduleForTests();
+
 // walletdb.cpp: closes every open file handle and the environment (whatever uses them),
 // forgets every file, and leaves bitdb as freshly constructed, so the next test can open
 // it on another directory. No CDB may live across the call. Also zeroes the wallet
