@@ -111,13 +111,9 @@ Value addnode(const Array& params, bool fHelp)
 
     if (strCommand == "onetry") {
         // Blocks this worker for up to the connect time-out; a failure is not reported.
-        CNode* pnode = ConnectNode(CAddress(), strNode.c_str());
-        // ConnectNode hands back a reference for its caller; keeping it would keep the
-        // peer from ever being freed once it disconnects.
-        if (pnode) {
-            LOCK(cs_vNodes);
-            pnode->Release();
-        }
+        // The reference ConnectNode hands back is kept: it is what keeps the socket
+        // thread from closing the peer as idle once its version message has gone.
+        ConnectNode(CAddress(), strNode.c_str());
         return Value::null;
     }
 

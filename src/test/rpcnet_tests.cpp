@@ -266,8 +266,8 @@ TEST_F(RPCNetTest, OneTryConnectsOnceAndAddsNothing)
         ASSERT_EQ(vNodes.size(), 1u);
         EXPECT_EQ(vNodes[0]->strAddrName, strDest);
         EXPECT_FALSE(vNodes[0]->fInbound);
-        // The command keeps no reference, so the peer can be freed once it goes.
-        EXPECT_EQ(vNodes[0]->GetRefCount(), 0);
+        // The reference the command holds keeps the peer from being closed as idle.
+        EXPECT_EQ(vNodes[0]->GetRefCount(), 1);
     }
     EXPECT_TRUE(AddedNodes().empty());
     EXPECT_EQ(write_string(Call("getaddednodeinfo", {false}).result), "{}");
