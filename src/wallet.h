@@ -161,6 +161,13 @@ public:
     // The file, the default key, the best chain (wallet.cpp)
     //
 
+    // Reads the wallet file (created when missing) into this wallet. fFirstRunRet becomes
+    // true only when loading succeeded and no valid default key was found. A wallet that
+    // needs a rewrite (WALLET_LOAD_NEED_REWRITE) has its file rewritten without its
+    // key-pool records. A file that cannot be opened gives WALLET_LOAD_CORRUPT. A
+    // memory-only wallet loads nothing: WALLET_LOAD_OK, fFirstRunRet untouched.
+    WalletLoadStatus LoadWallet(bool& fFirstRunRet);
+
     // Writes "defaultkey" first; on failure false, and the default key stays as it was.
     bool SetDefaultKey(const CPubKey& vchPubKey);
     CPubKey GetDefaultKey() const;

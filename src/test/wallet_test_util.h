@@ -45,6 +45,9 @@ public:
         return Lock();
     }
     bool UnlockStore() { return Unlock(vMasterKeyTest); }
+    // The master key, for another wallet loaded from the same file.
+    const CKeyingMaterial& MasterKey() const { return vMasterKeyTest; }
+    bool UnlockWith(const CKeyingMaterial& vMasterKey) { return Unlock(vMasterKey); }
 
 private:
     CKeyingMaterial vMasterKeyTest;
