@@ -41,8 +41,6 @@ const int nTxRecords = 100000;
 void WriteTxFile()
 {
     CWalletDB walletdb("wallet.dat", "cr+");
-    if (!walletdb.TxnBegin())
-        throw std::runtime_error("TxnBegin failed");
     for (int i = 0; i < nTxRecords; i++) {
         CWalletTx wtx = NumberedTx(i);
         wtx.nOrderIndex = i;
@@ -50,8 +48,6 @@ void WriteTxFile()
             throw std::runtime_error("WriteTx failed");
     }
     walletdb.WriteOrderPosNext(nTxRecords);
-    if (!walletdb.TxnCommit())
-        throw std::runtime_error("TxnCommit failed");
 }
 
 // One cursor pass over the file decoding every "tx" record into a map of wallet
@@ -137,11 +133,9 @@ void BM_LoadWalletKeys(benchmark::State& state)
     WalletScratchDir dir(state.range(0) == 1);
     {
         CWalletDB walletdb("wallet.dat", "cr+");
-        walletdb.TxnBegin();
         for (const KeyPair& k : vKeys)
             if (!walletdb.WriteKey(k.pubkey, k.privkey, CKeyMetadata(1700000000)))
                 throw std::runtime_error("WriteKey failed");
-        walletdb.TxnCommit();
     }
     double nLoad = 0, nKeyLoad = 0;
     int nRound = 0;

@@ -83,24 +83,21 @@ protected:
     std::unique_ptr<TestWallet> wallet;
 };
 
-// The record types of the file with how many records each has.
+// The record types of the file with how many records each has; keys that are no record
+// type (pieces of damaged pages an aggressive salvage kept) count under "".
 inline std::map<std::string, int> RecordTypeCounts(const std::string& strFile)
 {
     std::map<std::string, int> mapCounts;
-    CWalletDB walletdb(strFile, "r");
-    Dbc* pcursor = walletdb.GetCursor();
-    EXPECT_NE(pcursor, nullptr);
-    if (!pcursor)
-        return mapCounts;
-    while (true) {
-        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
-        if (walletdb.ReadAtCursor(pcursor, ssKey, ssValue, DB_NEXT) != 0)
-            break;
+    for (const CDBEnv::KeyValPair& record : db_test::AllRecords(strFile)) {
         std::string strType;
-        ssKey >> strType;
+        try {
+            CDataStream ssKey(record.first, STREAM_DISK, CLIENT_VERSION);
+            ssKey >> strType;
+        } catch (const std::exception&) {
+            strType.clear();
+        }
         mapCounts[strType]++;
     }
-    pcursor->close();
     return mapCounts;
 }
 

@@ -114,24 +114,6 @@ std::string TypeOfDumpedKey(const std::string& strHexKey)
     return std::string(vch.begin() + 1, vch.begin() + 1 + vch[0]);
 }
 
-// The record types of the file with how many records each has; pieces of damaged pages
-// that an aggressive salvage kept, whose keys are no record type, count under "".
-std::map<std::string, int> SalvagedTypeCounts(const std::string& strFile)
-{
-    std::map<std::string, int> mapCounts;
-    for (const CDBEnv::KeyValPair& record : AllRecords(strFile)) {
-        std::string strType;
-        try {
-            CDataStream ssKey(record.first, STREAM_DISK, CLIENT_VERSION);
-            ssKey >> strType;
-        } catch (const std::exception&) {
-            strType.clear();
-        }
-        mapCounts[strType]++;
-    }
-    return mapCounts;
-}
-
 } // namespace
 
 TEST_F(WalletInitTest, FirstStartMakesANewWalletThatTheNextStartFinds)
@@ -317,7 +299,7 @@ TEST_F(WalletInitTest, DatabaseCheckSalvagesOrStops)
               "Warning: wallet.dat corrupt, data salvaged! Original wallet.dat saved as wallet.{timestamp}.bak in " +
                   pathDataDir.string() + "; if your balance or transactions are incorrect you should restore from a backup.");
     EXPECT_TRUE(fs::exists(PathOf(strBak)));
-    EXPECT_EQ(SalvagedTypeCounts(strFile)["key"], 30);
+    EXPECT_EQ(RecordTypeCounts(strFile)["key"], 30);
     ResetBitdbForTests();
     fs::remove(PathOf(strBak));
 
@@ -326,7 +308,7 @@ TEST_F(WalletInitTest, DatabaseCheckSalvagesOrStops)
     vBoxes.clear();
     EXPECT_TRUE(VerifyWalletDatabase(pathDataDir.string(), strFile));
     EXPECT_TRUE(vBoxes.empty());
-    EXPECT_EQ(SalvagedTypeCounts(strFile), (std::map<std::string, int>{{"key", 30}}));
+    EXPECT_EQ(RecordTypeCounts(strFile), (std::map<std::string, int>{{"key", 30}}));
     mapArgs.erase("-salvagewallet");
     ResetBitdbForTests();
     fs::remove(PathOf(strBak));
