@@ -256,7 +256,7 @@ int64_t CWalletDB::GetAccountCreditDebit(const std::string& strAccount)
 // Set by the first run of the flush thread in the process.
 static std::atomic<bool> fFlushThreadStarted{false};
 
-// Declared for tests in test/db_test_util.h.
+// Declared for tests in test/reset_hooks.h.
 void ResetFlushWalletDBForTests()
 {
     fFlushThreadStarted = false;
@@ -429,4 +429,16 @@ bool BackupWallet(const CWallet& wallet, const std::string& strDest)
         }
         boost::this_thread::sleep_for(boost::chrono::milliseconds(100));
     }
+}
+
+// Declared for tests in test/reset_hooks.h.
+void ResetBitdbForTests()
+{
+    bitdb.EnvShutdown();
+    LOCK(bitdb.cs_db);
+    bitdb.mapFileUseCount.clear();
+    bitdb.mapDbHandles.clear();
+    bitdb.fMockEnv = false;
+    nWalletDBUpdated = 0;
+    nAccountingEntryNumber = 0;
 }

@@ -12,6 +12,7 @@
 #include "script.h"
 #include "test/db_test_util.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "test/wallettx_test_util.h"
 #include "uint256.h"
 #include "utilstrencodings.h"
