@@ -52,6 +52,20 @@ extern bool fWalletUnlockStakingOnly;
 // The node's wallet; null while none is loaded. Owned by start-up and shutdown.
 extern CWallet* pwalletMain;
 
+// Derivation method of new master-key records: 1 = scrypt first, anything else the
+// plain method 0. Set by start-up.
+extern unsigned int nDerivationMethodIndex;
+
+// The passphrase derivation's iteration count never falls below this.
+static const unsigned int MIN_DERIVE_ITERATIONS = 25000;
+// A count computed in floating point as the wallet stores it: truncated toward zero and
+// its low 32 bits kept; a value that is not finite (a timing of 0 ms) gives 0.
+unsigned int DeriveIterationsFromDouble(double dCount);
+// The second timing run's count: the mean of nCount and what nCount x 100 (an unsigned
+// 32-bit product) over the run's nElapsedMillis gives, never below
+// MIN_DERIVE_ITERATIONS. A run of 0 ms yields the minimum.
+unsigned int DeriveIterationsSecondRun(unsigned int nCount, int64_t nElapsedMillis);
+
 // Wallet versions: each value is the version at which a feature came in. The wallet's
 // version is stored as "minversion" (only above WALLET_FEATURE_ENCRYPTION: older readers
 // know nothing of it).
@@ -235,6 +249,29 @@ public:
     void GetKeyBirthTimes(std::map<CKeyID, int64_t>& mapKeyBirth) const;
 
     //
+    // Encryption (walletcrypt.cpp)
+    //
+    // The key store's own Unlock takes a master key; these take the passphrase.
+    // Each holds cs_wallet for its work and costs one or more key derivations (about
+    // 100 ms each on the machine that set the record's count).
+
+    // Encrypts every key under a new random master key stored as a new "mkey" record,
+    // replaces the key pool and rewrites the file; the wallet is left locked. False,
+    // with nothing changed, when it is already encrypted or a derivation, the database
+    // transaction or the "mkey" record fails. Ends the process (status 1) when the keys
+    // cannot be encrypted or the transaction cannot commit: the file then still holds the
+    // plain keys. Raises NotifyLockStatusChanged after releasing cs_wallet.
+    bool EncryptWallet(const SecureString& strWalletPassphrase);
+    // True when a master-key record opens the store with this passphrase.
+    bool Unlock(const SecureString& strWalletPassphrase);
+    // Re-encrypts the master key of the record the old passphrase opens under the new
+    // one. The store ends locked when it was locked before or the old passphrase is
+    // wrong. False, with the record in memory and on file unchanged, when no
+    // record opens or its new "mkey" cannot be written.
+    bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase,
+                                const SecureString& strNewWalletPassphrase);
+
+    //
     // The address book (wallet.cpp)
     //
     // The map and the notification change first, then the file: a false result (always,
@@ -252,6 +289,17 @@ public:
     void ResendWalletTransactions(bool fForce) override;
     void UpdatedTransaction(const uint256& hashTx) override;
     void Inventory(const uint256& hash) override;
+
+protected:
+    // The key store's unlock by master key, next to the passphrase form above.
+    using CCryptoKeyStore::Unlock;
+
+    // Every "mkey" write of encryption and passphrase changes goes through here (tests
+    // make it fail).
+    virtual bool WriteMasterKeyRecord(CWalletDB& walletdb, unsigned int nID, const CMasterKey& kMasterKey)
+    {
+        return walletdb.WriteMasterKey(nID, kMasterKey);
+    }
 
 private:
     // Indexes handed out by ReserveKeyFromKeyPool and not yet kept or returned: new

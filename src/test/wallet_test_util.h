@@ -83,21 +83,29 @@ protected:
     std::unique_ptr<TestWallet> wallet;
 };
 
-// The record types of the file with how many records each has; keys that are no record
-// type (pieces of damaged pages an aggressive salvage kept) count under "".
-inline std::map<std::string, int> RecordTypeCounts(const std::string& strFile)
+// Calls fn(type, key stream after the type, value stream) for every record of the file,
+// in key order. A key that is no record type (a piece of a damaged page that an
+// aggressive salvage kept) comes with the type "".
+template <typename F>
+void ForEachRecord(const std::string& strFile, F fn)
 {
-    std::map<std::string, int> mapCounts;
     for (const CDBEnv::KeyValPair& record : db_test::AllRecords(strFile)) {
+        CDataStream ssKey(record.first, STREAM_DISK, CLIENT_VERSION), ssValue(record.second, STREAM_DISK, CLIENT_VERSION);
         std::string strType;
         try {
-            CDataStream ssKey(record.first, STREAM_DISK, CLIENT_VERSION);
             ssKey >> strType;
         } catch (const std::exception&) {
             strType.clear();
         }
-        mapCounts[strType]++;
+        fn(strType, ssKey, ssValue);
     }
+}
+
+// The record types of the file with how many records each has.
+inline std::map<std::string, int> RecordTypeCounts(const std::string& strFile)
+{
+    std::map<std::string, int> mapCounts;
+    ForEachRecord(strFile, [&](const std::string& strType, CDataStream&, CDataStream&) { mapCounts[strType]++; });
     return mapCounts;
 }
 
