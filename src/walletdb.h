@@ -190,6 +190,13 @@ enum WalletLoadStatus {
     WALLET_LOAD_NEED_REWRITE = 5,
 };
 
+// Whether the file was read into the wallet, perhaps with non-critical errors. Start-up
+// neither writes to a wallet that was not nor connects it to the chain.
+inline bool IsWalletLoaded(WalletLoadStatus nStatus)
+{
+    return nStatus == WALLET_LOAD_OK || nStatus == WALLET_LOAD_NONCRITICAL_ERROR;
+}
+
 // The highest accounting entry number in use: loading raises it to the largest found in
 // the file, WriteAccountingEntry without a number takes the next one. Guarded by the
 // wallet's cs_wallet, under which both run.

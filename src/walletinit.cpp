@@ -68,7 +68,7 @@ bool VerifyWalletDatabase(const std::string& strDataDir, const std::string& strW
     return true;
 }
 
-bool LoadWalletAtStartup(const std::string& strWalletFile, std::string& strErrors)
+WalletLoadStatus LoadWalletAtStartup(const std::string& strWalletFile, std::string& strErrors)
 {
     uiInterface.InitMessage(_("Loading wallet..."));
     const int64_t nStart = GetTimeMillis();
@@ -93,7 +93,8 @@ bool LoadWalletAtStartup(const std::string& strWalletFile, std::string& strError
     case WALLET_LOAD_NEED_REWRITE:
         strErrors += _("Wallet needed to be rewritten: restart Quarnel to complete") + "\n";
         LogPrintf("%s", strErrors);
-        return InitError(strErrors);
+        InitError(strErrors);
+        return nLoadWalletRet;
     default:
         strErrors += _("Error loading wallet.dat") + "\n";
         break;
@@ -102,7 +103,7 @@ bool LoadWalletAtStartup(const std::string& strWalletFile, std::string& strError
     // A wallet that did not load is not touched: an upgrade would write "minversion"
     // into a file that may be newer than this program (lowering what it demands of
     // readers) or damaged, and start-up stops on the collected errors anyway.
-    const bool fLoaded = nLoadWalletRet == WALLET_LOAD_OK || nLoadWalletRet == WALLET_LOAD_NONCRITICAL_ERROR;
+    const bool fLoaded = IsWalletLoaded(nLoadWalletRet);
     if (fLoaded && GetBoolArg("-upgradewallet", fFirstRun)) {
         int nMaxVersion = (int)GetArg("-upgradewallet", (int64_t)0);
         if (nMaxVersion == 0) {
@@ -137,8 +138,10 @@ bool LoadWalletAtStartup(const std::string& strWalletFile, std::string& strError
 
     LogPrintf("%s", strErrors);
     LogPrintf(" wallet      %15dms\n", GetTimeMillis() - nStart);
-    RegisterWallet(pwallet);
-    return true;
+    // Blocks imported before start-up stops on the errors must not reach it either.
+    if (fLoaded)
+        RegisterWallet(pwallet);
+    return nLoadWalletRet;
 }
 
 CBlockIndex* WalletRescanStart(const CWallet& wallet)

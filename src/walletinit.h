@@ -10,6 +10,8 @@
 #ifndef QUARNEL_WALLETINIT_H
 #define QUARNEL_WALLETINIT_H
 
+#include "walletdb.h"
+
 #include <string>
 
 class CBlockIndex;
@@ -27,10 +29,14 @@ bool VerifyWalletDatabase(const std::string& strDataDir, const std::string& strW
 // always on a first run), gives a new wallet its default key with an empty label and the
 // current best chain, and registers it for the chain's notifications. Load problems that
 // start-up reports later are appended to strErrors, each ending in "\n"; a non-critical
-// read error is a warning box. False only for a wallet that had to be rewritten (error
-// box with strErrors): start-up stops at once. pwalletMain stays set either way, for
-// shutdown to delete. Takes cs_main, then cs_wallet, as needed.
-bool LoadWalletAtStartup(const std::string& strWalletFile, std::string& strErrors);
+// read error is a warning box. Returns the load status: on WALLET_LOAD_NEED_REWRITE
+// start-up stops at once (the error box with strErrors is shown). pwalletMain stays set
+// whatever the status, for shutdown to delete. A wallet that did not load
+// (!IsWalletLoaded) is left as its file is: neither upgraded nor registered, and shutdown
+// must not record the best chain in it either, since its file may belong to a newer
+// program or be damaged, and a "bestblock" claiming blocks it never saw would skip them
+// in a later rescan. Takes cs_main, then cs_wallet, as needed.
+WalletLoadStatus LoadWalletAtStartup(const std::string& strWalletFile, std::string& strErrors);
 
 // Where start-up's rescan of the chain for the wallet begins: the genesis block with
 // -rescan, otherwise the block named by the wallet file's "bestblock" record, or the

@@ -85,13 +85,14 @@ protected:
         ResetBitdbForTests();
     }
 
-    // A start's wallet steps: the database check, then loading.
+    // A start's wallet steps: the database check, then loading; false where start-up
+    // stops at once.
     bool Start(std::string& strErrors)
     {
         strErrors.clear();
         if (!VerifyWalletDatabase(pathDataDir.string(), strFile))
             return false;
-        return LoadWalletAtStartup(strFile, strErrors);
+        return LoadWalletAtStartup(strFile, strErrors) != WALLET_LOAD_NEED_REWRITE;
     }
 
     CBlockIndex* RescanStart()
@@ -252,9 +253,14 @@ TEST_F(WalletInitTest, LoadProblemsAreCollectedOrStopStartup)
             EXPECT_EQ(vBoxes[0].nStyle & (MSGBOX_ERROR | MSGBOX_WARNING), c.nBoxStyle);
         }
         EXPECT_EQ(GetBoolArg("-rescan", false), c.fRescan);
-        // A wallet that did not load is neither upgraded nor given a default key.
+        // A wallet that did not load is neither upgraded nor given a default key, and
+        // the chain's news does not reach it (a new best chain would write "bestblock").
         if (fCritical && c.fResult) {
             EXPECT_FALSE(pwalletMain->GetDefaultKey().IsValid());
+            {
+                LOCK(cs_main);
+                g_signals.SetBestChain(CBlockLocator(pindexBest));
+            }
             EXPECT_EQ(AllRecords(strFile), vBefore);
         }
     }
@@ -376,7 +382,7 @@ TEST_F(WalletInitTest, KilledFirstStartLeavesALoadableWallet)
             vBoxes.clear();
             std::string strErrors;
             EXPECT_TRUE(VerifyWalletDatabase(dir.string(), strFile));
-            EXPECT_TRUE(LoadWalletAtStartup(strFile, strErrors));
+            EXPECT_EQ(LoadWalletAtStartup(strFile, strErrors), WALLET_LOAD_OK);
             EXPECT_EQ(strErrors, "");
             EXPECT_TRUE(vBoxes.empty());
             EXPECT_TRUE(pwalletMain->GetDefaultKey().IsValid());
