@@ -271,7 +271,10 @@ void ThreadFlushWalletDB(const std::string& strFile)
         return;
 
     unsigned int nLastSeen = nWalletDBUpdated;
-    unsigned int nLastFlushed = nWalletDBUpdated;
+    // Nothing flushed yet: what start-up wrote before this thread began (a new wallet's
+    // keys, a rescan) is flushed too once the wallet has been quiet, not only at the next
+    // change, so that the file is complete on its own soon after every start.
+    unsigned int nLastFlushed = 0;
     int64_t nLastWalletUpdate = GetTime();
     while (true) {
         boost::this_thread::sleep_for(boost::chrono::milliseconds(500));

@@ -888,6 +888,19 @@ TEST_F(WalletFlushTest, FileIsDetachedSoonAfterTheLastWrite)
     ResetBitdbForTests();
 }
 
+// What start-up wrote before the thread began (a new wallet) is flushed 2 to 3 seconds
+// after the thread starts, without waiting for a later change.
+TEST_F(WalletFlushTest, WritesBeforeTheThreadStartedAreFlushedToo)
+{
+    for (int n = 0; n < 3; n++)
+        WriteName(n);
+    ASSERT_TRUE(Attached());
+    StartFlushThread();
+    const int64_t nDetachMillis = MillisUntilDetached(5000);
+    EXPECT_GE(nDetachMillis, 1000);
+    EXPECT_LE(nDetachMillis, 4000);
+}
+
 TEST_F(WalletFlushTest, BackupToADirectoryOrAFile)
 {
     for (int n = 0; n < 50; n++)
