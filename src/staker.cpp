@@ -49,6 +49,7 @@ size_t ConnectedPeers()
 
 } // namespace
 
+// Declared for tests in test/reset_hooks.h.
 void ResetStakeSearchForTests()
 {
     nLastCoinStakeSearchTime = 0;

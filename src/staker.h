@@ -44,7 +44,4 @@ bool CheckStake(CBlock* pblock, CWallet& wallet);
 // be assembled.
 void ThreadStakeMiner(CWallet* pwallet);
 
-// Tests only: the stake search starts afresh at the next call of SignBlock.
-void ResetStakeSearchForTests();
-
 #endif // QUARNEL_STAKER_H

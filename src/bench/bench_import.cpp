@@ -18,6 +18,7 @@
 #include "core.h"
 #include "pow.h"
 #include "script.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "util.h"
 #include "utiltime.h"

@@ -11,6 +11,7 @@
 #include "db.h"
 #include "pow.h"
 #include "script.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "txmempool.h"
 #include "util.h"
@@ -100,7 +101,7 @@ inline CBlockIndex* WriteAndFileBlock(const std::vector<CTransaction>& vtx, CBlo
     block.vtx = vtx;
     block.hashMerkleRoot = block.BuildMerkleTree();
     unsigned int nFile = 0, nBlockPos = 0;
-    WriteBlockToDisk(block, nFile, nBlockPos);
+    WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false);
     CBlockIndex* pindex = new CBlockIndex(nFile, nBlockPos, block);
     pindex->pprev = pprev;
     pindex->nHeight = pprev ? pprev->nHeight + 1 : 0;

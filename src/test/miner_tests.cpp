@@ -292,6 +292,10 @@ TEST_F(MinerTest, CheapTransactionsOnlyFillTheMinimumSize)
     }
     const unsigned int nSize0 = vtx[0].GetSerializeSize(STREAM_NETWORK, PROTOCOL_VERSION);
     const unsigned int nSize1 = vtx[1].GetSerializeSize(STREAM_NETWORK, PROTOCOL_VERSION);
+    // Signatures differ in length by a byte or two.
+    unsigned int nSizeMin = nSize0;
+    for (const CTransaction& tx : vtx)
+        nSizeMin = std::min(nSizeMin, tx.GetSerializeSize(STREAM_NETWORK, PROTOCOL_VERSION));
     // Every transaction pays less than 1 coin per 1000 bytes.
     mapArgs["-mintxfee"] = "1";
     struct Case {
@@ -299,7 +303,7 @@ TEST_F(MinerTest, CheapTransactionsOnlyFillTheMinimumSize)
         size_t nExpected;
     } cases[] = {
         {0, 0},
-        {1000 + nSize0, 0},
+        {1000 + nSizeMin, 0},
         {1000 + nSize0 + 1, 1},
         {1000 + nSize0 + nSize1 + 1, 2},
         {100000, 3},

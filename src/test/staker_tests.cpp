@@ -5,6 +5,7 @@
 #include "main.h"
 #include "miner.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "test/staking_test_util.h"
 #include "utiltime.h"
 #include "wallet.h"
@@ -204,6 +205,9 @@ TEST_F(StakerTest, BlockOvertakenBeforeSubmissionIsStale)
 class StakingThreadTest : public StakerTest
 {
 protected:
+    // The staking thread takes cs_main.
+    StakingThreadTest() { fHoldMainLock = false; }
+
     void SetUp() override
     {
         StakerTest::SetUp();
