@@ -13,6 +13,7 @@
 #include "miner.h"
 #include "sign.h"
 #include "standard.h"
+#include "txvalidation.h"
 #include "wallet.h"
 #include "walletinterface.h"
 
