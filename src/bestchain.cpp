@@ -197,7 +197,7 @@ void RunBlockNotify(const uint256& hashNewTip)
         return;
     const std::string strCmd = FormatHexNotifyCommand(strCmdTemplate, hashNewTip.GetHex());
     try {
-        std::thread(runCommand, strCmd).detach();
+        std::thread([strCmd] { runCommand(strCmd); }).detach();
     } catch (const std::system_error& e) {
         // The new tip stands whether or not the operator's command could be started.
         LogPrintf("SetBestChain: cannot start -blocknotify: %s\n", e.what());

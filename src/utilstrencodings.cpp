@@ -8,6 +8,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace {
 
 const int64_t COIN_UNITS = 100000000;
@@ -359,5 +364,28 @@ std::string FormatHexNotifyCommand(const std::string& strCommand, const std::str
 void runCommand(const std::string& strCommand)
 {
     const int nErr = ::system(strCommand.c_str());
+    if (nErr) LogPrintf("runCommand error: system(%s) returned %d\n", strCommand, nErr);
+}
+
+void runCommand(const std::string& strCommand, const std::vector<std::string>& vArgs)
+{
+    // sh -c <command> <$0> <$1> ...: the arguments never pass through the shell's parser.
+    std::vector<std::string> vWords = {"sh", "-c", strCommand, "sh"};
+    vWords.insert(vWords.end(), vArgs.begin(), vArgs.end());
+    std::vector<char*> vArgv;
+    for (std::string& str : vWords)
+        vArgv.push_back(&str[0]);
+    vArgv.push_back(nullptr);
+
+    pid_t pid;
+    int nErr = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, vArgv.data(), environ);
+    if (nErr == 0) {
+        int nStatus = 0;
+        pid_t nWaited;
+        do {
+            nWaited = waitpid(pid, &nStatus, 0);
+        } while (nWaited < 0 && errno == EINTR);
+        nErr = nWaited < 0 ? -1 : nStatus;
+    }
     if (nErr) LogPrintf("runCommand error: system(%s) returned %d\n", strCommand, nErr);
 }

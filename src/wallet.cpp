@@ -23,6 +23,7 @@ CWallet* pwalletMain = nullptr;
 CWallet::CWallet()
     : pdbEncrypting(nullptr),
       pdbKeyPool(nullptr),
+      pdbRescan(nullptr),
       nCurrentVersion(WALLET_FEATURE_BASE),
       nMaxVersionAllowed(WALLET_FEATURE_BASE),
       fHasFile(false),

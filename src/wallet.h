@@ -65,11 +65,22 @@ static const int64_t RESCAN_KEY_TIME_MARGIN = 7200;
 // arrived.
 static const int64_t SMART_TIME_TOLERANCE = 300;
 
-// Test-only: the rebroadcast schedule as at process start.
-void ResetResendScheduleForTests();
-
 // The node's wallet; null while none is loaded. Owned by start-up and shutdown.
 extern CWallet* pwalletMain;
+
+// Derivation method of new master-key records: 1 = scrypt first, anything else the
+// plain method 0. Set by start-up.
+extern unsigned int nDerivationMethodIndex;
+
+// The passphrase derivation's iteration count never falls below this.
+static const unsigned int MIN_DERIVE_ITERATIONS = 25000;
+// A count computed in floating point as the wallet stores it: truncated toward zero and
+// its low 32 bits kept; a value that is not finite (a timing of 0 ms) gives 0.
+unsigned int DeriveIterationsFromDouble(double dCount);
+// The second timing run's count: the mean of nCount and what nCount x 100 (an unsigned
+// 32-bit product) over the run's nElapsedMillis gives, never below
+// MIN_DERIVE_ITERATIONS. A run of 0 ms yields the minimum.
+unsigned int DeriveIterationsSecondRun(unsigned int nCount, int64_t nElapsedMillis);
 
 // Wallet versions: each value is the version at which a feature came in. The wallet's
 // version is stored as "minversion" (only above WALLET_FEATURE_ENCRYPTION: older readers
@@ -92,6 +103,26 @@ private:
     // once when it closes instead of once per key. Null at all other times. Guarded by
     // cs_wallet.
     CWalletDB* pdbKeyPool;
+    // The handle of a running rescan (which holds cs_wallet throughout): the "tx" and
+    // "orderposnext" records it causes are written through it, so that the file is
+    // checkpointed once at its end instead of several times per transaction. Null at all
+    // other times. Guarded by cs_wallet.
+    CWalletDB* pdbRescan;
+
+    // Points one of the handle members above at a handle for one scope.
+    class HandleScope
+    {
+    public:
+        HandleScope(CWalletDB*& pdbIn, CWalletDB& walletdb) : pdb(pdbIn) { pdb = &walletdb; }
+        ~HandleScope() { pdb = nullptr; }
+        HandleScope(const HandleScope&) = delete;
+        HandleScope& operator=(const HandleScope&) = delete;
+
+    private:
+        CWalletDB*& pdb;
+    };
+    // Writes the "tx" record through the rescan's handle.
+    friend class CWalletTx;
 
     // The wallet's version (feature level) and the highest it may move to; the version
     // only grows and the maximum never falls below it. Guarded by cs_wallet.
@@ -247,6 +278,29 @@ public:
     void GetKeyBirthTimes(std::map<CKeyID, int64_t>& mapKeyBirth) const;
 
     //
+    // Encryption (walletcrypt.cpp)
+    //
+    // The key store's own Unlock takes a master key; these take the passphrase.
+    // Each holds cs_wallet for its work and costs one or more key derivations (about
+    // 100 ms each on the machine that set the record's count).
+
+    // Encrypts every key under a new random master key stored as a new "mkey" record,
+    // replaces the key pool and rewrites the file; the wallet is left locked. False,
+    // with nothing changed, when it is already encrypted or a derivation, the database
+    // transaction or the "mkey" record fails. Ends the process (status 1) when the keys
+    // cannot be encrypted or the transaction cannot commit: the file then still holds the
+    // plain keys. Raises NotifyLockStatusChanged after releasing cs_wallet.
+    bool EncryptWallet(const SecureString& strWalletPassphrase);
+    // True when a master-key record opens the store with this passphrase.
+    bool Unlock(const SecureString& strWalletPassphrase);
+    // Re-encrypts the master key of the record the old passphrase opens under the new
+    // one. The store ends locked when it was locked before or the old passphrase is
+    // wrong. False, with the record in memory and on file unchanged, when no
+    // record opens or its new "mkey" cannot be written.
+    bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase,
+                                const SecureString& strNewWalletPassphrase);
+
+    //
     // The address book (wallet.cpp)
     //
     // The map and the notification change first, then the file: a false result (always,
@@ -388,6 +442,17 @@ public:
     int64_t GetStakeWeight() const;
     // The wallet's credit in main-chain coinstakes that are not yet mature.
     int64_t GetStake() const;
+
+protected:
+    // The key store's unlock by master key, next to the passphrase form above.
+    using CCryptoKeyStore::Unlock;
+
+    // Every "mkey" write of encryption and passphrase changes goes through here (tests
+    // make it fail).
+    virtual bool WriteMasterKeyRecord(CWalletDB& walletdb, unsigned int nID, const CMasterKey& kMasterKey)
+    {
+        return walletdb.WriteMasterKey(nID, kMasterKey);
+    }
 
 private:
     // Indexes handed out by ReserveKeyFromKeyPool and not yet kept or returned: new

@@ -139,7 +139,13 @@ int64_t CWalletTx::GetCredit(bool fUseCache) const
 
 int64_t CWalletTx::GetAvailableCredit(bool fUseCache) const
 {
-    if ((IsCoinBase() || IsCoinStake()) && GetBlocksToMaturity() > 0)
+    // Only generated transactions need their depth here.
+    return GetAvailableCredit(fUseCache, (IsCoinBase() || IsCoinStake()) ? GetDepthInMainChain() : 0);
+}
+
+int64_t CWalletTx::GetAvailableCredit(bool fUseCache, int nDepth) const
+{
+    if ((IsCoinBase() || IsCoinStake()) && GetBlocksToMaturity(nDepth) > 0)
         return 0;
     if (fUseCache && fAvailableCacheValid)
         return nAvailableCache;
@@ -189,9 +195,13 @@ void CWalletTx::MarkUnspent(unsigned int nOut)
 
 bool CWalletTx::IsTrusted() const
 {
+    return IsTrusted(GetDepthInMainChain());
+}
+
+bool CWalletTx::IsTrusted(int nDepth) const
+{
     if (!IsFinalTx(*this))
         return false;
-    const int nDepth = GetDepthInMainChain();
     if (nDepth >= 1)
         return true;
     if (nDepth < 0)
@@ -312,8 +322,9 @@ int64_t CWallet::GetBalance() const
     LOCK2(cs_main, cs_wallet);
     for (const std::pair<const uint256, CWalletTx>& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (wtx.IsTrusted())
-            nTotal += wtx.GetAvailableCredit();
+        const int nDepth = wtx.GetDepthInMainChain();
+        if (wtx.IsTrusted(nDepth))
+            nTotal += wtx.GetAvailableCredit(true, nDepth);
     }
     return nTotal;
 }
@@ -324,8 +335,9 @@ int64_t CWallet::GetUnconfirmedBalance() const
     LOCK2(cs_main, cs_wallet);
     for (const std::pair<const uint256, CWalletTx>& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (!IsFinalTx(wtx) || (!wtx.IsTrusted() && wtx.GetDepthInMainChain() == 0))
-            nTotal += wtx.GetAvailableCredit();
+        const int nDepth = wtx.GetDepthInMainChain();
+        if (!IsFinalTx(wtx) || (!wtx.IsTrusted(nDepth) && nDepth == 0))
+            nTotal += wtx.GetAvailableCredit(true, nDepth);
     }
     return nTotal;
 }

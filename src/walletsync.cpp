@@ -34,6 +34,8 @@ int64_t CWallet::IncOrderPosNext(CWalletDB* pwalletdb)
 {
     AssertLockHeld(cs_wallet);
     const int64_t nRet = nNextOrderPos++;
+    if (!pwalletdb)
+        pwalletdb = pdbRescan;
     if (pwalletdb) {
         pwalletdb->WriteOrderPosNext(nNextOrderPos);
     } else if (fHasFile) {
@@ -78,8 +80,12 @@ unsigned int CWallet::ComputeSmartTime(const CWalletTx& wtx, const uint256& hash
     std::list<CAccountingEntry> acentries;
     if (fHasFile) {
         try {
-            CWalletDB walletdb(strFileName, "r");
-            walletdb.ListAccountCreditDebit("", acentries);
+            if (pdbRescan) {
+                pdbRescan->ListAccountCreditDebit("", acentries);
+            } else {
+                CWalletDB walletdb(strFileName, "r");
+                walletdb.ListAccountCreditDebit("", acentries);
+            }
         } catch (const std::exception& e) {
             // The transaction is recorded all the same; it is only shown at its block's time.
             LogPrintf("AddToWallet() : accounting entries not read: %s\n", e.what());
@@ -219,7 +225,7 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn)
     if (!strCmdTemplate.empty()) {
         const std::string strCmd = FormatHexNotifyCommand(strCmdTemplate, hash.GetHex());
         try {
-            std::thread(runCommand, strCmd).detach();
+            std::thread([strCmd] { runCommand(strCmd); }).detach();
         } catch (const std::system_error& e) {
             // The transaction is recorded whether or not the command could be started.
             LogPrintf("AddToWallet() : cannot start -walletnotify: %s\n", e.what());
@@ -284,8 +290,11 @@ void CWallet::WalletUpdateSpent(const CTransaction& tx, bool fBlock)
             if (wtx.IsSpent(i) && mempool.mapNextTx.count(COutPoint(hash, i)))
                 continue;
         }
-        wtx.MarkUnspent(i);
-        wtx.WriteToDisk();
+        // The record AddToWallet has just written holds an unchanged flag already.
+        if (wtx.IsSpent(i)) {
+            wtx.MarkUnspent(i);
+            wtx.WriteToDisk();
+        }
         NotifyTransactionChanged(this, hash, CT_UPDATED);
     }
 }
@@ -360,12 +369,18 @@ int CWallet::ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate, i
     int nFound = 0;
     nUnreadBlocks = 0;
     LOCK2(cs_main, cs_wallet);
+    std::unique_ptr<CWalletDB> pwalletdb;
+    std::unique_ptr<HandleScope> scope;
+    if (fHasFile && !pdbRescan) {
+        pwalletdb = std::make_unique<CWalletDB>(strFileName);
+        scope = std::make_unique<HandleScope>(pdbRescan, *pwalletdb);
+    }
     for (CBlockIndex* pindex = pindexStart; pindex; pindex = pindex->pnext) {
         // Nothing older than the wallet's keys (less a margin for clocks) can pay them.
         if (nFirstKeyTime && pindex->GetBlockTime() < nFirstKeyTime - RESCAN_KEY_TIME_MARGIN)
             continue;
         CBlock block;
-        if (!ReadBlockFromDisk(block, pindex, true)) {
+        if (!ReadAcceptedBlockFromDisk(block, pindex)) {
             LogPrintf("ScanForWalletTransactions() : cannot read block %s at height %d; its transactions are missing\n",
                       pindex->GetBlockHash().ToString(), pindex->nHeight);
             nUnreadBlocks++;
@@ -593,6 +608,7 @@ int CWalletTx::GetRequestCount() const
 static std::atomic<int64_t> nNextResend(0);
 static std::atomic<int64_t> nLastResend(0);
 
+// Declared for tests in test/reset_hooks.h.
 void ResetResendScheduleForTests()
 {
     nNextResend = 0;

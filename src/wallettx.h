@@ -114,6 +114,9 @@ public:
     int64_t GetCredit(bool fUseCache = true) const;
     // Credit of the outputs not marked spent.
     int64_t GetAvailableCredit(bool fUseCache = true) const;
+    // The same, and IsTrusted below, at a depth already known (GetDepthInMainChain): a
+    // total over the wallet then looks each transaction's block up once.
+    int64_t GetAvailableCredit(bool fUseCache, int nDepth) const;
     bool SpendsFromWallet() const { return GetDebit() > 0; }
 
     // The spent flag of output nOut; throws std::runtime_error when there is no such
@@ -126,6 +129,7 @@ public:
     // Confirmed, or (without -confchange) in the memory pool with it and every
     // unconfirmed ancestor spending the wallet's coins and carried in vSupportTx.
     bool IsTrusted() const;
+    bool IsTrusted(int nDepth) const;
     // The time the transaction is shown under: the smart time, else the received time.
     int64_t GetTxTime() const;
 

@@ -21,16 +21,21 @@
 
 #include <stdexcept>
 
-// A scratch data directory for one benchmark: on creation the network is selected and
+// A scratch data directory for one benchmark (on tmpfs, /dev/shm, with fTmpfs when there
+// is one): on creation the network is selected and
 // the node's chain state and block files start empty there; on destruction the index is
 // closed, the chain state and the memory pool are emptied, the clock and the main network
 // are restored and the directory is removed.
 class ScratchDataDir
 {
 public:
-    explicit ScratchDataDir(CChainParams::Network network = CChainParams::REGTEST_NETWORK)
+    explicit ScratchDataDir(CChainParams::Network network = CChainParams::REGTEST_NETWORK, bool fTmpfs = false)
     {
-        path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("quarnel_bench_%%%%-%%%%-%%%%");
+        boost::system::error_code ec;
+        const boost::filesystem::path pathBase = (fTmpfs && boost::filesystem::is_directory("/dev/shm", ec))
+                                                     ? boost::filesystem::path("/dev/shm")
+                                                     : boost::filesystem::temp_directory_path();
+        path = pathBase / boost::filesystem::unique_path("quarnel_bench_%%%%-%%%%-%%%%");
         boost::filesystem::create_directories(path);
         mapArgs["-datadir"] = path.string();
         SelectParams(network);

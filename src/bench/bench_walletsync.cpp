@@ -5,6 +5,7 @@
 // warm.
 //
 // Reported: import and rescan seconds and their ratio (the target is at most 0.2), the
+// time to read the same blocks alone (the floor of any rescan), the
 // rescan's time for its first and its last 1,000 recorded transactions (the cost per
 // transaction must not grow with the wallet), and GetBalance cold and warm (the target:
 // warm at most a fifth of cold).
@@ -36,17 +37,6 @@ double Seconds(Clock::time_point tStart, Clock::time_point tEnd)
     return std::chrono::duration<double>(tEnd - tStart).count();
 }
 
-boost::filesystem::path NewTmpfsDir()
-{
-    boost::system::error_code ec;
-    const boost::filesystem::path pathBase = boost::filesystem::is_directory("/dev/shm", ec)
-                                                 ? boost::filesystem::path("/dev/shm")
-                                                 : boost::filesystem::temp_directory_path();
-    const boost::filesystem::path path = pathBase / boost::filesystem::unique_path("quarnel_bench_rescan_%%%%-%%%%-%%%%");
-    boost::filesystem::create_directories(path);
-    return path;
-}
-
 void RescanAgainstImport(benchmark::State& state)
 {
     const int nBlocks = (int)state.range(0);
@@ -55,7 +45,8 @@ void RescanAgainstImport(benchmark::State& state)
     const CScript scriptWallet = GetScriptForDestination(key.GetPubKey().GetID());
 
     // The chain, mined once.
-    const boost::filesystem::path pathSource = NewTmpfsDir();
+    ScratchDataDir dirSource(CChainParams::REGTEST_NETWORK, true);
+    const boost::filesystem::path pathSource = dirSource.path;
     StartRegTestNode(pathSource, nTimeFirst);
     MineRegTestChain(nBlocks, scriptWallet, nTimeFirst);
     const uint256 hashTip = hashBestChain;
@@ -63,8 +54,8 @@ void RescanAgainstImport(benchmark::State& state)
 
     for (auto _ : state) {
         state.PauseTiming();
-        const boost::filesystem::path pathDataDir = NewTmpfsDir();
-        StartRegTestNode(pathDataDir, nTimeEnd);
+        std::unique_ptr<ScratchDataDir> pdir = std::make_unique<ScratchDataDir>(CChainParams::REGTEST_NETWORK, true);
+        StartRegTestNode(pdir->path, nTimeEnd);
         FILE* file = fopen((pathSource / "regtest" / "blk0001.dat").string().c_str(), "rb");
         const Clock::time_point tImportStart = Clock::now();
         LoadExternalBlockFile(file);
@@ -105,6 +96,17 @@ void RescanAgainstImport(benchmark::State& state)
         const double dFirst = Seconds(tRescanStart, vRecorded[999]);
         const double dLast = Seconds(vRecorded[nBlocks - 1001], vRecorded[nBlocks - 1]);
 
+        // The floor of any rescan: reading the blocks with their transactions.
+        const Clock::time_point tReadStart = Clock::now();
+        {
+            LOCK(cs_main);
+            for (CBlockIndex* pindex = pindexGenesisBlock; pindex; pindex = pindex->pnext) {
+                CBlock block;
+                ReadAcceptedBlockFromDisk(block, pindex);
+            }
+        }
+        const double dRead = Seconds(tReadStart, Clock::now());
+
         pwallet->MarkDirty();
         Clock::time_point t = Clock::now();
         const int64_t nBalanceCold = pwallet->GetBalance();
@@ -118,6 +120,7 @@ void RescanAgainstImport(benchmark::State& state)
         state.counters["import_s"] = dImport;
         state.counters["rescan_s"] = dRescan;
         state.counters["rescan_over_import"] = dRescan / dImport;
+        state.counters["read_blocks_s"] = dRead;
         state.counters["first1000_ms"] = dFirst * 1000;
         state.counters["last1000_ms"] = dLast * 1000;
         state.counters["balance_cold_ms"] = dCold * 1000;
@@ -127,20 +130,9 @@ void RescanAgainstImport(benchmark::State& state)
         pwallet.reset();
         bitdb.Flush(true);
         bitdb.Close();
-        CloseTxDBForTests();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pathDataDir, ec);
+        pdir.reset();
         state.ResumeTiming();
     }
-
-    CloseTxDBForTests();
-    UnloadBlockIndexForTests();
-    SetMockTime(0);
-    mapArgs.erase("-datadir");
-    SelectParams(CChainParams::MAIN_NETWORK);
-    ClearDatadirCache();
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(pathSource, ec);
 }
 
 BENCHMARK(RescanAgainstImport)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);

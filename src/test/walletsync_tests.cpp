@@ -8,6 +8,7 @@
 #include "test/blockchain_harness.h"
 #include "test/db_test_util.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "util.h"
 #include "utiltime.h"
@@ -80,27 +81,28 @@ protected:
         return vOtherWallets.back().get();
     }
 
-    // Output n of txPrev (the harness key's) spent into vOut.
-    CTransaction Spend(const CTransaction& txPrev, unsigned int n, const std::vector<CTxOut>& vOut)
+    // Output n of txPrev spent into vOut, signed with the keys of keystoreSign.
+    static CTransaction SpendWith(const CKeyStore& keystoreSign, const CTransaction& txPrev, unsigned int n,
+                                  const std::vector<CTxOut>& vOut)
     {
         CTransaction tx;
         tx.nTime = (uint32_t)GetTime();
         tx.vin.push_back(CTxIn(txPrev.GetHash(), n));
         tx.vout = vOut;
-        EXPECT_TRUE(SignSignature(keystore, txPrev, tx, 0));
+        EXPECT_TRUE(SignSignature(keystoreSign, txPrev, tx, 0));
         return tx;
     }
-    // The same, with key2 signing for an output of key2.
+    // An output of the harness key spent.
+    CTransaction Spend(const CTransaction& txPrev, unsigned int n, const std::vector<CTxOut>& vOut)
+    {
+        return SpendWith(keystore, txPrev, n, vOut);
+    }
+    // An output of key2 spent.
     CTransaction SpendKey2(const CTransaction& txPrev, unsigned int n, const std::vector<CTxOut>& vOut)
     {
         CBasicKeyStore keystore2;
         keystore2.AddKey(key2);
-        CTransaction tx;
-        tx.nTime = (uint32_t)GetTime();
-        tx.vin.push_back(CTxIn(txPrev.GetHash(), n));
-        tx.vout = vOut;
-        EXPECT_TRUE(SignSignature(keystore2, txPrev, tx, 0));
-        return tx;
+        return SpendWith(keystore2, txPrev, n, vOut);
     }
 
     bool ToPool(const CTransaction& tx)
@@ -115,6 +117,18 @@ protected:
         CBlock block = NewPoWBlock(Tip(), vtx, vValues);
         EXPECT_TRUE(Submit(block));
         return Index(block);
+    }
+
+    // With the maturity lowered to 1: a block whose coinbase pays vValues to the harness
+    // key (its entry in pindexCoinbase), and one block more, so that the coinbase may be
+    // spent; the coinbase.
+    CTransaction SpendableCoinbase(const std::vector<int64_t>& vValues)
+    {
+        nCoinbaseMaturity = 1;
+        pindexCoinbase = MineWith({}, vValues);
+        EXPECT_NE(pindexCoinbase, nullptr);
+        MinePoW(1);
+        return pindexCoinbase ? mapBlocks[pindexCoinbase->GetBlockHash()].vtx[0] : CTransaction();
     }
 
     const CWalletTx& Wtx(const CWallet* pwallet, const uint256& hash)
@@ -142,6 +156,7 @@ protected:
 
     CKey key2;
     CScript scriptKey2;
+    CBlockIndex* pindexCoinbase = nullptr;
     std::unique_ptr<CWallet> wallet;
     std::vector<std::unique_ptr<CWallet>> vOtherWallets;
 };
@@ -201,11 +216,8 @@ TEST_F(WalletChainTest, RegTestChainOf130BlocksHasTenMatureCoinbases)
 
 TEST_F(WalletChainTest, RescanIntoAnEmptyWalletMatchesLiveRecording)
 {
-    nCoinbaseMaturity = 1;
-    CBlockIndex* pindex1 = MineWith({}, {10 * COIN, 20 * COIN});
-    ASSERT_NE(pindex1, nullptr);
-    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
-    MinePoW(2);
+    const CTransaction coinbase1 = SpendableCoinbase({10 * COIN, 20 * COIN});
+    MinePoW(1);
     // Through the memory pool first, then in a block: key2 paid, change back, a fee.
     const CTransaction txPay = Spend(coinbase1, 0, {CTxOut(4 * COIN, scriptKey2), CTxOut(5 * COIN, scriptPubKey)});
     ASSERT_TRUE(ToPool(txPay));
@@ -408,10 +420,7 @@ TEST_F(WalletChainTest, PaymentToTheDefaultKeyMovesItOnlyWithoutAWindow)
 
 TEST_F(WalletChainTest, WalletNotifyRunsThriceForAnOwnPayment)
 {
-    nCoinbaseMaturity = 1;
-    CBlockIndex* pindex1 = MinePoW(1);
-    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
-    MinePoW(1);
+    const CTransaction coinbase1 = SpendableCoinbase({REWARD});
     const boost::filesystem::path pathOut = pathDataDir / "notified";
     mapArgs["-walletnotify"] = "echo %s >> " + pathOut.string();
     const CTransaction txPay = Spend(coinbase1, 0, {CTxOut(COIN, scriptKey2)});
@@ -441,10 +450,7 @@ TEST_F(WalletChainTest, WalletNotifyRunsThriceForAnOwnPayment)
 
 TEST_F(WalletChainTest, FixSpentCoinsReportsThenRepairsBothKindsOfMismatch)
 {
-    nCoinbaseMaturity = 1;
-    CBlockIndex* pindex1 = MineWith({}, {5 * COIN, 7 * COIN});
-    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
-    MinePoW(1);
+    const CTransaction coinbase1 = SpendableCoinbase({5 * COIN, 7 * COIN});
     CKey keyOther;
     keyOther.MakeNewKey(true);
     MineWith({Spend(coinbase1, 1, {CTxOut(6 * COIN, GetScriptForDestination(keyOther.GetPubKey().GetID()))})});
@@ -495,10 +501,7 @@ TEST_F(WalletChainTest, FixSpentCoinsReportsThenRepairsBothKindsOfMismatch)
 
 TEST_F(WalletChainTest, ReacceptTakesOverSpentMarksFindsTheSpenderAndResubmits)
 {
-    nCoinbaseMaturity = 1;
-    CBlockIndex* pindex1 = MineWith({}, {5 * COIN, 7 * COIN});
-    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
-    MinePoW(1);
+    const CTransaction coinbase1 = SpendableCoinbase({5 * COIN, 7 * COIN});
     CKey keyOther;
     keyOther.MakeNewKey(true);
     const CScript scriptOther = GetScriptForDestination(keyOther.GetPubKey().GetID());
@@ -512,7 +515,7 @@ TEST_F(WalletChainTest, ReacceptTakesOverSpentMarksFindsTheSpenderAndResubmits)
     {
         LOCK(cs_main);
         CWalletTx wtxCoinbase(pwalletCopy, coinbase1);
-        wtxCoinbase.SetMerkleBranch(&mapBlocks[pindex1->GetBlockHash()]);
+        wtxCoinbase.SetMerkleBranch(&mapBlocks[pindexCoinbase->GetBlockHash()]);
         ASSERT_TRUE(pwalletCopy->AddToWallet(wtxCoinbase));
         ASSERT_TRUE(pwalletCopy->AddToWallet(CWalletTx(pwalletCopy, txPending)));
     }
@@ -532,10 +535,7 @@ TEST_F(WalletChainTest, ReacceptTakesOverSpentMarksFindsTheSpenderAndResubmits)
 
 TEST_F(WalletChainTest, SupportingTransactionsDeepestFirstMakeOwnChainsTrusted)
 {
-    nCoinbaseMaturity = 1;
-    CBlockIndex* pindex1 = MineWith({}, {10 * COIN});
-    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
-    MinePoW(1);
+    const CTransaction coinbase1 = SpendableCoinbase({10 * COIN});
     const CTransaction txA = Spend(coinbase1, 0, {CTxOut(4 * COIN, scriptPubKey), CTxOut(5 * COIN, scriptPubKey)});
     MineWith({txA});
     MinePoW(2); // txA has 3 confirmations
@@ -579,10 +579,7 @@ TEST_F(WalletChainTest, SupportingTransactionsDeepestFirstMakeOwnChainsTrusted)
 
 TEST_F(WalletChainTest, ConfirmedPaymentKeepsAnOutputThatAPooledSpenderTook)
 {
-    nCoinbaseMaturity = 1;
-    CBlockIndex* pindex1 = MineWith({}, {10 * COIN});
-    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
-    MinePoW(1);
+    const CTransaction coinbase1 = SpendableCoinbase({10 * COIN});
     const CTransaction txParent = Spend(coinbase1, 0, {CTxOut(4 * COIN, scriptKey2), CTxOut(5 * COIN, scriptPubKey)});
     ASSERT_TRUE(ToPool(txParent));
     const CTransaction txChild = SpendKey2(txParent, 0, {CTxOut(3 * COIN, scriptPubKey)});
@@ -605,10 +602,8 @@ TEST_F(WalletChainTest, ConfirmedPaymentKeepsAnOutputThatAPooledSpenderTook)
 
 TEST_F(WalletChainTest, RequestCountsFollowWhatTheWalletTracks)
 {
-    nCoinbaseMaturity = 1;
-    CBlockIndex* pindex1 = MineWith({}, {10 * COIN});
-    const CTransaction coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
-    CBlockIndex* pindex2 = MinePoW(1);
+    const CTransaction coinbase1 = SpendableCoinbase({10 * COIN});
+    CBlockIndex* pindex2 = Tip();
     const CTransaction txOwn = Spend(coinbase1, 0, {CTxOut(COIN, scriptKey2)});
     {
         // Committed by this wallet, and block 2 as if the wallet had minted it.
@@ -680,12 +675,8 @@ protected:
     // An own payment in the wallet, received now, and the pool.
     CTransaction PendingPayment()
     {
-        nCoinbaseMaturity = 1;
-        if (!coinbase1.IsCoinBase()) {
-            CBlockIndex* pindex1 = MineWith({}, {10 * COIN, 10 * COIN, 10 * COIN});
-            coinbase1 = mapBlocks[pindex1->GetBlockHash()].vtx[0];
-            MinePoW(1);
-        }
+        if (!coinbase1.IsCoinBase())
+            coinbase1 = SpendableCoinbase({10 * COIN, 10 * COIN, 10 * COIN});
         const CTransaction tx = Spend(coinbase1, nSpent++, {CTxOut(COIN, scriptKey2)});
         EXPECT_TRUE(ToPool(tx));
         return tx;
