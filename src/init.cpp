@@ -14,6 +14,7 @@
 #include "random.h"
 #include "rpchttpserver.h"
 #include "rpcserver.h"
+#include "staker.h"
 #include "standard.h"
 #include "sync.h"
 #include "threading.h"
@@ -244,7 +245,7 @@ bool AppInit2(boost::thread_group& threadGroup)
 
     nNodeLifespan = GetArg("-addrlifespan", 7);
     fUseFastIndex = GetBoolArg("-fastindex", true);
-    // -minersleep (default 500) sets nMinerSleep here once the staking thread exists.
+    nMinerSleep = (unsigned int)GetArg("-minersleep", 500);
     nDerivationMethodIndex = 0;
 
     if (!SelectParamsFromCommandLine())
@@ -603,7 +604,8 @@ bool AppInit2(boost::thread_group& threadGroup)
     if (!GetBoolArg("-staking", true)) {
         LogPrintf("Staking disabled\n");
     } else if (pwalletMain) {
-        // Wallet: the staking thread (ThreadStakeMiner with pwalletMain) starts here.
+        CWallet* pwalletStaking = pwalletMain;
+        threadGroup.create_thread([pwalletStaking] { TraceThread("miner", [pwalletStaking] { ThreadStakeMiner(pwalletStaking); }); });
     }
 
     uiInterface.InitMessage(_("Done loading"));

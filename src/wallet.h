@@ -38,6 +38,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CBlock;
 class CBlockIndex;
@@ -475,6 +476,33 @@ public:
     void ResendWalletTransactions(bool fForce) override;
     void UpdatedTransaction(const uint256& hashTx) override;
     void Inventory(const uint256& hash) override;
+
+    //
+    // Staking (walletstake.cpp)
+    //
+    // Only outputs at least nStakeMinConfirmations deep, mature (coinbases and
+    // coinstakes), unspent, owned and worth at least nMinimumInputValue may stake; at
+    // most the balance above nReserveBalance stakes.
+
+    // The stakeable outputs in mapWallet order, then output order. Takes cs_main, then
+    // cs_wallet.
+    void AvailableCoinsForStaking(std::vector<COutput>& vCoins) const;
+    // Stakeable outputs in listing order until their sum reaches nTargetValue. Always
+    // true; the set may be empty.
+    bool SelectCoinsForStaking(int64_t nTargetValue, CSelectedCoinSet& setCoinsRet, int64_t& nValueRet) const;
+    // Builds and signs in txNew (whose time the caller set; the kernel search may lower
+    // it) a coinstake spending a kernel output that meets nBits on the tip within the
+    // last nSearchInterval seconds (at most 60), further outputs of its owner, and
+    // paying them back with the reward and nFees; key receives the kernel's key. False
+    // when there is nothing to stake, no kernel, or signing fails; txNew is then
+    // partial. Holds cs_main and cs_wallet throughout, so the wallet entries and the tip
+    // it reads stay put; an interruption of the calling thread ends the search.
+    bool CreateCoinStake(const CKeyStore& keystore, unsigned int nBits, int64_t nSearchInterval, int64_t nFees,
+                         CTransaction& txNew, CKey& key);
+    // The value of the outputs that can stake now.
+    int64_t GetStakeWeight() const;
+    // The wallet's credit in main-chain coinstakes that are not yet mature.
+    int64_t GetStake() const;
 
 protected:
     // The key store's unlock by master key, next to the passphrase form above.
