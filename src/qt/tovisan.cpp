@@ -20,16 +20,24 @@
 #include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
 
 namespace {
 
-// Node start-up and shutdown as the entry drives them (init.h).
+// Node start-up and shutdown as the entry drives them (init.h). Until start-up is in
+// the tree, only its signal handling: SIGTERM and SIGINT ask for an orderly shutdown.
 bool StartNode(boost::thread_group& threadGroup)
 {
     (void)threadGroup;
+    struct sigaction sa;
+    sa.sa_handler = HandleSIGTERM;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     return true;
 }
 void StopNode() {}
