@@ -57,8 +57,9 @@ void TovisanGUI::message(const QString& title, const QString& message, bool moda
         box.exec();
         return;
     }
-    // Desktop notifications come with the tray; until then a box that does not wait.
-    QMessageBox* box = new QMessageBox(icon, messageTitle(title, style), message, buttons);
+    // Desktop notifications come with the tray; until then a box that does not wait, owned
+    // by the window so that one left open goes with it.
+    QMessageBox* box = new QMessageBox(icon, messageTitle(title, style), message, buttons, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
