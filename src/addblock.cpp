@@ -21,6 +21,7 @@ uint256 hashPrevBestCoinBase;
 
 bool AddToBlockIndex(const CBlock& block, unsigned int nFile, unsigned int nBlockPos, const uint256& hashProof)
 {
+    AssertLockHeld(cs_main);
     const uint256 hash = block.GetHash();
     if (mapBlockIndex.count(hash))
         return error("AddToBlockIndex() : %s already exists", hash.ToString());
@@ -79,6 +80,7 @@ bool AddToBlockIndex(const CBlock& block, unsigned int nFile, unsigned int nBloc
     return true;
 }
 
+// Declared for tests in test/reset_hooks.h.
 void ResetAddToBlockIndexForTests()
 {
     hashPrevBestCoinBase = uint256();

@@ -17,7 +17,4 @@ class uint256;
 // coinbase of the block that became the tip before it here (zero the first time).
 bool AddToBlockIndex(const CBlock& block, unsigned int nFile, unsigned int nBlockPos, const uint256& hashProof);
 
-// Tests only: forgets the previous tip's coinbase, as after start-up.
-void ResetAddToBlockIndexForTests();
-
 #endif // QUARNEL_ADDBLOCK_H

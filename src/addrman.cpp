@@ -130,6 +130,7 @@ void CAddrMan::Clear_()
 
 CAddrInfo* CAddrMan::Find(const CNetAddr& addr, int* pnId)
 {
+    AssertLockHeld(cs);
     std::map<CNetAddr, int>::iterator it = mapIdByAddr.find(addr);
     if (it == mapIdByAddr.end())
         return nullptr;
@@ -143,6 +144,7 @@ CAddrInfo* CAddrMan::Find(const CNetAddr& addr, int* pnId)
 
 CAddrInfo* CAddrMan::Create(const CAddress& addr, const CNetAddr& addrSource, int* pnId)
 {
+    AssertLockHeld(cs);
     const int nId = nNextId++;
     mapInfo[nId] = CAddrInfo(addr, addrSource);
     mapIdByAddr[addr] = nId;
@@ -155,6 +157,7 @@ CAddrInfo* CAddrMan::Create(const CAddress& addr, const CNetAddr& addrSource, in
 
 void CAddrMan::SwapRandom(unsigned int nRndPos1, unsigned int nRndPos2)
 {
+    AssertLockHeld(cs);
     if (nRndPos1 == nRndPos2)
         return;
     assert(nRndPos1 < vRandom.size() && nRndPos2 < vRandom.size());
@@ -172,6 +175,7 @@ void CAddrMan::SwapRandom(unsigned int nRndPos1, unsigned int nRndPos2)
 
 void CAddrMan::Delete(int nId)
 {
+    AssertLockHeld(cs);
     assert(mapInfo.count(nId) != 0);
     CAddrInfo& info = mapInfo[nId];
     assert(!info.fInTried);
@@ -190,6 +194,7 @@ void CAddrMan::Delete(int nId)
 
 void CAddrMan::ClearNew(int nUBucket, int nUBucketPos)
 {
+    AssertLockHeld(cs);
     if (vvNew[nUBucket][nUBucketPos] == -1)
         return;
     const int nIdDelete = vvNew[nUBucket][nUBucketPos];
@@ -203,6 +208,7 @@ void CAddrMan::ClearNew(int nUBucket, int nUBucketPos)
 
 void CAddrMan::MakeTried(CAddrInfo& info, int nId)
 {
+    AssertLockHeld(cs);
     // Out of every new bucket that refers to it.
     for (int bucket = 0; bucket < ADDRMAN_NEW_BUCKET_COUNT; bucket++) {
         const int pos = info.GetBucketPosition(nBucketKey, true, bucket);
@@ -246,6 +252,7 @@ void CAddrMan::MakeTried(CAddrInfo& info, int nId)
 
 bool CAddrMan::Add_(const CAddress& addr, const CNetAddr& source, int64_t nTimePenalty)
 {
+    AssertLockHeld(cs);
     if (!addr.IsRoutable())
         return false;
 
@@ -336,6 +343,7 @@ bool CAddrMan::Add(const std::vector<CAddress>& vAddr, const CNetAddr& source, i
 
 void CAddrMan::Good_(const CService& addr, int64_t nTime)
 {
+    AssertLockHeld(cs);
     int nId;
     CAddrInfo* pinfo = Find(addr, &nId);
     if (!pinfo)
@@ -379,6 +387,7 @@ void CAddrMan::Good(const CService& addr, int64_t nTime)
 
 void CAddrMan::Attempt_(const CService& addr, int64_t nTime)
 {
+    AssertLockHeld(cs);
     CAddrInfo* pinfo = Find(addr);
     if (!pinfo || (const CService&)*pinfo != addr)
         return;
@@ -394,6 +403,7 @@ void CAddrMan::Attempt(const CService& addr, int64_t nTime)
 
 void CAddrMan::Connected_(const CService& addr, int64_t nTime)
 {
+    AssertLockHeld(cs);
     CAddrInfo* pinfo = Find(addr);
     if (!pinfo || (const CService&)*pinfo != addr)
         return;
@@ -412,6 +422,7 @@ void CAddrMan::Connected(const CService& addr, int64_t nTime)
 
 CAddress CAddrMan::Select_()
 {
+    AssertLockHeld(cs);
     if (vRandom.empty())
         return CAddress();
 
@@ -447,6 +458,7 @@ CAddress CAddrMan::Select()
 
 std::vector<CAddress> CAddrMan::GetAddr_()
 {
+    AssertLockHeld(cs);
     std::vector<CAddress> vAddr;
     unsigned int nNodes = ADDRMAN_GETADDR_MAX_PCT * vRandom.size() / 100;
     if (nNodes > (unsigned int)ADDRMAN_GETADDR_MAX)

@@ -174,7 +174,8 @@ protected:
     void Connected_(const CService& addr, int64_t nTime);
     CAddress Select_();
     std::vector<CAddress> GetAddr_();
-    // Clear() without the lock; also empties mapInfo and mapIdByAddr.
+    // Clear() without the lock; also empties mapInfo and mapIdByAddr. The constructor
+    // calls it before any other thread can see the object, so it asserts nothing.
     void Clear_();
 };
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,8 +51,9 @@ uint64_t OwnTrust(const CBlockIndex* pindex)
 
 // Keeps the highest trust seen on a chain that failed to connect, so that the node can
 // tell a user that a chain with more work than its own is being refused.
-void InvalidChainFound(const CBlockIndex* pindexNew)
+void InvalidChainFound(const CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     if (pindexNew->nCumulativeTrust > nBestInvalidTrust) {
         nBestInvalidTrust = pindexNew->nCumulativeTrust;
         CTxDB txdb("r+");
@@ -77,8 +79,9 @@ bool WriteBlockIndexWithNext(CTxDB& txdb, const CBlockIndex* pindex, const uint2
 // Disconnects the current chain down to the fork with pindexNew's branch and connects
 // that branch up to pindexNew, all in txdb's open batch, and commits. On false nothing
 // of the batch is committed and the caller discards it.
-bool Reorganize(CTxDB& txdb, CBlockIndex* pindexNew)
+bool Reorganize(CTxDB& txdb, CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     LogPrintf("REORGANIZE\n");
 
     CBlockIndex* pfork = pindexBest;
@@ -169,8 +172,9 @@ bool Reorganize(CTxDB& txdb, CBlockIndex* pindexNew)
 
 // Counts how many of the last 100 blocks carry a version this node does not know; a
 // majority of them means the network has moved on to rules this node cannot check.
-void CheckObsoleteVersion()
+void CheckObsoleteVersion() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     int nUpgraded = 0;
     const CBlockIndex* pindex = pindexBest;
     for (int i = 0; i < 100 && pindex != nullptr; i++) {
@@ -203,10 +207,24 @@ void RunBlockNotify(const uint256& hashNewTip)
     }
 }
 
+// The wallets hear of a connected or disconnected block's transactions once the batch
+// that records the change has committed, in the order the blocks were handled; a
+// discarded batch tells them nothing. The block is kept until then: a reorganisation
+// reads each block into a local that is gone by the time its batch commits.
+void TellWalletsOnCommit(CTxDB& txdb, const CBlock& block, bool fConnect)
+{
+    std::shared_ptr<const CBlock> pblock = std::make_shared<const CBlock>(block);
+    txdb.OnCommit([pblock, fConnect] {
+        for (const CTransaction& tx : pblock->vtx)
+            SyncWithWallets(tx, pblock.get(), fConnect);
+    });
+}
+
 } // namespace
 
 bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
 {
+    AssertLockHeld(cs_main);
     // The signature was checked when the block arrived; a block read back from the
     // files is known by its hash.
     if (!CheckBlock(block, true, true, false))
@@ -299,14 +317,13 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
     if (pindex->pprev && !WriteBlockIndexWithNext(txdb, pindex->pprev, pindex->GetBlockHash()))
         return error("ConnectBlock() : WriteBlockIndex failed");
 
-    for (const CTransaction& tx : block.vtx)
-        SyncWithWallets(tx, &block, true);
-
+    TellWalletsOnCommit(txdb, block, true);
     return true;
 }
 
 bool DisconnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
 {
+    AssertLockHeld(cs_main);
     // Last first: a later transaction may spend an earlier one's outputs.
     for (std::vector<CTransaction>::const_reverse_iterator it = block.vtx.rbegin(); it != block.vtx.rend(); ++it) {
         if (!DisconnectInputs(*it, txdb))
@@ -316,14 +333,13 @@ bool DisconnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
     if (pindex->pprev && !WriteBlockIndexWithNext(txdb, pindex->pprev, uint256()))
         return error("DisconnectBlock() : WriteBlockIndex failed");
 
-    for (const CTransaction& tx : block.vtx)
-        SyncWithWallets(tx, &block, false);
-
+    TellWalletsOnCommit(txdb, block, false);
     return true;
 }
 
 bool SetBestChainInner(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
 {
+    AssertLockHeld(cs_main);
     const uint256 hash = block.GetHash();
 
     if (!ConnectBlock(block, txdb, pindexNew) || !txdb.WriteHashBestChain(hash)) {
@@ -348,6 +364,7 @@ bool SetBestChainInner(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
 
 bool SetBestChain(const CBlock& block, CTxDB& txdb, CBlockIndex* pindexNew)
 {
+    AssertLockHeld(cs_main);
     const uint256 hash = block.GetHash();
 
     // The entry that ends up as the tip: pindexNew, unless a postponed reconnect fails.

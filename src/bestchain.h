@@ -16,13 +16,14 @@ class CTxDB;
 // Connects block, described by pindex (written at pindex->nFile/nBlockPos, pprev set),
 // inside txdb's open batch: the spent marks and records of its transactions, pindex's
 // record with nMint and nMoneySupply (also set in memory) and the parent's record
-// pointing forward to it; then tells the wallets of each transaction. On false the batch
-// holds partial changes and must be discarded; block.nDoSScore carries the score.
+// pointing forward to it; the wallets hear of each transaction once the batch commits
+// (CTxDB::OnCommit). On false the batch holds partial changes and must be discarded;
+// block.nDoSScore carries the score.
 bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex);
 
 // The reverse inside txdb's open batch: releases the inputs (last transaction first),
-// erases the block's transaction records, clears the parent's forward hash and tells the
-// wallets of each transaction. On false the batch must be discarded.
+// erases the block's transaction records, clears the parent's forward hash; the wallets
+// hear of each transaction once the batch commits. On false the batch must be discarded.
 bool DisconnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex);
 
 // Extends the tip by block, whose parent is the tip, inside txdb's open batch and

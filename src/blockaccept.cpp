@@ -1,15 +1,21 @@
 #include "blockaccept.h"
 
 #include "addblock.h"
+#include "blockfile.h"
+#include "chain.h"
+#include "chainparams.h"
+#include "checkpoints.h"
 #include "interpreter.h"
+#include "kernel.h"
 #include "key.h"
-#include "main.h"
 #include "net.h"
+#include "pow.h"
 #include "random.h"
 #include "script.h"
 #include "standard.h"
-#include "timedata.h"
+#include "txvalidation.h"
 #include "util.h"
+#include "utiltime.h"
 #include "version.h"
 
 #include <algorithm>
@@ -45,11 +51,13 @@ bool CheckBlockSignature(const CBlock& block)
     if (block.vchBlockSig.empty())
         return false;
 
-    // The staker proves it holds the key its coinstake pays to.
+    // The staker proves it holds the key its coinstake pays to. The templates are matched
+    // with the default data-carrier size: a node's own -datacarriersize is relay policy
+    // and must not split it from the chain.
     const CScript& scriptPubKey = block.vtx[1].vout[1].scriptPubKey;
     txnouttype whichType;
     std::vector<valtype> vSolutions;
-    if (!Solver(scriptPubKey, whichType, vSolutions))
+    if (!Solver(scriptPubKey, whichType, vSolutions, MAX_OP_RETURN_RELAY))
         return false;
 
     if (whichType == TXOUT_PUBKEY)
@@ -132,6 +140,7 @@ bool CheckBlock(const CBlock& block, bool fCheckPOW, bool fCheckMerkleRoot, bool
 
 bool AcceptBlock(const CBlock& block)
 {
+    AssertLockHeld(cs_main);
     if (!IsTimeSwitchOn(block.GetBlockTime()) && block.nVersion > CBlock::CURRENT_VERSION)
         return DoS(block, 100, error("AcceptBlock() : reject unknown block version %d", block.nVersion));
 
@@ -194,27 +203,31 @@ bool AcceptBlock(const CBlock& block)
     if (!CheckDiskSpace(::GetSerializeSize(block, STREAM_DISK, CLIENT_VERSION)))
         return error("AcceptBlock() : out of disk space");
     unsigned int nFile = 0, nBlockPos = 0;
-    if (!WriteBlockToDisk(block, nFile, nBlockPos))
+    if (!WriteBlockToDisk(block, nFile, nBlockPos, IsBlockFileSyncDue()))
         return error("AcceptBlock() : WriteToDisk failed");
     if (!AddToBlockIndex(block, nFile, nBlockPos, hashProof))
         return error("AcceptBlock() : AddToBlockIndex failed");
 
-    if (hashBestChain == hash) {
-        LOCK(cs_vNodes);
-        for (CNode* pnode : vNodes) {
-            // A peer's starting height is its own claim: the margin is taken in 64 bits.
-            const int64_t nThreshold = pnode->nStartingHeight == -1
-                                           ? (int64_t)Checkpoints::GetTotalBlocksEstimate()
-                                           : (int64_t)pnode->nStartingHeight - BLOCK_ANNOUNCE_HEIGHT_MARGIN;
-            if (nBestHeight > nThreshold)
-                pnode->PushInventory(CInv(MSG_BLOCK, hash));
-        }
-    }
+    if (hashBestChain == hash)
+        RelayBlockInventory(hash, nBestHeight, Checkpoints::GetTotalBlocksEstimate());
     return true;
+}
+
+void PushGetBlocks(CNode* pnode, CBlockIndex* pindexBegin, const uint256& hashEnd)
+{
+    AssertLockHeld(cs_main);
+    // A peer that is still answering the same request would only send the same
+    // inventory again.
+    if (pindexBegin == pnode->pindexLastGetBlocksBegin && hashEnd == pnode->hashLastGetBlocksEnd)
+        return;
+    pnode->pindexLastGetBlocksBegin = pindexBegin;
+    pnode->hashLastGetBlocksEnd = hashEnd;
+    pnode->PushMessage("getblocks", CBlockLocator(pindexBegin), hashEnd);
 }
 
 uint256 GetOrphanRoot(const uint256& hash)
 {
+    AssertLockHeld(cs_main);
     std::map<uint256, COrphanBlock*>::const_iterator it = mapOrphanBlocks.find(hash);
     if (it == mapOrphanBlocks.end())
         return hash;
@@ -226,6 +239,7 @@ uint256 GetOrphanRoot(const uint256& hash)
 
 uint256 WantedByOrphan(const COrphanBlock* pblockOrphan)
 {
+    AssertLockHeld(cs_main);
     std::map<uint256, COrphanBlock*>::const_iterator it;
     while ((it = mapOrphanBlocks.find(pblockOrphan->hashPrevBlock)) != mapOrphanBlocks.end())
         pblockOrphan = it->second;
@@ -272,6 +286,7 @@ static void PruneOrphanBlocks()
 
 void ClearOrphanBlocks()
 {
+    AssertLockHeld(cs_main);
     for (auto& item : mapOrphanBlocks)
         delete item.second;
     mapOrphanBlocks.clear();
@@ -309,6 +324,7 @@ static void AcceptOrphansOf(const uint256& hash)
 
 bool ProcessBlock(CNode* pfrom, CBlock* pblock)
 {
+    AssertLockHeld(cs_main);
     const uint256 hash = pblock->GetHash();
     std::map<uint256, CBlockIndex*>::const_iterator mi = mapBlockIndex.find(hash);
     if (mi != mapBlockIndex.end())

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+class CBlockIndex;
 class CNode;
 
 // Most transactions in a block, and its largest serialized size in bytes.
@@ -31,8 +32,6 @@ static const unsigned int MAX_BLOCK_SIGOPS = 20000;
 static const int BLOCK_SIG_ENCODING_SCORE_VERSION = 20000;
 // Default of -maxorphanblocksmib: the orphan pool's limit in MiB of serialized blocks.
 static const int64_t DEFAULT_MAX_ORPHAN_BLOCKS_MIB = 40;
-// A new tip is announced to a peer whose starting height minus this is below it.
-static const int BLOCK_ANNOUNCE_HEIGHT_MARGIN = 2000;
 
 // A block whose parent is not known yet, kept in its disk encoding (version 160100).
 // Owned by mapOrphanBlocks; created by ProcessBlock and deleted when it is accepted,
@@ -93,6 +92,12 @@ bool AcceptBlock(const CBlock& block);
 uint256 GetOrphanRoot(const uint256& hash);
 // The block the orphan chain of pblockOrphan is missing. The caller holds cs_main.
 uint256 WantedByOrphan(const COrphanBlock* pblockOrphan);
+
+// Asks the peer for the blocks after pindexBegin up to hashEnd ("getblocks" with a
+// locator from pindexBegin), unless that is exactly what was asked of it last. Here
+// because the locator is built from the block tree; message handling calls it too. The
+// caller holds cs_main.
+void PushGetBlocks(CNode* pnode, CBlockIndex* pindexBegin, const uint256& hashEnd);
 
 // Frees every orphan and empties the pool (shutdown and tests). The caller holds
 // cs_main.

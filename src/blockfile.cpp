@@ -1,11 +1,8 @@
 #include "blockfile.h"
 
-#include "chain.h"
 #include "chainparams.h"
-#include "checkpoints.h"
 #include "core.h"
-#include "init.h"
-#include "pow.h"
+#include "sync.h"
 #include "ui_interface.h"
 #include "util.h"
 #include "version.h"
@@ -14,10 +11,14 @@
 
 #include <cstring>
 #include <exception>
+#include <system_error>
 
+// Serialises appending: the number of the file that takes the next record, and each
+// record from its first byte to its last. A leaf lock; writers hold cs_main around it.
+static Mutex cs_BlockFileAppend;
 // The file that takes the next record. Starts at 1 in every process and only grows, so
-// after a restart the full files are skipped one by one. Guarded by cs_main.
-static unsigned int nCurrentBlockFile = 1;
+// after a restart the full files are skipped one by one.
+static unsigned int nCurrentBlockFile = 1; // guarded by cs_BlockFileAppend
 
 static boost::filesystem::path BlockFilePath(unsigned int nFile)
 {
@@ -40,8 +41,9 @@ FILE* OpenBlockFile(unsigned int nFile, unsigned int nBlockPos, const char* pszM
     return file;
 }
 
-FILE* AppendBlockFile(unsigned int& nFileRet)
+static FILE* AppendBlockFileLocked(unsigned int& nFileRet) EXCLUSIVE_LOCKS_REQUIRED(cs_BlockFileAppend)
 {
+    AssertLockHeld(cs_BlockFileAppend);
     nFileRet = 0;
     while (true) {
         FILE* file = OpenBlockFile(nCurrentBlockFile, 0, "ab");
@@ -61,9 +63,16 @@ FILE* AppendBlockFile(unsigned int& nFileRet)
     }
 }
 
-bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int& nBlockPosRet)
+FILE* AppendBlockFile(unsigned int& nFileRet)
 {
-    CAutoFile fileout(AppendBlockFile(nFileRet), STREAM_DISK, CLIENT_VERSION);
+    LOCK(cs_BlockFileAppend);
+    return AppendBlockFileLocked(nFileRet);
+}
+
+bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int& nBlockPosRet, bool fSync)
+{
+    LOCK(cs_BlockFileAppend);
+    CAutoFile fileout(AppendBlockFileLocked(nFileRet), STREAM_DISK, CLIENT_VERSION);
     if (fileout.IsNull())
         return error("CBlock::WriteToDisk() : AppendBlockFile failed");
 
@@ -78,10 +87,8 @@ bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int&
     nBlockPosRet = (unsigned int)fileOutPos;
     fileout << block;
 
-    // Forcing every block to stable storage would slow the initial download to a crawl;
-    // a crash there costs at most 500 blocks, which are downloaded again.
     fflush(fileout.Get());
-    if (!IsInitialBlockDownload() || (nBestHeight + 1) % 500 == 0)
+    if (fSync)
         FileCommit(fileout.Get());
 
     return true;
@@ -117,19 +124,6 @@ bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos
     return true;
 }
 
-bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions)
-{
-    if (!fReadTransactions) {
-        block = pindex->GetBlockHeader();
-        return true;
-    }
-    if (!ReadBlockFromDisk(block, pindex->nFile, pindex->nBlockPos, fReadTransactions))
-        return false;
-    if (block.GetHash() != pindex->GetBlockHash())
-        return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
-    return true;
-}
-
 bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos)
 {
     CAutoFile filein(OpenBlockFile(pos.nFile, 0, "rb"), STREAM_DISK, CLIENT_VERSION);
@@ -155,7 +149,12 @@ bool CheckDiskSpace(uint64_t nAdditionalBytes, uint64_t nFreeBytesAvailable)
     std::string strMessage = _("Error: Disk space is low!");
     strMiscWarning = strMessage;
     LogPrintf("*** %s\n", strMessage);
-    uiInterface.ThreadSafeMessageBox(strMessage, "", MSGBOX_ERROR);
+    // Block acceptance asks with cs_main held: a modal box must not wait on it.
+    try {
+        ThreadSafeMessageBoxDetached(strMessage, "", MSGBOX_ERROR, "diskwarn");
+    } catch (const std::system_error& e) {
+        LogPrintf("CheckDiskSpace : cannot start the warning thread: %s\n", e.what());
+    }
     StartShutdown();
     return false;
 }
@@ -166,7 +165,9 @@ bool CheckDiskSpace(uint64_t nAdditionalBytes)
     return CheckDiskSpace(nAdditionalBytes, nFreeBytesAvailable);
 }
 
+// Declared for tests in test/reset_hooks.h.
 void ResetBlockFilesForTests()
 {
+    LOCK(cs_BlockFileAppend);
     nCurrentBlockFile = 1;
 }

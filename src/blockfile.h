@@ -1,8 +1,9 @@
 // The numbered block files "blk0001.dat", "blk0002.dat", ... in the network's data
 // directory: every accepted block is appended as one record (message start, 32-bit size,
 // the block's disk encoding) and read back by the position the index keeps. Files are
-// only appended to. Writing holds cs_main; every read opens a handle of its own, so
-// readers need no lock of this file.
+// only appended to. Appending takes a leaf lock of this file (writers also hold cs_main);
+// every read opens a handle of its own, so readers need no lock. Records and files only: reading the block an index
+// entry names is the chain's (ReadBlockFromDisk with a CBlockIndex, chain.h).
 #ifndef QUARNEL_BLOCKFILE_H
 #define QUARNEL_BLOCKFILE_H
 
@@ -14,7 +15,6 @@
 #include <string>
 
 class CBlock;
-class CBlockIndex;
 class CTransaction;
 
 // A file that has reached this size takes no further record; the test is made before a
@@ -67,35 +67,32 @@ public:
 FILE* OpenBlockFile(unsigned int nFile, unsigned int nBlockPos, const char* pszMode = "rb");
 
 // A handle for appending to the first file, from the current one on, that is not full,
-// positioned at its end, with its number in nFileRet; null (and 0) on failure. cs_main.
+// positioned at its end, with its number in nFileRet; null (and 0) on failure. Another
+// append may follow as soon as it returns: records are written by WriteBlockToDisk.
 FILE* AppendBlockFile(unsigned int& nFileRet);
 
 // Appends the block as one record and returns the file and the offset of its encoding.
-// Forced to disk unless in initial download (then every 500th height). cs_main. A write
-// that fails part-way throws the stream's exception.
-bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int& nBlockPosRet);
+// The record is flushed; with fSync it is also forced to stable storage (the chain decides
+// when: IsBlockFileSyncDue). One record is written whole before another append starts. A
+// write that fails part-way throws the stream's exception.
+bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int& nBlockPosRet, bool fSync);
 
 // Fills the block from the encoding at (nFile, nBlockPos): the header alone when
 // fReadTransactions is false, else the whole block with its proof of work checked
 // (proof-of-work blocks other than the genesis block). A damaged or short record gives
 // false with the reason logged, never an exception.
 bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions = true);
-// The block the entry names, checked against its hash; without transactions only the
-// header held by the entry, with no file read.
-bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions = true);
 
 // Fills the transaction from the encoding at pos; false with the reason logged.
 bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos);
 
 // Whether the data directory's volume has nMinDiskSpace plus nAdditionalBytes free.
 // When it has not: the warning "Error: Disk space is low!" goes to strMiscWarning, the
-// log and an error message box, and a shutdown is requested. A failing space query
-// throws boost::filesystem::filesystem_error.
+// log and an error message box, and a shutdown is requested. The box is shown from a
+// thread of its own (the caller may hold cs_main), so it may arrive after the return. A
+// failing space query throws boost::filesystem::filesystem_error.
 bool CheckDiskSpace(uint64_t nAdditionalBytes = 0);
 // The decision of CheckDiskSpace for a given free figure, with the same warning.
 bool CheckDiskSpace(uint64_t nAdditionalBytes, uint64_t nFreeBytesAvailable);
-
-// Tests only: the next record goes to the lowest file that is not full again.
-void ResetBlockFilesForTests();
 
 #endif // QUARNEL_BLOCKFILE_H

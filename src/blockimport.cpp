@@ -1,7 +1,9 @@
 #include "blockimport.h"
 
+#include "blockaccept.h"
+#include "blockfile.h"
+#include "chain.h"
 #include "chainparams.h"
-#include "main.h"
 #include "threading.h"
 #include "util.h"
 #include "utiltime.h"

@@ -1,8 +1,16 @@
 #include "blockload.h"
 
+#include "addblock.h"
+#include "bestchain.h"
+#include "bignum.h"
+#include "blockaccept.h"
+#include "blockfile.h"
+#include "chain.h"
 #include "chainparams.h"
-#include "main.h"
+#include "checkpoints.h"
+#include "kernel.h"
 #include "txdb-leveldb.h"
+#include "txvalidation.h"
 #include "util.h"
 #include "utilstrencodings.h"
 #include "utiltime.h"
@@ -14,8 +22,114 @@
 #include <utility>
 #include <vector>
 
+// The entry filed under hash, created blank when missing; null for the zero hash.
+static CBlockIndex* InsertBlockIndex(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    AssertLockHeld(cs_main);
+    if (hash == uint256())
+        return nullptr;
+
+    std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.lower_bound(hash);
+    if (mi != mapBlockIndex.end() && mi->first == hash)
+        return mi->second;
+
+    CBlockIndex* pindexNew = new CBlockIndex();
+    mi = mapBlockIndex.emplace_hint(mi, hash, pindexNew);
+    pindexNew->phashKey = &mi->first;
+    return pindexNew;
+}
+
+bool LoadBlockTree(CTxDB& txdb)
+{
+    AssertLockHeld(cs_main);
+    if (!mapBlockIndex.empty())
+        return true;
+
+    // Block index keys share their length byte, so they form one run from the lowest.
+    CDataStream ssStartKey(STREAM_DISK, CLIENT_VERSION);
+    ssStartKey.reserve(64);
+    ssStartKey << std::make_pair(std::string("blockindex"), uint256());
+    const bool fOpen = txdb.ScanRecords(ssStartKey, "blockindex", [](CDataStream& ssValue) {
+        AssertLockHeld(cs_main); // run by ScanRecords on this thread
+        CDiskBlockIndex diskindex;
+        ssValue >> diskindex;
+
+        // The key's hash is not trusted: the entry is filed under the record's own.
+        const uint256 blockHash = diskindex.GetBlockHash();
+
+        CBlockIndex* pindexNew = InsertBlockIndex(blockHash);
+        pindexNew->pprev = InsertBlockIndex(diskindex.hashPrevBlock);
+        pindexNew->pnext = InsertBlockIndex(diskindex.hashNextBlock);
+        pindexNew->nFile = diskindex.nFile;
+        pindexNew->nBlockPos = diskindex.nBlockPos;
+        pindexNew->nHeight = diskindex.nHeight;
+        pindexNew->nMint = diskindex.nMint;
+        pindexNew->nMoneySupply = diskindex.nMoneySupply;
+        pindexNew->nFlags = diskindex.nFlags;
+        pindexNew->nStakeModifier = diskindex.nStakeModifier;
+        pindexNew->nStakeModifierV2 = diskindex.nStakeModifierV2;
+        pindexNew->prevoutStake = diskindex.prevoutStake;
+        pindexNew->nStakeTime = diskindex.nStakeTime;
+        pindexNew->hashProof = diskindex.hashProof;
+        pindexNew->nVersion = diskindex.nVersion;
+        pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
+        pindexNew->nTime = diskindex.nTime;
+        pindexNew->nBits = diskindex.nBits;
+        pindexNew->nNonce = diskindex.nNonce;
+
+        if (pindexGenesisBlock == nullptr && blockHash == Params().GenesisHash())
+            pindexGenesisBlock = pindexNew;
+
+        if (pindexNew->IsProofOfStake())
+            setStakeSeen.insert(std::make_pair(pindexNew->prevoutStake, pindexNew->nStakeTime));
+    });
+    if (!fOpen)
+        return error("CTxDB::LoadBlockIndex() : database not open");
+    boost::this_thread::interruption_point();
+
+    // Cumulative trust in one pass from the lowest height up. Every walk back through
+    // pprev relies on heights falling strictly; a record that breaks this (only a damaged
+    // index can) would make such walks loop, so the load fails instead.
+    std::vector<std::pair<int, CBlockIndex*>> vSortedByHeight;
+    vSortedByHeight.reserve(mapBlockIndex.size());
+    for (const std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex) {
+        CBlockIndex* pindex = item.second;
+        if (pindex->pprev && pindex->pprev->nHeight >= pindex->nHeight)
+            return error("CTxDB::LoadBlockIndex() : block %s at height %d follows a block at height %d",
+                         item.first.ToString(), pindex->nHeight, pindex->pprev->nHeight);
+        vSortedByHeight.push_back(std::make_pair(pindex->nHeight, pindex));
+    }
+    std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
+    for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
+        CBlockIndex* pindex = item.second;
+        pindex->nCumulativeTrust = (pindex->pprev ? pindex->pprev->nCumulativeTrust : uint256()) + pindex->GetBlockTrust();
+    }
+
+    if (!txdb.ReadHashBestChain(hashBestChain)) {
+        if (pindexGenesisBlock == nullptr)
+            return true;
+        return error("CTxDB::LoadBlockIndex() : hashBestChain not loaded");
+    }
+    std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(hashBestChain);
+    if (mi == mapBlockIndex.end())
+        return error("CTxDB::LoadBlockIndex() : hashBestChain not found in the block index");
+    pindexBest = mi->second;
+    nBestHeight = pindexBest->nHeight;
+    nBestChainTrust = pindexBest->nCumulativeTrust;
+
+    LogPrintf("LoadBlockIndex(): hashBestChain=%s  height=%d  trust=%s  date=%s\n",
+              hashBestChain.ToString(), nBestHeight, CBigNum(nBestChainTrust).ToString(),
+              DateTimeStrFormat("%x %H:%M:%S", pindexBest->GetBlockTime()));
+
+    CBigNum bnBestInvalidTrust;
+    txdb.ReadBestInvalidTrust(bnBestInvalidTrust);
+    nBestInvalidTrust = bnBestInvalidTrust.getuint256();
+    return true;
+}
+
 bool VerifyBlockIndex(CTxDB& txdb)
 {
+    AssertLockHeld(cs_main);
     const int nCheckLevel = (int)GetArg("-checklevel", (int64_t)DEFAULT_CHECKLEVEL);
     int nCheckDepth = (int)GetArg("-checkblocks", (int64_t)DEFAULT_CHECKBLOCKS);
     if (nCheckDepth == 0)
@@ -143,11 +257,13 @@ bool LoadBlockIndex(bool fAllowNew)
         nCoinbaseMaturity = 10;
     }
 
-    SetBlockIndexVerifier(VerifyBlockIndex);
-
     {
         CTxDB txdb("cr+");
-        if (!txdb.LoadBlockIndex())
+        const bool fAlreadyLoaded = !mapBlockIndex.empty();
+        if (!LoadBlockTree(txdb))
+            return false;
+        // The recent blocks are checked once, right after the tree came from the index.
+        if (!fAlreadyLoaded && pindexBest && !VerifyBlockIndex(txdb))
             return false;
     }
 
@@ -158,7 +274,7 @@ bool LoadBlockIndex(bool fAllowNew)
         const CBlock& genesis = Params().GenesisBlock();
         unsigned int nFile = 0;
         unsigned int nBlockPos = 0;
-        if (!WriteBlockToDisk(genesis, nFile, nBlockPos))
+        if (!WriteBlockToDisk(genesis, nFile, nBlockPos, IsBlockFileSyncDue()))
             return error("LoadBlockIndex() : writing genesis block to disk failed");
         if (!AddToBlockIndex(genesis, nFile, nBlockPos, Params().GenesisHash()))
             return error("LoadBlockIndex() : genesis block not accepted");
@@ -167,7 +283,8 @@ bool LoadBlockIndex(bool fAllowNew)
     return true;
 }
 
-void PrintBlockTree()
+// Unlocked by contract (start-up, before other threads run), so not analysed.
+void PrintBlockTree() NO_THREAD_SAFETY_ANALYSIS
 {
     std::map<CBlockIndex*, std::vector<CBlockIndex*>> mapNext;
     for (const std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)

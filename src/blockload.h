@@ -21,7 +21,15 @@ static const int DEFAULT_CHECKBLOCKS = 500;
 // read error on the version record among them) are thrown, not returned.
 bool LoadBlockIndex(bool fAllowNew = true);
 
-// The last step of CTxDB::LoadBlockIndex, installed by LoadBlockIndex(bool): checks the
+// Builds the block tree from the index's block records (each entry filed under its
+// record's own hash, blank entries for hashes a record names but none holds), sums the
+// trust from the lowest height up and restores the best chain and the highest invalid
+// trust. The caller holds cs_main. True at once when the tree is already loaded, and true
+// with no best chain for an index that has none and no genesis block; a record that does
+// not decode throws. Its errors are logged as "CTxDB::LoadBlockIndex()".
+bool LoadBlockTree(CTxDB& txdb);
+
+// Run by LoadBlockIndex(bool) once the tree is loaded with a best chain: checks the
 // blocks from the tip down to -checkblocks below it at -checklevel and, on damage, moves
 // the best chain back through a second, writing access object. False only when a block
 // of the walk or the block to move back to cannot be read. The caller holds cs_main; a

@@ -3,8 +3,8 @@
 #include "blockfile.h"
 #include "chainparams.h"
 #include "checkpoints.h"
-#include "timedata.h"
 #include "util.h"
+#include "utiltime.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -162,6 +162,19 @@ std::string CDiskBlockIndex::ToString() const
     return str;
 }
 
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions)
+{
+    if (!fReadTransactions) {
+        block = pindex->GetBlockHeader();
+        return true;
+    }
+    if (!ReadBlockFromDisk(block, pindex->nFile, pindex->nBlockPos, fReadTransactions))
+        return false;
+    if (block.GetHash() != pindex->GetBlockHash())
+        return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    return true;
+}
+
 CBlockLocator::CBlockLocator(const CBlockIndex* pindex)
 {
     int nStep = 1;
@@ -178,6 +191,7 @@ CBlockLocator::CBlockLocator(const CBlockIndex* pindex)
 
 CBlockIndex* CBlockLocator::GetBlockIndex()
 {
+    AssertLockHeld(cs_main);
     for (const uint256& hash : vBlockHashes) {
         std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(hash);
         if (mi != mapBlockIndex.end()) {
@@ -191,6 +205,7 @@ CBlockIndex* CBlockLocator::GetBlockIndex()
 
 CBlockIndex* FindBlockByHeight(int nHeight)
 {
+    AssertLockHeld(cs_main);
     // Heights come from peers and RPC callers: outside the chain there is no answer.
     if (nHeight < 0 || nHeight > nBestHeight || pindexBest == nullptr || pindexGenesisBlock == nullptr)
         return nullptr;
@@ -224,7 +239,8 @@ void ClearFindBlockByHeightCache()
     pblockindexFBBHLast = nullptr;
 }
 
-void UnloadBlockIndexForTests()
+// Declared for tests in test/reset_hooks.h.
+void ClearBlockTreeForTests()
 {
     LOCK(cs_main);
     for (std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)
@@ -240,6 +256,4 @@ void UnloadBlockIndexForTests()
     setStakeSeen.clear();
     fUseFastIndex = true;
     pblockindexFBBHLast = nullptr;
-    ResetInitialBlockDownloadForTests();
-    ResetBlockFilesForTests();
 }

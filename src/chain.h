@@ -22,7 +22,7 @@ extern CCriticalSection cs_main;
 
 // One node of the block tree: everything validation needs about a block without reading
 // it. Entries are created on the heap, owned by mapBlockIndex and never freed while the
-// process runs (tests excepted: UnloadBlockIndexForTests). Guarded by cs_main.
+// process runs (tests excepted: test/reset_hooks.h). Guarded by cs_main.
 class CBlockIndex
 {
 public:
@@ -84,7 +84,7 @@ public:
     // Defined with the difficulty rules.
     uint256 GetBlockTrust() const;
 
-    bool IsInMainChain() const;
+    bool IsInMainChain() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     // Median of the block times of this entry and up to 10 predecessors.
     int64_t GetMedianTimePast() const;
@@ -179,19 +179,23 @@ public:
 
 // Every known block and every blank entry (a hash named by a loaded record that has no
 // record of its own). Ordered by hash.
-extern std::map<uint256, CBlockIndex*> mapBlockIndex;
-extern CBlockIndex* pindexGenesisBlock;
-extern CBlockIndex* pindexBest;
-extern int nBestHeight;
-extern uint256 hashBestChain;
-extern uint256 nBestChainTrust;
-extern uint256 nBestInvalidTrust;
+extern std::map<uint256, CBlockIndex*> mapBlockIndex GUARDED_BY(cs_main);
+extern CBlockIndex* pindexGenesisBlock GUARDED_BY(cs_main);
+extern CBlockIndex* pindexBest GUARDED_BY(cs_main);
+extern int nBestHeight GUARDED_BY(cs_main);
+extern uint256 hashBestChain GUARDED_BY(cs_main);
+extern uint256 nBestChainTrust GUARDED_BY(cs_main);
+extern uint256 nBestInvalidTrust GUARDED_BY(cs_main);
 // Node-clock time at which the tip last changed.
 extern int64_t nTimeBestReceived;
 // (prevoutStake, nStakeTime) of every proof-of-stake entry.
-extern std::set<std::pair<COutPoint, unsigned int>> setStakeSeen;
+extern std::set<std::pair<COutPoint, unsigned int>> setStakeSeen GUARDED_BY(cs_main);
 // From -fastindex (default on): lets index loading trust stored hashes of old blocks.
 extern bool fUseFastIndex;
+
+// The block the entry names, checked against its hash; without transactions only the
+// header held by the entry, with no file read.
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions = true);
 
 // The main-chain entry at nHeight, or null when the height is outside 0..nBestHeight or
 // the main chain is broken there. Walks from the nearest of the genesis, the tip and
@@ -199,10 +203,5 @@ extern bool fUseFastIndex;
 CBlockIndex* FindBlockByHeight(int nHeight);
 // Forgets the last FindBlockByHeight result; whoever changes the main chain calls it.
 void ClearFindBlockByHeightCache();
-
-// Tests only: frees every entry and resets the globals above, the initial-download
-// state and the block-file counter to their start-up values. The caller holds cs_main
-// or runs alone.
-void UnloadBlockIndexForTests();
 
 #endif // QUARNEL_CHAIN_H

@@ -232,6 +232,7 @@ void SelectParams(CChainParams::Network network)
         assert(false && "unknown network");
         std::abort(); // also when assertions are compiled out
     }
+    SetDataDirNetwork(pCurrentParams->DataSubdir());
 }
 
 bool SelectParamsFromCommandLine()

@@ -53,6 +53,7 @@ CBlockIndex* GetLastCheckpoint(const std::map<uint256, CBlockIndex*>& mapBlockIn
 
 const CBlockIndex* AutoSelectSyncCheckpoint()
 {
+    AssertLockHeld(cs_main);
     const CBlockIndex* pindex = pindexBest;
     if (pindex == nullptr)
         return nullptr;
@@ -63,6 +64,7 @@ const CBlockIndex* AutoSelectSyncCheckpoint()
 
 bool CheckSync(int nHeight)
 {
+    AssertLockHeld(cs_main);
     const CBlockIndex* pindexSync = AutoSelectSyncCheckpoint();
     // Without a tip nothing lies below a checkpoint yet.
     if (pindexSync == nullptr)
@@ -87,6 +89,13 @@ bool IsInitialBlockDownload()
     return (GetTime() - nLastUpdate < 15 && pindexBest->GetBlockTime() < GetTime() - 8 * 60 * 60);
 }
 
+bool IsBlockFileSyncDue()
+{
+    AssertLockHeld(cs_main);
+    return !IsInitialBlockDownload() || (nBestHeight + 1) % 500 == 0;
+}
+
+// Declared for tests in test/reset_hooks.h.
 void ResetInitialBlockDownloadForTests()
 {
     LOCK(cs_main);

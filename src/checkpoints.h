@@ -48,7 +48,10 @@ bool CheckSync(int nHeight);
 // or a tip older than 8 hours seen for less than 15 seconds. Takes cs_main; any thread.
 bool IsInitialBlockDownload();
 
-// Tests only: forgets the tip and time IsInitialBlockDownload last saw.
-void ResetInitialBlockDownloadForTests();
+// Whether a block written now is forced to stable storage: always once the node has
+// caught up; during the initial download only every 500th height, since forcing every
+// block would slow the download to a crawl and a crash costs at most 500 blocks, which
+// are downloaded again. The caller holds cs_main.
+bool IsBlockFileSyncDue();
 
 #endif // QUARNEL_CHECKPOINTS_H

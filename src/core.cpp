@@ -1,11 +1,13 @@
 #include "core.h"
 
+#include "bignum.h"
 #include "chainparams.h"
 #include "hash.h"
 #include "scrypt.h"
 #include "strprintf.h"
-#include "timedata.h"
+#include "util.h"
 #include "utilstrencodings.h"
+#include "utiltime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -239,4 +241,18 @@ int64_t FutureDrift(int64_t nTime, int nHeight)
     if ((fTestNet || nHeight > 0) && (fTestNet || nTime > 1546887599))
         return nTime + 15;
     return nTime + 600;
+}
+
+bool CheckProofOfWork(const uint256& hash, unsigned int nBits)
+{
+    CBigNum bnTarget;
+    bnTarget.SetCompact(nBits);
+
+    if (bnTarget <= CBigNum(0) || bnTarget > Params().EasiestTarget())
+        return error("CheckProofOfWork() : nBits below minimum work");
+
+    if (hash > bnTarget.getuint256())
+        return error("CheckProofOfWork() : hash doesn't match nBits");
+
+    return true;
 }

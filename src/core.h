@@ -312,6 +312,11 @@ public:
     CBlockIndex* GetBlockIndex();
 };
 
+// hash is a block's scrypt proof-of-work hash. False, with the reason logged, when nBits
+// is not a positive target within the network's proof-of-work limit or the hash lies
+// above it. With the record, because reading a stored block checks it too.
+bool CheckProofOfWork(const uint256& hash, unsigned int nBits);
+
 // nTime plus the future drift allowed for a block at nHeight: 15 seconds once the
 // network's switch is on (test network, or height above 0 and a time after 1546887599),
 // else 600.

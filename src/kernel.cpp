@@ -66,8 +66,9 @@ struct StakeCandidate {
 // Proof-of-stake entries have their hash shifted down 32 bits, which favours them. A
 // candidate without an index entry fails the round.
 bool SelectBlockFromCandidates(std::vector<StakeCandidate>& vCandidates, int64_t nSelectionIntervalStop,
-                               uint64_t nStakeModifierPrev, StakeCandidate** ppSelected)
+                               uint64_t nStakeModifierPrev, StakeCandidate** ppSelected) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     bool fSelected = false;
     uint256 hashBest;
     *ppSelected = nullptr;
@@ -121,6 +122,7 @@ int64_t GetStakeModifierSelectionInterval()
 // judge the kernels of the coming interval.
 bool ComputeNextStakeModifier(const CBlockIndex* pindexPrev, uint64_t& nStakeModifier, bool& fGeneratedStakeModifier)
 {
+    AssertLockHeld(cs_main);
     nStakeModifier = 0;
     fGeneratedStakeModifier = false;
     if (!pindexPrev) {
@@ -267,6 +269,7 @@ bool CheckStakeKernelHash(const CBlockIndex* pindexPrev, unsigned int nBits, con
 bool CheckProofOfStake(const CBlockIndex* pindexPrev, const CTransaction& tx, unsigned int nBits,
                        uint256& hashProofOfStake, uint256& targetProofOfStake)
 {
+    AssertLockHeld(cs_main);
     if (!tx.IsCoinStake())
         return error("CheckProofOfStake() : called on non-coinstake %s", tx.GetHash().ToString());
 

@@ -17,6 +17,7 @@ std::map<uint256, std::set<uint256>> mapOrphanTransactionsByPrev;
 
 bool AcceptToMemoryPool(CTxMemPool& pool, const CTransaction& tx, bool fLimitFree, bool* pfMissingInputs)
 {
+    AssertLockHeld(cs_main);
     if (pfMissingInputs)
         *pfMissingInputs = false;
 
@@ -104,6 +105,7 @@ bool AcceptToMemoryPool(CTxMemPool& pool, const CTransaction& tx, bool fLimitFre
 
 bool AddOrphanTx(const CTransaction& tx)
 {
+    AssertLockHeld(cs_main);
     const uint256 hash = tx.GetHash();
     if (mapOrphanTransactions.count(hash))
         return false;
@@ -127,6 +129,7 @@ bool AddOrphanTx(const CTransaction& tx)
 
 void EraseOrphanTx(const uint256& hash)
 {
+    AssertLockHeld(cs_main);
     std::map<uint256, CTransaction>::iterator it = mapOrphanTransactions.find(hash);
     if (it == mapOrphanTransactions.end())
         return;
@@ -143,6 +146,7 @@ void EraseOrphanTx(const uint256& hash)
 
 unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
 {
+    AssertLockHeld(cs_main);
     unsigned int nEvicted = 0;
     while (mapOrphanTransactions.size() > nMaxOrphans) {
         // Random eviction: a peer cannot choose which orphans survive.

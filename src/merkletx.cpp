@@ -11,8 +11,9 @@
 namespace {
 
 // The main-chain entry of a block hash, or null.
-CBlockIndex* MainChainEntry(const uint256& hash)
+CBlockIndex* MainChainEntry(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    AssertLockHeld(cs_main);
     std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(hash);
     if (mi == mapBlockIndex.end())
         return nullptr;
@@ -26,6 +27,7 @@ CBlockIndex* MainChainEntry(const uint256& hash)
 
 int CMerkleTx::SetMerkleBranch(const CBlock* pblock)
 {
+    AssertLockHeld(cs_main);
     CBlock blockTmp;
     if (pblock == nullptr) {
         // Find the block through the transaction index.
@@ -63,6 +65,7 @@ int CMerkleTx::SetMerkleBranch(const CBlock* pblock)
 
 int CMerkleTx::GetDepthInMainChainINTERNAL(CBlockIndex*& pindexRet) const
 {
+    AssertLockHeld(cs_main);
     if (!hashBlock || nIndex == -1)
         return 0;
 
@@ -83,6 +86,7 @@ int CMerkleTx::GetDepthInMainChainINTERNAL(CBlockIndex*& pindexRet) const
 
 int CMerkleTx::GetDepthInMainChain(CBlockIndex*& pindexRet) const
 {
+    AssertLockHeld(cs_main);
     const int nResult = GetDepthInMainChainINTERNAL(pindexRet);
     if (nResult == 0 && !mempool.exists(GetHash()))
         return -1;
@@ -99,11 +103,13 @@ int CMerkleTx::GetBlocksToMaturity() const
 
 bool CMerkleTx::AcceptToMemoryPool(bool fLimitFree)
 {
+    AssertLockHeld(cs_main);
     return ::AcceptToMemoryPool(mempool, *this, fLimitFree, nullptr);
 }
 
 int GetDepthInMainChain(const CTxIndex& txindex)
 {
+    AssertLockHeld(cs_main);
     CBlock block;
     if (!ReadBlockFromDisk(block, txindex.pos.nFile, txindex.pos.nBlockPos, false))
         return 0;

@@ -184,6 +184,7 @@ CNode::~CNode()
 
 unsigned int CNode::GetTotalRecvSize() const
 {
+    AssertLockHeld(cs_vRecvMsg);
     unsigned int nTotal = 0;
     for (const CNetMessage& msg : vRecvMsg)
         nTotal += msg.ssPayload.size() + CMessageHeader::HEADER_SIZE;
@@ -192,6 +193,7 @@ unsigned int CNode::GetTotalRecvSize() const
 
 bool CNode::ReceiveMsgBytes(const char* pch, unsigned int nBytes)
 {
+    AssertLockHeld(cs_vRecvMsg);
     while (nBytes > 0) {
         // A chunk never adds to a message that is complete already.
         if (vRecvMsg.empty() || vRecvMsg.back().IsComplete())
@@ -211,6 +213,7 @@ bool CNode::ReceiveMsgBytes(const char* pch, unsigned int nBytes)
 
 void CNode::SetRecvVersion(int nVersionIn)
 {
+    AssertLockHeld(cs_vRecvMsg);
     nRecvVersion = nVersionIn;
     for (CNetMessage& msg : vRecvMsg)
         msg.SetVersion(nVersionIn);
@@ -261,6 +264,7 @@ void CNode::AskFor(const CInv& inv)
     mapAskFor.insert(std::make_pair(nRequestTime, inv));
 }
 
+// Declared for tests in test/reset_hooks.h.
 void ClearAlreadyAskedForForTests()
 {
     LOCK(cs_mapAlreadyAskedFor);
@@ -288,6 +292,7 @@ void CNode::BeginMessage(const char* pszCommand)
 
 void CNode::AbortMessage()
 {
+    AssertLockHeld(cs_vSend);
     ssSend.clear();
     LEAVE_CRITICAL_SECTION(cs_vSend);
     LogPrint("net", "(aborted)\n");
@@ -302,6 +307,7 @@ static void WriteLE32(char* p, uint32_t n)
 
 void CNode::EndMessage()
 {
+    AssertLockHeld(cs_vSend);
     // For testing: drop about one message in N.
     if (mapArgs.count("-dropmessagestest") && GetRand(GetArg("-dropmessagestest", (int64_t)2)) == 0) {
         LogPrint("net", "dropmessages DROPPING SEND MESSAGE\n");
@@ -329,6 +335,7 @@ void CNode::EndMessage()
 
 void SocketSendData(CNode* pnode)
 {
+    AssertLockHeld(pnode->cs_vSend);
     std::deque<CSerializeData>::iterator it = pnode->vSendMsg.begin();
     while (it != pnode->vSendMsg.end() && pnode->hSocket != INVALID_SOCKET) {
         const CSerializeData& data = *it;
@@ -394,6 +401,7 @@ void CNode::CloseSocketDisconnect()
 
 void CNode::CloseSocket()
 {
+    AssertLockHeld(cs_vSend);
     if (hSocket == INVALID_SOCKET)
         return;
     LogPrint("net", "disconnecting node %s\n", strAddrName);
@@ -1303,11 +1311,26 @@ public:
 };
 static CNetCleanup instance_of_cnetcleanup;
 
+void RelayBlockInventory(const uint256& hash, int nBestHeight, int nEstimate)
+{
+    LOCK(cs_vNodes);
+    for (CNode* pnode : vNodes) {
+        // A peer's starting height is its own claim: the margin is taken in 64 bits.
+        const int nStartingHeight = pnode->nStartingHeight;
+        const int64_t nThreshold = nStartingHeight == -1 ? (int64_t)nEstimate
+                                                         : (int64_t)nStartingHeight - BLOCK_ANNOUNCE_HEIGHT_MARGIN;
+        if (nBestHeight > nThreshold)
+            pnode->PushInventory(CInv(MSG_BLOCK, hash));
+    }
+}
+
+// Declared for tests in test/reset_hooks.h.
 void SetNetWaitsForTests(const CNetWaits& waits)
 {
     netWaits = waits;
 }
 
+// Declared for tests in test/reset_hooks.h.
 void ResetNetForTests()
 {
     {
@@ -1337,15 +1360,4 @@ void ResetNetForTests()
     CNode::ClearBanned();
     ClearAlreadyAskedForForTests();
     netWaits = CNetWaits();
-}
-
-void PushGetBlocks(CNode* pnode, CBlockIndex* pindexBegin, const uint256& hashEnd)
-{
-    // A peer that is still answering the same request would only send the same
-    // inventory again.
-    if (pindexBegin == pnode->pindexLastGetBlocksBegin && hashEnd == pnode->hashLastGetBlocksEnd)
-        return;
-    pnode->pindexLastGetBlocksBegin = pindexBegin;
-    pnode->hashLastGetBlocksEnd = hashEnd;
-    pnode->PushMessage("getblocks", CBlockLocator(pindexBegin), hashEnd);
 }

@@ -5,9 +5,9 @@
 // message handling through CNodeSignals), "opencon" and "addcon" (outbound
 // connections), "dnsseed" and "dumpaddr" (peers.dat every 15 minutes). StartNode starts
 // them in a thread group of the caller's; the caller interrupts and joins that group
-// before StopNode. Nothing here includes a chain header: the chain reaches peers
-// through the functions below, and the network reaches message handling only through
-// CNodeSignals.
+// before StopNode. Nothing here includes a chain header or calls the chain: the chain
+// reaches peers through the relay functions at the end, and the network reaches message
+// handling only through CNodeSignals.
 //
 // Lock order: cs_main, then cs_vNodes, then a peer's cs_vSend (which the relay and
 // alert maps come before); a peer's cs_vRecvMsg before cs_main. Leaf locks: a peer's
@@ -45,6 +45,9 @@ class thread_group;
 
 class CBlockIndex;
 class CNode;
+
+// A new tip is announced to a peer whose starting height minus this is below it.
+static const int BLOCK_ANNOUNCE_HEIGHT_MARGIN = 2000;
 
 // A peer whose misbehaviour reaches -banscore (default) is banned for -bantime seconds.
 static const int DEFAULT_BANSCORE = 100;
@@ -332,12 +335,14 @@ public:
     // The outbound slot this peer holds (cs_vNodes).
     CSemaphoreGrant grantOutbound;
 
-    // Misbehaviour points so far.
+    // Misbehaviour points so far; the message thread's (message handling and the chain
+    // code it calls).
     int nMisbehavior;
 
     // A block whose serving triggers a continuation "inv" (message handling).
     uint256 hashContinue;
-    // The last "getblocks" sent, so that an identical one is not repeated (cs_main).
+    // The last "getblocks" sent, so that an identical one is not repeated (PushGetBlocks,
+    // blockaccept.h). Guarded by cs_main.
     CBlockIndex* pindexLastGetBlocksBegin;
     uint256 hashLastGetBlocksEnd;
     // Best height the peer announced (-1 until its "version").
@@ -452,7 +457,7 @@ public:
 
     // Adds howmuch to the misbehaviour score (a local peer is only warned about). At
     // -banscore the address is banned for -bantime seconds and the connection closed;
-    // true exactly then. Message thread.
+    // true exactly then. Called on the message thread.
     bool Misbehaving(int howmuch);
 
     // Marks the peer for disconnection: its received messages are dropped (when its
@@ -559,13 +564,8 @@ bool StopNode();
 // Writes the address manager to peers.dat.
 void DumpAddresses();
 
-// Asks the peer for the blocks after pindexBegin up to hashEnd ("getblocks" with a
-// locator from pindexBegin), unless that is exactly what was asked of it last. The
-// caller holds cs_main.
-void PushGetBlocks(CNode* pnode, CBlockIndex* pindexBegin, const uint256& hashEnd);
-
 // Waits of the connection threads in milliseconds. Fixed in the node; tests shorten them
-// with SetNetWaitsForTests before starting the threads.
+// with SetNetWaitsForTests (test/reset_hooks.h) before starting the threads.
 struct CNetWaits {
     int64_t nOpenConnectionsPass = 500;  // "opencon" between passes; -connect steps
     int64_t nAddedNodeAttempt = 500;     // "addcon" after each attempt
@@ -574,13 +574,9 @@ struct CNetWaits {
     int64_t nFixedSeedDelay = 60000;     // "opencon" before adding the fixed seeds
 };
 
-// Tests only: the waits above.
-void SetNetWaitsForTests(const CNetWaits& waits);
-// Tests only: forgets which items were requested when.
-void ClearAlreadyAskedForForTests();
-// Tests only, with no network thread running: frees every peer, closes the listening
-// sockets, forgets the outbound slots, one-shots, added nodes, the sync peer, the ban
-// list, the request map and the waits.
-void ResetNetForTests();
+// Queues an announcement of the block to every peer whose announced starting height
+// (less BLOCK_ANNOUNCE_HEIGHT_MARGIN), or nEstimate when unknown, lies below nBestHeight.
+// Takes cs_vNodes and each peer's cs_inventory; callers may hold cs_main.
+void RelayBlockInventory(const uint256& hash, int nBestHeight, int nEstimate);
 
 #endif // QUARNEL_NET_H

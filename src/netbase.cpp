@@ -724,6 +724,7 @@ bool IsProxy(const CNetAddr& addr)
     return false;
 }
 
+// Declared for tests in test/reset_hooks.h.
 void ResetProxiesForTests()
 {
     LOCK(cs_proxyInfos);

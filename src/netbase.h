@@ -243,8 +243,6 @@ bool HaveNameProxy();
 // Whether addr has the address of a network's proxy entry (ports are not compared, and
 // an unset entry is the all-zero address).
 bool IsProxy(const CNetAddr& addr);
-// Tests only: every proxy entry and the name proxy back to unset.
-void ResetProxiesForTests();
 
 //
 // Connecting. The socket handed back is connected and blocking; the caller owns it.

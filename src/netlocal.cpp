@@ -165,6 +165,7 @@ bool IsReachable(const CNetAddr& addr)
     return vfReachable[net] && !vfLimited[net];
 }
 
+// Declared for tests in test/reset_hooks.h.
 void ResetLocalAddressesForTests()
 {
     LOCK(cs_mapLocalHost);

@@ -83,7 +83,4 @@ void SetReachable(enum Network net, bool fFlag = true);
 // Reachable and not limited.
 bool IsReachable(const CNetAddr& addr);
 
-// Tests only: no local addresses, no network limited or reachable, discovery on.
-void ResetLocalAddressesForTests();
-
 #endif // QUARNEL_NETLOCAL_H

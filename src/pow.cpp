@@ -3,9 +3,9 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "core.h"
-#include "timedata.h"
 #include "uint256.h"
 #include "util.h"
+#include "utiltime.h"
 
 #include <algorithm>
 
@@ -21,6 +21,7 @@ const CBlockIndex* GetLastBlockIndex(const CBlockIndex* pindex, bool fProofOfSta
 
 unsigned int GetNextTargetRequired(const CBlockIndex* pindexLast, bool fProofOfStake)
 {
+    AssertLockHeld(cs_main);
     CBigNum bnTargetLimit;
     if (fProofOfStake)
         bnTargetLimit = IsHeightSwitchOn(pindexLast ? pindexLast->nHeight : 0) ? bnProofOfStakeLimitV2 : bnProofOfStakeLimit;
@@ -54,20 +55,6 @@ unsigned int GetNextTargetRequired(const CBlockIndex* pindexLast, bool fProofOfS
         bnNew = bnTargetLimit;
 
     return bnNew.GetCompact();
-}
-
-bool CheckProofOfWork(const uint256& hash, unsigned int nBits)
-{
-    CBigNum bnTarget;
-    bnTarget.SetCompact(nBits);
-
-    if (bnTarget <= CBigNum(0) || bnTarget > Params().EasiestTarget())
-        return error("CheckProofOfWork() : nBits below minimum work");
-
-    if (hash > bnTarget.getuint256())
-        return error("CheckProofOfWork() : hash doesn't match nBits");
-
-    return true;
 }
 
 uint256 GetBlockTrustFromBits(unsigned int nBits)

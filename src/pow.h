@@ -1,8 +1,10 @@
 // The consensus arithmetic of targets and rewards: the target (nBits) the next block of
-// each kind must carry, the proof-of-work check, the trust by which chains are compared
+// each kind must carry (the proof-of-work check of one header is the block record's:
+// CheckProofOfWork, core.h), the trust by which chains are compared
 // (CBlockIndex::GetBlockTrust, defined here) and the rewards a block may claim. All
-// target arithmetic runs in CBigNum, so no intermediate wraps at 256 bits. Callers hold
-// cs_main; nothing here takes a lock.
+// target arithmetic runs in CBigNum, so no intermediate wraps at 256 bits. Nothing here
+// takes a lock; GetNextTargetRequired walks the block tree, so its caller holds cs_main,
+// and the other functions read only the entries they are given.
 #ifndef QUARNEL_POW_H
 #define QUARNEL_POW_H
 
@@ -39,11 +41,6 @@ const CBlockIndex* GetLastBlockIndex(const CBlockIndex* pindex, bool fProofOfSta
 // Compact target of the next block of the given kind on pindexLast. Proof of work with
 // no pindexLast gets the limit.
 unsigned int GetNextTargetRequired(const CBlockIndex* pindexLast, bool fProofOfStake);
-
-// hash is the block's scrypt proof-of-work hash. False, with the reason logged, when
-// nBits is not a positive target within the network's proof-of-work limit or the hash
-// lies above it.
-bool CheckProofOfWork(const uint256& hash, unsigned int nBits);
 
 // The trust of one block with this compact target (see CBlockIndex::GetBlockTrust).
 uint256 GetBlockTrustFromBits(unsigned int nBits);

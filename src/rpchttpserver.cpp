@@ -2,7 +2,6 @@
 
 #include "base58.h"
 #include "chainparams.h"
-#include "init.h"
 #include "random.h"
 #include "rpcconnection.h"
 #include "rpcprotocol.h"

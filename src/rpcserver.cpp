@@ -1,7 +1,6 @@
 #include "rpcserver.h"
 
 #include "core.h"
-#include "init.h"
 #include "main.h"
 #include "util.h"
 

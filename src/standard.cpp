@@ -56,6 +56,12 @@ const char* GetTxnOutputType(txnouttype t)
 
 bool Solver(const CScript& scriptPubKey, txnouttype& typeRet, std::vector<valtype>& vSolutionsRet)
 {
+    return Solver(scriptPubKey, typeRet, vSolutionsRet, nMaxDatacarrierBytes);
+}
+
+bool Solver(const CScript& scriptPubKey, txnouttype& typeRet, std::vector<valtype>& vSolutionsRet,
+            unsigned int nMaxDatacarrier)
+{
     vSolutionsRet.clear();
 
     // Recognised by its exact bytes before any template: the consensus rule for the
@@ -118,7 +124,7 @@ bool Solver(const CScript& scriptPubKey, txnouttype& typeRet, std::vector<valtyp
                 } else
                     break;
             } else if (opcode2 == TEMPLATE_SMALLDATA) {
-                if (vch1.size() > nMaxDatacarrierBytes)
+                if (vch1.size() > nMaxDatacarrier)
                     break;
             } else if (opcode1 != opcode2 || vch1 != vch2) {
                 break;

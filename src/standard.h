@@ -47,6 +47,11 @@ const char* GetTxnOutputType(txnouttype t);
 // multisig form whose counts do not agree answers false with the type TXOUT_MULTISIG;
 // otherwise false means TXOUT_NONSTANDARD. Never throws.
 bool Solver(const CScript& scriptPubKey, txnouttype& typeRet, std::vector<valtype>& vSolutionsRet);
+// The same with nMaxDatacarrier as the largest push a nulldata output may carry, instead
+// of the node's own -datacarriersize. Consensus code passes MAX_OP_RETURN_RELAY, so that
+// no node's setting changes which blocks it takes as valid.
+bool Solver(const CScript& scriptPubKey, txnouttype& typeRet, std::vector<valtype>& vSolutionsRet,
+            unsigned int nMaxDatacarrier);
 // Items a standard scriptSig for this output supplies; -1 when there is no such form.
 int ScriptSigArgsExpected(txnouttype t, const std::vector<valtype>& vSolutions);
 // Relay policy for an output script: a recognised form and at most 3-of-3 multisig. The

@@ -1,8 +1,12 @@
-// Network-adjusted time: the system clock corrected by the median of the clock offsets
-// that peers report when they connect, within a fixed bound, with a one-time warning to
-// the user when the local clock looks wrong.
+// The peers' clocks: the median of the clock offsets that peers report when they connect
+// becomes, within a fixed bound, the offset of the network-adjusted clock
+// (GetAdjustedTime, utiltime.h), with a one-time warning to the user when the local
+// clock looks wrong.
 #ifndef QUARNEL_TIMEDATA_H
 #define QUARNEL_TIMEDATA_H
+
+// The clock this file corrects: GetAdjustedTime and GetTimeOffset.
+#include "utiltime.h"
 
 #include <algorithm>
 #include <cassert>
@@ -67,17 +71,11 @@ private:
     }
 };
 
-// The current offset in seconds (0 until enough peers agree). Thread-safe.
-int64_t GetTimeOffset();
-// GetTime() plus GetTimeOffset(). Thread-safe.
-int64_t GetAdjustedTime();
 // Feeds one peer's clock offset (its announced time minus GetTime()); a peer address
-// counts once, whatever its port, and only the first 200 addresses count. Thread-safe.
+// counts once, whatever its port, and only the first 200 addresses count. Sets the offset
+// of GetAdjustedTime when the median moves. Thread-safe.
 // The clock warning, when due, reaches the user from a thread of its own, so no message
 // box waits on the caller's locks (message handling calls this with cs_main held).
 void AddTimeData(const CNetAddr& ip, int64_t nTime);
-
-// Forgets every sample, the known peers, the offset and the warning flag. Tests only.
-void TestOnlyResetTimeData();
 
 #endif // QUARNEL_TIMEDATA_H

@@ -1,8 +1,6 @@
 #include "txdb-leveldb.h"
 
 #include "bignum.h"
-#include "chain.h"
-#include "chainparams.h"
 #include "core.h"
 #include "util.h"
 
@@ -27,13 +25,6 @@ static leveldb::DB* txdb = nullptr;
 static leveldb::Cache* pcacheTxdb = nullptr;
 static const leveldb::FilterPolicy* pfilterTxdb = nullptr;
 static std::mutex csTxdbOpen;
-
-static BlockIndexVerifier pfnBlockIndexVerifier = nullptr;
-
-void SetBlockIndexVerifier(BlockIndexVerifier pfnVerifier)
-{
-    pfnBlockIndexVerifier = pfnVerifier;
-}
 
 struct CTxDB::PendingBatch {
     struct Op {
@@ -185,8 +176,10 @@ void CTxDB::Close()
     delete activeBatch;
     activeBatch = nullptr;
     pending.reset();
+    vOnCommit.clear();
 }
 
+// Declared for tests in test/reset_hooks.h.
 void CloseTxDBForTests()
 {
     std::lock_guard<std::mutex> lock(csTxdbOpen);
@@ -208,10 +201,14 @@ bool CTxDB::TxnCommit()
     delete activeBatch;
     activeBatch = nullptr;
     pending.reset();
+    std::vector<std::function<void()>> vRun;
+    vRun.swap(vOnCommit);
     if (!status.ok()) {
         LogPrintf("LevelDB batch commit failure: %s\n", status.ToString());
         return false;
     }
+    for (const std::function<void()>& fn : vRun)
+        fn();
     return true;
 }
 
@@ -220,7 +217,14 @@ bool CTxDB::TxnDiscard()
     delete activeBatch;
     activeBatch = nullptr;
     pending.reset();
+    vOnCommit.clear();
     return true;
+}
+
+void CTxDB::OnCommit(std::function<void()> fn)
+{
+    assert(activeBatch && "activeBatch");
+    vOnCommit.push_back(std::move(fn));
 }
 
 bool CTxDB::ScanBatch(const CDataStream& key, std::string* pvalue, bool* pfDeleted) const
@@ -361,11 +365,6 @@ bool CTxDB::ReadDiskTx(const COutPoint& outpoint, CTransaction& tx)
     return ReadDiskTx(outpoint.hash, tx, txindex);
 }
 
-bool CTxDB::WriteBlockIndex(const CDiskBlockIndex& blockindex)
-{
-    return Write(std::make_pair(std::string("blockindex"), blockindex.GetBlockHash()), blockindex);
-}
-
 bool CTxDB::ReadHashBestChain(uint256& hashBestChainOut)
 {
     return Read(std::string("hashBestChain"), hashBestChainOut);
@@ -386,126 +385,30 @@ bool CTxDB::WriteBestInvalidTrust(const CBigNum& bnBestInvalidTrust)
     return Write(std::string("bnBestInvalidTrust"), bnBestInvalidTrust);
 }
 
-// The entry filed under hash, created blank when missing; null for the zero hash.
-static CBlockIndex* InsertBlockIndex(const uint256& hash)
+bool CTxDB::ScanRecords(const CDataStream& ssStartKey, const std::string& strType,
+                        const std::function<void(CDataStream& ssValue)>& fn)
 {
-    if (hash == uint256())
-        return nullptr;
-
-    std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.lower_bound(hash);
-    if (mi != mapBlockIndex.end() && mi->first == hash)
-        return mi->second;
-
-    CBlockIndex* pindexNew = new CBlockIndex();
-    mi = mapBlockIndex.emplace_hint(mi, hash, pindexNew);
-    pindexNew->phashKey = &mi->first;
-    return pindexNew;
-}
-
-bool CTxDB::LoadBlockIndex()
-{
-    if (!mapBlockIndex.empty())
-        return true;
     if (!pdb)
-        return error("CTxDB::LoadBlockIndex() : database not open");
+        return false;
+    std::unique_ptr<leveldb::Iterator> iterator(pdb->NewIterator(leveldb::ReadOptions()));
+    iterator->Seek(ToSlice(ssStartKey));
+    for (; iterator->Valid(); iterator->Next()) {
+        boost::this_thread::interruption_point();
 
-    // Block index keys share their length byte, so they form one run from the lowest.
-    {
-        std::unique_ptr<leveldb::Iterator> iterator(pdb->NewIterator(leveldb::ReadOptions()));
-        CDataStream ssStartKey(STREAM_DISK, CLIENT_VERSION);
-        ssStartKey << std::make_pair(std::string("blockindex"), uint256());
-        iterator->Seek(ToSlice(ssStartKey));
-
-        for (; iterator->Valid(); iterator->Next()) {
-            boost::this_thread::interruption_point();
-
-            const leveldb::Slice sliceKey = iterator->key();
-            CDataStream ssKey(sliceKey.data(), sliceKey.data() + sliceKey.size(), STREAM_DISK, CLIENT_VERSION);
-            std::string strType;
-            try {
-                ssKey >> strType;
-            } catch (const std::exception&) {
-                break;
-            }
-            if (strType != "blockindex")
-                break;
-
-            const leveldb::Slice sliceValue = iterator->value();
-            CDataStream ssValue(sliceValue.data(), sliceValue.data() + sliceValue.size(), STREAM_DISK, CLIENT_VERSION);
-            CDiskBlockIndex diskindex;
-            ssValue >> diskindex;
-
-            // The key's hash is not trusted: the entry is filed under the record's own.
-            const uint256 blockHash = diskindex.GetBlockHash();
-
-            CBlockIndex* pindexNew = InsertBlockIndex(blockHash);
-            pindexNew->pprev = InsertBlockIndex(diskindex.hashPrevBlock);
-            pindexNew->pnext = InsertBlockIndex(diskindex.hashNextBlock);
-            pindexNew->nFile = diskindex.nFile;
-            pindexNew->nBlockPos = diskindex.nBlockPos;
-            pindexNew->nHeight = diskindex.nHeight;
-            pindexNew->nMint = diskindex.nMint;
-            pindexNew->nMoneySupply = diskindex.nMoneySupply;
-            pindexNew->nFlags = diskindex.nFlags;
-            pindexNew->nStakeModifier = diskindex.nStakeModifier;
-            pindexNew->nStakeModifierV2 = diskindex.nStakeModifierV2;
-            pindexNew->prevoutStake = diskindex.prevoutStake;
-            pindexNew->nStakeTime = diskindex.nStakeTime;
-            pindexNew->hashProof = diskindex.hashProof;
-            pindexNew->nVersion = diskindex.nVersion;
-            pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
-            pindexNew->nTime = diskindex.nTime;
-            pindexNew->nBits = diskindex.nBits;
-            pindexNew->nNonce = diskindex.nNonce;
-
-            if (pindexGenesisBlock == nullptr && blockHash == Params().GenesisHash())
-                pindexGenesisBlock = pindexNew;
-
-            if (pindexNew->IsProofOfStake())
-                setStakeSeen.insert(std::make_pair(pindexNew->prevoutStake, pindexNew->nStakeTime));
+        const leveldb::Slice sliceKey = iterator->key();
+        CDataStream ssKey(sliceKey.data(), sliceKey.data() + sliceKey.size(), STREAM_DISK, CLIENT_VERSION);
+        std::string strKeyType;
+        try {
+            ssKey >> strKeyType;
+        } catch (const std::exception&) {
+            break;
         }
+        if (strKeyType != strType)
+            break;
+
+        const leveldb::Slice sliceValue = iterator->value();
+        CDataStream ssValue(sliceValue.data(), sliceValue.data() + sliceValue.size(), STREAM_DISK, CLIENT_VERSION);
+        fn(ssValue);
     }
-    boost::this_thread::interruption_point();
-
-    // Cumulative trust in one pass from the lowest height up. Every walk back through
-    // pprev relies on heights falling strictly; a record that breaks this (only a damaged
-    // index can) would make such walks loop, so the load fails instead.
-    std::vector<std::pair<int, CBlockIndex*>> vSortedByHeight;
-    vSortedByHeight.reserve(mapBlockIndex.size());
-    for (const std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex) {
-        CBlockIndex* pindex = item.second;
-        if (pindex->pprev && pindex->pprev->nHeight >= pindex->nHeight)
-            return error("CTxDB::LoadBlockIndex() : block %s at height %d follows a block at height %d",
-                         item.first.ToString(), pindex->nHeight, pindex->pprev->nHeight);
-        vSortedByHeight.push_back(std::make_pair(pindex->nHeight, pindex));
-    }
-    std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
-    for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
-        CBlockIndex* pindex = item.second;
-        pindex->nCumulativeTrust = (pindex->pprev ? pindex->pprev->nCumulativeTrust : uint256()) + pindex->GetBlockTrust();
-    }
-
-    if (!ReadHashBestChain(hashBestChain)) {
-        if (pindexGenesisBlock == nullptr)
-            return true;
-        return error("CTxDB::LoadBlockIndex() : hashBestChain not loaded");
-    }
-    std::map<uint256, CBlockIndex*>::iterator mi = mapBlockIndex.find(hashBestChain);
-    if (mi == mapBlockIndex.end())
-        return error("CTxDB::LoadBlockIndex() : hashBestChain not found in the block index");
-    pindexBest = mi->second;
-    nBestHeight = pindexBest->nHeight;
-    nBestChainTrust = pindexBest->nCumulativeTrust;
-
-    LogPrintf("LoadBlockIndex(): hashBestChain=%s  height=%d  trust=%s  date=%s\n",
-              hashBestChain.ToString(), nBestHeight, CBigNum(nBestChainTrust).ToString(),
-              DateTimeStrFormat("%x %H:%M:%S", pindexBest->GetBlockTime()));
-
-    CBigNum bnBestInvalidTrust;
-    ReadBestInvalidTrust(bnBestInvalidTrust);
-    nBestInvalidTrust = bnBestInvalidTrust.getuint256();
-
-    if (pfnBlockIndexVerifier)
-        return pfnBlockIndexVerifier(*this);
     return true;
 }

@@ -14,13 +14,13 @@
 #include <leveldb/options.h>
 
 #include <cassert>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 class CBigNum;
-class CDiskBlockIndex;
 class COutPoint;
 class CTransaction;
 class CTxDB;
@@ -90,9 +90,16 @@ public:
 
     // A second TxnBegin without a commit or discard is a programming error (assert).
     bool TxnBegin();
-    // Writes the batch atomically; the batch is gone afterwards whatever the outcome.
+    // Writes the batch atomically; the batch is gone afterwards whatever the outcome. Once
+    // the write succeeded, runs the actions queued by OnCommit in their order (what they
+    // throw is passed on; the rest of them are then dropped).
     bool TxnCommit();
     bool TxnDiscard();
+
+    // Queues fn to run when the open batch commits; a discarded batch (TxnDiscard, a
+    // failed commit, Close or the object's end) drops it unrun. For notifications that
+    // must not announce what the batch may still undo.
+    void OnCommit(std::function<void()> fn);
 
     bool WriteVersion(int nVersion);
 
@@ -108,17 +115,24 @@ public:
     bool ReadDiskTx(const uint256& hash, CTransaction& tx);
     bool ReadDiskTx(const COutPoint& outpoint, CTransaction& tx, CTxIndex& txindex);
     bool ReadDiskTx(const COutPoint& outpoint, CTransaction& tx);
-    // Keyed by the record's GetBlockHash, which hashes the header of a fresh record.
-    bool WriteBlockIndex(const CDiskBlockIndex& blockindex);
+    // Keyed by the record's GetBlockHash, which hashes the header of a fresh record. The
+    // record type (CDiskBlockIndex) is the chain's; the index only stores it.
+    template <typename DiskBlockIndex>
+    bool WriteBlockIndex(const DiskBlockIndex& blockindex)
+    {
+        return Write(std::make_pair(std::string("blockindex"), blockindex.GetBlockHash()), blockindex);
+    }
     bool ReadHashBestChain(uint256& hashBestChain);
     bool WriteHashBestChain(const uint256& hashBestChain);
     bool ReadBestInvalidTrust(CBigNum& bnBestInvalidTrust);
     bool WriteBestInvalidTrust(const CBigNum& bnBestInvalidTrust);
 
-    // Builds the block tree from the block index records and restores the best chain,
-    // then runs the verifier set by SetBlockIndexVerifier. The caller holds cs_main. True
-    // at once when the tree is already loaded; a record that does not decode throws.
-    bool LoadBlockIndex();
+    // Calls fn with the value of every stored record from the key ssStartKey on, in key
+    // order, while the key begins with the string strType; reads the database itself, not
+    // the open batch. A pending thread interruption is raised between records; what fn
+    // throws is passed on. False when the database is not open.
+    bool ScanRecords(const CDataStream& ssStartKey, const std::string& strType,
+                     const std::function<void(CDataStream& ssValue)>& fn);
 
     // Looks an encoded key up in the open batch: true when the batch touches it, with the
     // last operation's value in *pvalue or *pfDeleted set for an erasure.
@@ -186,6 +200,8 @@ private:
     leveldb::WriteBatch* activeBatch;
     // The operations of activeBatch by key, last one winning.
     std::unique_ptr<PendingBatch> pending;
+    // What runs once activeBatch has committed.
+    std::vector<std::function<void()>> vOnCommit;
     leveldb::Options options;
     bool fReadOnly;
     int nVersion;
@@ -195,16 +211,5 @@ private:
     bool EraseRaw(const CDataStream& key);
     bool ExistsRaw(const CDataStream& key) const;
 };
-
-// The last step of CTxDB::LoadBlockIndex: verification of the most recent blocks with
-// repair of the best chain; its result is the load's result. Start-up loading installs
-// it (the checks it needs sit above this file); while none is set, loading ends once the
-// best chain is restored.
-typedef bool (*BlockIndexVerifier)(CTxDB& txdb);
-void SetBlockIndexVerifier(BlockIndexVerifier pfnVerifier);
-
-// Tests only: closes the shared handle when one is open, so that the next CTxDB opens
-// the index of the data directory then current. No CTxDB may be alive.
-void CloseTxDBForTests();
 
 #endif // QUARNEL_TXDB_LEVELDB_H

@@ -6,11 +6,11 @@
 #include "interpreter.h"
 #include "script.h"
 #include "standard.h"
-#include "timedata.h"
 #include "txdb-leveldb.h"
 #include "txmempool.h"
 #include "util.h"
 #include "utilstrencodings.h"
+#include "utiltime.h"
 
 #include <set>
 #include <stdexcept>
@@ -82,8 +82,10 @@ bool IsFinalTx(const CTransaction& tx, int nBlockHeight, int64_t nBlockTime)
 {
     if (tx.nLockTime == 0)
         return true;
-    if (nBlockHeight == 0)
+    if (nBlockHeight == 0) {
+        AssertLockHeld(cs_main);
         nBlockHeight = nBestHeight;
+    }
     if (nBlockTime == 0)
         nBlockTime = GetAdjustedTime();
     const int64_t nLimit = (tx.nLockTime < LOCKTIME_THRESHOLD) ? (int64_t)nBlockHeight : nBlockTime;
@@ -98,6 +100,7 @@ bool IsFinalTx(const CTransaction& tx, int nBlockHeight, int64_t nBlockTime)
 
 bool IsStandardTx(const CTransaction& tx, std::string& strReason)
 {
+    AssertLockHeld(cs_main);
     if (tx.nVersion != CTransaction::CURRENT_VERSION) {
         strReason = "version";
         return false;
@@ -263,6 +266,7 @@ int64_t GetValueIn(const CTransaction& tx, const MapPrevTx& mapInputs)
 bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
                  bool fMiner, MapPrevTx& inputsRet, bool& fInvalid)
 {
+    AssertLockHeld(cs_main);
     // fInvalid tells the caller that the transaction can never be valid, as opposed to
     // missing inputs that may yet arrive.
     fInvalid = false;
@@ -324,6 +328,7 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
                    const CDiskTxPos& posThisTx, const CBlockIndex* pindexBlock, bool fBlock, bool fMiner,
                    unsigned int flags)
 {
+    AssertLockHeld(cs_main);
     (void)txdb; // the spent marks go to the test pool; the caller writes them
     if (tx.IsCoinBase())
         return true;
@@ -426,6 +431,7 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
 
 bool DisconnectInputs(const CTransaction& tx, CTxDB& txdb)
 {
+    AssertLockHeld(cs_main);
     if (!tx.IsCoinBase()) {
         for (const CTxIn& txin : tx.vin) {
             const COutPoint& prevout = txin.prevout;
@@ -495,6 +501,7 @@ bool ReadTransactionFromDisk(CTransaction& tx, const COutPoint& prevout)
 
 bool IsConfirmedInNPrevBlocks(const CTxIndex& txindex, const CBlockIndex* pindexFrom, int nMaxDepth, int& nActualDepth)
 {
+    AssertLockHeld(cs_main);
     if (!pindexFrom || nMaxDepth <= 0)
         return false;
     for (const CBlockIndex* pindex = pindexFrom; pindex && pindexFrom->nHeight - pindex->nHeight < nMaxDepth;

@@ -5,8 +5,11 @@
 //
 // Nothing here keeps state. A failed check raises the transaction's nDoSScore by the
 // amount the rule carries, logs through error() and answers false; double spends,
-// immature spends and failures under non-mandatory script flags raise nothing. Callers
-// hold cs_main; the memory pool is read through its own lock.
+// immature spends and failures under non-mandatory script flags raise nothing. What reads
+// the chain's state (IsFinalTx for the best height, IsStandardTx, FetchInputs,
+// ConnectInputs, DisconnectInputs, IsConfirmedInNPrevBlocks) needs cs_main from its
+// caller; the context-free checks need no lock; the memory pool is read through its own
+// lock.
 #ifndef QUARNEL_TXVALIDATION_H
 #define QUARNEL_TXVALIDATION_H
 

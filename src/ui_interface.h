@@ -64,6 +64,14 @@ const uint32_t MSGBOX_INFORMATION = CClientUIInterface::MSGBOX_INFORMATION;
 
 extern CClientUIInterface uiInterface;
 
+// Emits ThreadSafeMessageBox from a new detached thread named "quarnel-<pszThreadName>"
+// and returns at once, so that a modal box never waits while the sender holds cs_main, a
+// wallet lock or cs_vNodes: the way for code that may hold them to reach the user. An
+// exception of a handler is reported and dropped there. Throws std::system_error when no
+// thread can be started.
+void ThreadSafeMessageBoxDetached(const std::string& message, const std::string& caption, unsigned int style,
+                                  const char* pszThreadName);
+
 // Reports a start-up failure as a modal error box with an empty caption; returns false.
 bool InitError(const std::string& str);
 // Reports a start-up warning as a modal warning box with an empty caption; returns true.

@@ -1,6 +1,5 @@
 #include "util.h"
 
-#include "chainparams.h"
 #include "ui_interface.h"
 
 #include <cstdlib>
@@ -18,7 +17,7 @@ namespace fs = boost::filesystem;
 std::map<std::string, std::string> mapArgs;
 std::map<std::string, std::vector<std::string>> mapMultiArgs;
 bool fDebug = false;
-bool fPrintToConsole = false;
+std::atomic<bool> fPrintToConsole{false};
 bool fPrintToDebugLog = true;
 bool fLogTimestamps = false;
 std::atomic<bool> fReopenDebugLog{false};
@@ -27,6 +26,19 @@ bool fServer = false;
 bool fCommandLine = false;
 bool fNoListen = false;
 CWarningText strMiscWarning;
+std::atomic<bool> fRequestShutdown{false};
+
+static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers store into fRequestShutdown");
+
+void StartShutdown()
+{
+    fRequestShutdown = true;
+}
+
+bool ShutdownRequested()
+{
+    return fRequestShutdown;
+}
 
 // A signal handler stores into fReopenDebugLog; that is only safe when the store
 // needs no lock.
@@ -177,11 +189,18 @@ void ReadConfigFile(std::map<std::string, std::string>& mapSettingsRet,
 //
 
 namespace {
-// One entry per network number and a last one for the base directory.
-const int DATADIR_BASE = 3;
-fs::path pathCached[DATADIR_BASE + 1];
+// The base directory and, by subdirectory, each network's that was asked for.
+fs::path pathCachedBase;
+std::map<std::string, fs::path> mapPathCachedNet;
+std::string strNetDataSubdir;
 std::recursive_mutex csPathCached;
 } // namespace
+
+void SetDataDirNetwork(const std::string& strSubdir)
+{
+    std::lock_guard<std::recursive_mutex> lock(csPathCached);
+    strNetDataSubdir = strSubdir;
+}
 
 fs::path GetDefaultDataDir()
 {
@@ -193,7 +212,7 @@ fs::path GetDefaultDataDir()
 const fs::path& GetDataDir(bool fNetSpecific)
 {
     std::lock_guard<std::recursive_mutex> lock(csPathCached);
-    fs::path& path = pathCached[fNetSpecific ? static_cast<int>(Params().NetworkID()) : DATADIR_BASE];
+    fs::path& path = fNetSpecific ? mapPathCachedNet[strNetDataSubdir] : pathCachedBase;
     if (!path.empty()) return path;
 
     auto it = mapArgs.find("-datadir");
@@ -208,7 +227,7 @@ const fs::path& GetDataDir(bool fNetSpecific)
     } else {
         path = GetDefaultDataDir();
     }
-    if (fNetSpecific && !Params().DataSubdir().empty()) path /= Params().DataSubdir();
+    if (fNetSpecific && !strNetDataSubdir.empty()) path /= strNetDataSubdir;
 
     // Only the last component: a missing parent is an error. On failure the entry
     // keeps the path and the error goes to the caller.
@@ -219,8 +238,10 @@ const fs::path& GetDataDir(bool fNetSpecific)
 void ClearDatadirCache()
 {
     std::lock_guard<std::recursive_mutex> lock(csPathCached);
-    for (fs::path& path : pathCached)
-        path.clear();
+    // Cleared in place: references handed out stay valid.
+    pathCachedBase.clear();
+    for (auto& item : mapPathCachedNet)
+        item.second.clear();
 }
 
 bool TryCreateDirectory(const fs::path& p)
@@ -301,6 +322,12 @@ bool LogAcceptCategory(const char* category)
         if (it != mapMultiArgs.end()) ptrDebugCategories->insert(it->second.begin(), it->second.end());
     }
     return ptrDebugCategories->count(std::string()) != 0 || ptrDebugCategories->count(category) != 0;
+}
+
+// Declared for tests in test/reset_hooks.h.
+void ResetLogCategoriesForTests()
+{
+    ptrDebugCategories.reset();
 }
 
 int LogPrintStr(const std::string& str)

@@ -54,7 +54,8 @@ extern std::map<std::string, std::string> mapArgs;
 extern std::map<std::string, std::vector<std::string>> mapMultiArgs;
 
 extern bool fDebug;
-extern bool fPrintToConsole;
+// Atomic: tests switch console output on and off while other threads log.
+extern std::atomic<bool> fPrintToConsole;
 extern bool fPrintToDebugLog;
 extern bool fLogTimestamps;
 // Set by the SIGHUP handler at any moment; the next log write reopens "debug.log".
@@ -63,8 +64,15 @@ extern bool fDaemon;
 extern bool fServer;
 extern bool fCommandLine;
 extern bool fNoListen;
+// Set once by StartShutdown or a termination signal, never cleared; the programs'
+// main loops poll it. Lock-free, so signal handlers may store into it.
+extern std::atomic<bool> fRequestShutdown;
 // The latest general warning (uncaught exception, clock, obsolete version, disk space).
 extern CWarningText strMiscWarning;
+
+// Asks for an orderly shutdown and returns at once; callable from any thread and layer.
+void StartShutdown();
+bool ShutdownRequested();
 
 // Rebuilds mapArgs and mapMultiArgs from the program's arguments, argv[0] skipped.
 // Parsing stops at the first argument that does not begin with "-".
@@ -95,6 +103,10 @@ boost::filesystem::path GetDefaultDataDir();
 // reference stays valid until ClearDatadirCache.
 const boost::filesystem::path& GetDataDir(bool fNetSpecific = true);
 void ClearDatadirCache();
+// The selected network's subdirectory of the data directory ("" for the main network,
+// also before any selection). The network selection sets it; GetDataDir(true) answers
+// for the network selected at the time of the call.
+void SetDataDirNetwork(const std::string& strSubdir);
 // True when it created the directory, false when it already existed; throws
 // boost::filesystem::filesystem_error otherwise.
 bool TryCreateDirectory(const boost::filesystem::path& p);

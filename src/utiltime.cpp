@@ -9,6 +9,9 @@
 namespace {
 // Written only by tests through SetMockTime, read by every thread.
 std::atomic<int64_t> nMockTime{0};
+// Constant-initialised, so the genesis transactions built during static initialisation
+// read 0 whatever the order in which files are initialised.
+std::atomic<int64_t> nTimeOffset{0};
 
 locale_t ClassicLocale()
 {
@@ -29,6 +32,21 @@ int64_t GetTime()
 void SetMockTime(int64_t nMockTimeIn)
 {
     nMockTime.store(nMockTimeIn, std::memory_order_relaxed);
+}
+
+int64_t GetTimeOffset()
+{
+    return nTimeOffset.load(std::memory_order_relaxed);
+}
+
+int64_t GetAdjustedTime()
+{
+    return GetTime() + GetTimeOffset();
+}
+
+void SetTimeOffset(int64_t nOffset)
+{
+    nTimeOffset.store(nOffset, std::memory_order_relaxed);
 }
 
 int64_t GetTimeMicros()

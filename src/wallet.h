@@ -38,12 +38,6 @@ class CBlock;
 class CBlockLocator;
 class CTransaction;
 
-// The lock contract of functions whose caller holds a lock; checked where sync.h checks
-// lock order, nothing elsewhere.
-#ifndef AssertLockHeld
-#define AssertLockHeld(cs) ((void)(cs))
-#endif
-
 // Fee per started 1000 bytes of a transaction (base units). Set by start-up
 // (-paytxfee), the settxfee command and the desktop options.
 extern int64_t nTransactionFee;

@@ -231,3 +231,15 @@ int64_t CWalletDB::GetAccountCreditDebit(const std::string& strAccount)
         nCreditDebit += entry.nAmountMoved;
     return nCreditDebit;
 }
+
+// Declared for tests in test/reset_hooks.h.
+void ResetBitdbForTests()
+{
+    bitdb.EnvShutdown();
+    LOCK(bitdb.cs_db);
+    bitdb.mapFileUseCount.clear();
+    bitdb.mapDbHandles.clear();
+    bitdb.fMockEnv = false;
+    nWalletDBUpdated = 0;
+    nAccountingEntryNumber = 0;
+}

@@ -2,7 +2,9 @@
 // the wallet: a wallet implements CWalletInterface and registers itself; the chain fires
 // the six notifications through g_signals. Delivery is synchronous on the sender's
 // thread, with cs_main held by the sender, so a receiver takes its own locks after
-// cs_main. With no wallet registered every notification does nothing.
+// cs_main. The transactions of connected and disconnected blocks are announced once the
+// index batch that records them has committed, in chain order; a discarded batch
+// announces nothing. With no wallet registered every notification does nothing.
 #ifndef QUARNEL_WALLETINTERFACE_H
 #define QUARNEL_WALLETINTERFACE_H
 

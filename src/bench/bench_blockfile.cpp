@@ -4,6 +4,7 @@
 #include "bench/bench_util.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "checkpoints.h"
 #include "core.h"
 #include "pow.h"
 #include "util.h"
@@ -61,9 +62,14 @@ void RunAppend(benchmark::State& state, bool fInitialDownload)
     CBlockIndex tip;
     uint256 hash;
     SetTip(tip, hash, fInitialDownload);
+    bool fSync;
+    {
+        LOCK(cs_main);
+        fSync = IsBlockFileSyncDue();
+    }
     for (auto _ : state) {
         unsigned int nFile = 0, nBlockPos = 0;
-        if (!WriteBlockToDisk(block, nFile, nBlockPos))
+        if (!WriteBlockToDisk(block, nFile, nBlockPos, fSync))
             state.SkipWithError("write failed");
     }
     pindexBest = nullptr;
@@ -95,7 +101,7 @@ void BM_BlockFileReadBack(benchmark::State& state)
     std::vector<std::pair<unsigned int, unsigned int>> vPos;
     for (int i = 0; i < 32; i++) {
         unsigned int nFile = 0, nBlockPos = 0;
-        WriteBlockToDisk(block, nFile, nBlockPos);
+        WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false);
         vPos.push_back(std::make_pair(nFile, nBlockPos));
     }
     pindexBest = nullptr;

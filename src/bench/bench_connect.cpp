@@ -66,7 +66,7 @@ public:
         }
         const CBlock& genesis = Params().GenesisBlock();
         unsigned int nFile = 0, nBlockPos = 0;
-        WriteBlockToDisk(genesis, nFile, nBlockPos);
+        WriteBlockToDisk(genesis, nFile, nBlockPos, /*fSync=*/false);
         AddToBlockIndex(genesis, nFile, nBlockPos, genesis.GetPoWHash());
 
         // Funding: one output per coinstake and one per transaction lane, ten outputs
@@ -140,7 +140,7 @@ public:
                 vLaneOut[j] = 0;
             }
             block.hashMerkleRoot = block.BuildMerkleTree();
-            WriteBlockToDisk(block, nFile, nBlockPos);
+            WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false);
             vBlocks.push_back(block);
             vPos.push_back(std::make_pair(nFile, nBlockPos));
             hashPrev = block.GetHash();

@@ -17,6 +17,7 @@
 #include "core.h"
 #include "pow.h"
 #include "script.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "util.h"
 #include "utiltime.h"

@@ -7,6 +7,7 @@
 #include "core.h"
 #include "hash.h"
 #include "script.h"
+#include "test/reset_hooks.h"
 
 #include <benchmark/benchmark.h>
 

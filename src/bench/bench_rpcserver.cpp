@@ -5,7 +5,6 @@
 //
 // items_per_second is requests per second over all four client threads (real time).
 #include "chainparams.h"
-#include "init.h"
 #include "rpcconnection.h"
 #include "rpchttpserver.h"
 #include "rpcprotocol.h"

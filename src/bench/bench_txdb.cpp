@@ -1,8 +1,10 @@
 // The block index database: writing and loading an index of 100,000 block entries, and
 // reading through an open batch as it grows.
 #include "bench/bench_util.h"
+#include "blockload.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "util.h"
 #include "utiltime.h"
@@ -106,7 +108,7 @@ void BM_TxDBLoadIndex(benchmark::State& state)
         {
             LOCK(cs_main);
             CTxDB txdb("cr+");
-            if (!txdb.LoadBlockIndex() || (int)mapBlockIndex.size() != nEntries)
+            if (!LoadBlockTree(txdb) || (int)mapBlockIndex.size() != nEntries)
                 state.SkipWithError("load failed");
         }
         state.PauseTiming();

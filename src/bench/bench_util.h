@@ -6,6 +6,7 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "db.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "txmempool.h"
 #include "util.h"
@@ -93,7 +94,7 @@ inline CBlockIndex* WriteAndFileBlock(const std::vector<CTransaction>& vtx, CBlo
     block.vtx = vtx;
     block.hashMerkleRoot = block.BuildMerkleTree();
     unsigned int nFile = 0, nBlockPos = 0;
-    WriteBlockToDisk(block, nFile, nBlockPos);
+    WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false);
     CBlockIndex* pindex = new CBlockIndex(nFile, nBlockPos, block);
     pindex->pprev = pprev;
     pindex->nHeight = pprev ? pprev->nHeight + 1 : 0;

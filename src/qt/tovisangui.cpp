@@ -1,6 +1,6 @@
 #include "tovisangui.h"
 
-#include "init.h"
+#include "util.h"
 
 #include <QApplication>
 #include <QCloseEvent>

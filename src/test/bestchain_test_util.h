@@ -60,90 +60,37 @@ struct WalletEvent {
     }
 };
 
-inline std::ostream& operator<<(std::ostream& os, const WalletEvent& event)
-{
-    static const char* const names[] = {"SYNC", "ERASE", "UPDATED", "BEST_CHAIN"};
-    return os << names[event.kind] << "(" << event.hash.ToString().substr(0, 12) << ", "
-              << event.hashBlock.ToString().substr(0, 12) << ", " << event.fConnect << ")";
-}
+std::ostream& operator<<(std::ostream& os, const WalletEvent& event);
 
 // Records every notification in the order heard.
 class RecordingWallet final : public CWalletInterface
 {
 public:
-    void SyncTransaction(const CTransaction& tx, const CBlock* pblock, bool fConnect) override
-    {
-        vEvents.push_back({WalletEvent::SYNC, tx.GetHash(), pblock ? pblock->GetHash() : uint256(), fConnect});
-    }
+    void SyncTransaction(const CTransaction& tx, const CBlock* pblock, bool fConnect) override;
     void EraseFromWallet(const uint256& hash) override { vEvents.push_back({WalletEvent::ERASE, hash, uint256(), false}); }
-    void SetBestChain(const CBlockLocator& locator) override
-    {
-        vEvents.push_back({WalletEvent::BEST_CHAIN, locator.vBlockHashes.front(), uint256(), false});
-        vLocators.push_back(locator);
-    }
+    void SetBestChain(const CBlockLocator& locator) override;
     void UpdatedTransaction(const uint256& hash) override { vEvents.push_back({WalletEvent::UPDATED, hash, uint256(), false}); }
     void Inventory(const uint256&) override {}
     void ResendWalletTransactions(bool) override {}
 
-    std::vector<WalletEvent> OfKind(WalletEvent::Kind kind) const
-    {
-        std::vector<WalletEvent> v;
-        for (const WalletEvent& event : vEvents) {
-            if (event.kind == kind)
-                v.push_back(event);
-        }
-        return v;
-    }
+    std::vector<WalletEvent> OfKind(WalletEvent::Kind kind) const;
 
     std::vector<WalletEvent> vEvents;
     std::vector<CBlockLocator> vLocators;
 };
 
 // The SYNC events that connecting (or disconnecting) block sends, in block order.
-inline std::vector<WalletEvent> SyncEvents(const CBlock& block, bool fConnect)
-{
-    std::vector<WalletEvent> v;
-    for (const CTransaction& tx : block.vtx)
-        v.push_back({WalletEvent::SYNC, tx.GetHash(), block.GetHash(), fConnect});
-    return v;
-}
+std::vector<WalletEvent> SyncEvents(const CBlock& block, bool fConnect);
 
 // The key every test block pays to: a fixed secret, so that the funding block of the
 // test network (and with it its nonce) never changes.
-inline CKey FixedKey()
-{
-    std::vector<unsigned char> vchSecret(32, 0x11);
-    CKey key;
-    key.SetFromSecret(vchSecret.begin(), vchSecret.end(), true);
-    return key;
-}
+CKey FixedKey();
 
-inline CScript FixedScript()
-{
-    return GetScriptForDestination(FixedKey().GetPubKey().GetID());
-}
+CScript FixedScript();
 
 // Block 1 of the test network: a proof-of-work block on the genesis block whose coinbase
 // pays FUNDING_OUTPUTS outputs to the fixed key. Select the test network first.
-inline CBlock TestNetFundingBlock(uint32_t nNonce = FUNDING_BLOCK_NONCE)
-{
-    CTransaction coinbase;
-    coinbase.nTime = FUNDING_BLOCK_TIME;
-    coinbase.vin.push_back(CTxIn());
-    coinbase.vin[0].scriptSig = CScript() << (int64_t)1 << OP_0;
-    for (unsigned int i = 0; i < FUNDING_OUTPUTS; i++)
-        coinbase.vout.push_back(CTxOut(FUNDING_VALUE, FixedScript()));
-
-    CBlock block;
-    block.nVersion = 7;
-    block.hashPrevBlock = Params().GenesisHash();
-    block.nTime = FUNDING_BLOCK_TIME;
-    block.nBits = Params().EasiestTarget().GetCompact();
-    block.nNonce = nNonce;
-    block.vtx.push_back(coinbase);
-    block.hashMerkleRoot = block.BuildMerkleTree();
-    return block;
-}
+CBlock TestNetFundingBlock(uint32_t nNonce = FUNDING_BLOCK_NONCE);
 
 // A fresh node on the given network with a mock clock, coinbase maturity 1 (so that
 // short chains can spend what they mint), and the fixed key in the key store.
@@ -152,112 +99,38 @@ class BestChainSetup : public chain_test::NodeTestingSetup
 protected:
     explicit BestChainSetup(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : NodeTestingSetup(network) {}
 
-    void SetUp() override
-    {
-        NodeTestingSetup::SetUp();
-        nClock = TestNet() ? FUNDING_BLOCK_TIME : 1700000000;
-        SetMockTime(nClock);
-        nCoinbaseMaturity = 1;
-        UseKey(FixedKey(), FixedScript());
-    }
+    void SetUp() override;
 
-    void TearDown() override
-    {
-        mapArgs.erase("-blocknotify");
-        NodeTestingSetup::TearDown();
-    }
+    void TearDown() override;
 
     // Moves the clock on by a block spacing and returns the new time.
-    uint32_t Tick(int64_t nSeconds = 64)
-    {
-        nClock += nSeconds;
-        SetMockTime(nClock);
-        return (uint32_t)nClock;
-    }
+    uint32_t Tick(int64_t nSeconds = 64);
 
     // A block on pprev at the next tick: header fields, merkle root and, for a
     // proof-of-work block on the regression-test network, a nonce that meets the target.
-    CBlock NewBlock(const CBlockIndex* pprev, const std::vector<CTransaction>& vtx, uint32_t nTime, int nVersion = 7) const
-    {
-        CBlock block;
-        block.nVersion = nVersion;
-        block.hashPrevBlock = pprev->GetBlockHash();
-        block.nTime = nTime;
-        block.vtx = vtx;
-        block.nBits = block.IsProofOfStake() ? bnProofOfStakeLimitV2.GetCompact() : Params().EasiestTarget().GetCompact();
-        block.hashMerkleRoot = block.BuildMerkleTree();
-        if (block.IsProofOfWork())
-            chain_test::GrindProofOfWork(block);
-        return block;
-    }
+    CBlock NewBlock(const CBlockIndex* pprev, const std::vector<CTransaction>& vtx, uint32_t nTime, int nVersion = 7) const;
 
     // Regression-test network: a proof-of-work block on pprev with a fresh coinbase
     // followed by vtx.
     CBlock PowBlock(const CBlockIndex* pprev, const std::vector<CTransaction>& vtx = {},
-                    const std::vector<int64_t>& vCoinbaseValues = {50 * COIN})
-    {
-        const uint32_t nTime = Tick();
-        std::vector<CTransaction> vtxBlock{Coinbase(pprev->nHeight + 1, nTime, vCoinbaseValues)};
-        vtxBlock.insert(vtxBlock.end(), vtx.begin(), vtx.end());
-        return NewBlock(pprev, vtxBlock, nTime);
-    }
+                    const std::vector<int64_t>& vCoinbaseValues = {50 * COIN});
 
     // Test network: a proof-of-stake block on pprev whose coinstake spends output n of
     // txStake and claims nReward; then vtx.
     CBlock StakeBlock(const CBlockIndex* pprev, const CTransaction& txStake, unsigned int n, int64_t nReward,
-                      const std::vector<CTransaction>& vtx = {}, int nVersion = 7)
-    {
-        const uint32_t nTime = Tick();
-        CTransaction coinstake;
-        coinstake.nTime = nTime;
-        coinstake.vin.push_back(CTxIn(txStake.GetHash(), n));
-        coinstake.vout.push_back(CTxOut());
-        coinstake.vout[0].SetEmpty();
-        coinstake.vout.push_back(CTxOut(txStake.vout[n].nValue + nReward, scriptPubKey));
-        EXPECT_TRUE(SignSignature(keystore, txStake, coinstake, 0));
-
-        std::vector<CTransaction> vtxBlock{Coinbase(pprev->nHeight + 1, nTime, {}), coinstake};
-        vtxBlock.insert(vtxBlock.end(), vtx.begin(), vtx.end());
-        return NewBlock(pprev, vtxBlock, nTime, nVersion);
-    }
+                      const std::vector<CTransaction>& vtx = {}, int nVersion = 7);
 
     // A signed transaction spending output n of txFrom and paying the rest, less nFee,
     // to the fixed key, timed at the clock.
-    CTransaction Spend(const CTransaction& txFrom, unsigned int n, int64_t nFee = MIN_TX_FEE) const
-    {
-        CTransaction tx;
-        tx.nTime = (uint32_t)nClock;
-        tx.vin.push_back(CTxIn(txFrom.GetHash(), n));
-        tx.vout.push_back(CTxOut(txFrom.vout[n].nValue - nFee, scriptPubKey));
-        EXPECT_TRUE(SignSignature(keystore, txFrom, tx, 0));
-        return tx;
-    }
+    CTransaction Spend(const CTransaction& txFrom, unsigned int n, int64_t nFee = MIN_TX_FEE) const;
 
     // The record the index database holds for a transaction (null when none).
-    static CTxIndex TxIndexOf(const uint256& hash)
-    {
-        CTxDB txdb("r");
-        CTxIndex txindex;
-        txdb.ReadTxIndex(hash, txindex);
-        return txindex;
-    }
+    static CTxIndex TxIndexOf(const uint256& hash);
 
     // The stored record of a block, read through the index database.
-    static CDiskBlockIndex StoredRecord(const uint256& hash)
-    {
-        CTxDB txdb("r");
-        CDiskBlockIndex diskindex;
-        EXPECT_TRUE(txdb.Read(std::make_pair(std::string("blockindex"), hash), diskindex)) << hash.ToString();
-        return diskindex;
-    }
+    static CDiskBlockIndex StoredRecord(const uint256& hash);
 
-    static uint256 StoredBestChain()
-    {
-        CTxDB txdb("r");
-        uint256 hash;
-        txdb.ReadHashBestChain(hash);
-        return hash;
-    }
+    static uint256 StoredBestChain();
 
     int64_t nClock = 0;
 };

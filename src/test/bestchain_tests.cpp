@@ -4,8 +4,10 @@
 // checks in blocks, always in initial download) and, where the rules differ outside
 // initial download or above the checkpoints, proof-of-stake blocks on the test network.
 #include "bestchain.h"
+#include "blockload.h"
 
 #include "test/bestchain_test_util.h"
+#include "test/reset_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -228,10 +230,21 @@ TEST_F(BestChainTest, DisconnectingReleasesInputsInsideTheBatch)
         EXPECT_EQ(txindex.vSpent[0], TxPosIn(block2, pindex2, 2));
         ASSERT_TRUE(txdb.TxnDiscard());
     }
-    // Nothing of the discarded batch reached the database.
+    // Nothing of the discarded batch reached the database, nor the wallets.
     EXPECT_EQ(TxIndexOf(txA.GetHash()).vSpent[0], TxPosIn(block2, pindex2, 2));
     EXPECT_EQ(TxIndexOf(block1.vtx[0].GetHash()).vSpent[1], TxPosIn(block2, pindex2, 1));
+    EXPECT_TRUE(wallet.vEvents.empty());
 
+    // The same steps committed: the wallets hear them after the commit, in their order.
+    {
+        LOCK(cs_main);
+        CTxDB txdb("r+");
+        ASSERT_TRUE(txdb.TxnBegin());
+        ASSERT_TRUE(DisconnectBlock(block2, txdb, pindex2));
+        ASSERT_TRUE(ConnectBlock(block2, txdb, pindex2));
+        EXPECT_TRUE(wallet.vEvents.empty());
+        ASSERT_TRUE(txdb.TxnCommit());
+    }
     std::vector<WalletEvent> vExpected = SyncEvents(block2, false);
     Append(vExpected, SyncEvents(block2, true));
     EXPECT_EQ(wallet.vEvents, vExpected);
@@ -346,6 +359,28 @@ TEST_F(BestChainTest, SignatureOperationsOfRedeemScriptsCountAgainstTheBlock)
     EXPECT_EQ(pindexBest->GetBlockHash(), block2.GetHash());
 }
 
+// For each transaction of a block it hears of: whether it was connected, and whether the
+// transaction index (read through an access object of its own, which sees only what is
+// committed) holds the transaction at that moment.
+class StoreCheckingWallet final : public CWalletInterface
+{
+public:
+    void SyncTransaction(const CTransaction& tx, const CBlock* pblock, bool fConnect) override
+    {
+        if (!pblock)
+            return;
+        CTxDB txdb("r");
+        vHeard.push_back(std::make_pair(fConnect, txdb.ContainsTx(tx.GetHash())));
+    }
+    void EraseFromWallet(const uint256&) override {}
+    void SetBestChain(const CBlockLocator&) override {}
+    void UpdatedTransaction(const uint256&) override {}
+    void Inventory(const uint256&) override {}
+    void ResendWalletTransactions(bool) override {}
+
+    std::vector<std::pair<bool, bool>> vHeard;
+};
+
 TEST_F(BestChainTest, CompetingChainOvertakesInOneBatch)
 {
     // Main chain G-1-2-3-4; a branch from block 1 overtakes with its fourth block.
@@ -363,6 +398,8 @@ TEST_F(BestChainTest, CompetingChainOvertakesInOneBatch)
 
     RecordingWallet wallet;
     RegisterWallet(&wallet);
+    StoreCheckingWallet walletStore;
+    RegisterWallet(&walletStore);
     std::vector<CBlock> vNew;
     std::vector<const CBlockIndex*> vpindexNew;
     const CBlockIndex* pindexPrev = pindex1;
@@ -414,6 +451,13 @@ TEST_F(BestChainTest, CompetingChainOvertakesInOneBatch)
     vExpected.push_back({WalletEvent::UPDATED, vOld[2].vtx[0].GetHash(), uint256(), false});
     EXPECT_EQ(wallet.vEvents, vExpected);
     UnregisterWallet(&wallet);
+
+    // Each wallet heard a transaction only once the index stored the change: a connected
+    // one is in the index, a disconnected one is gone.
+    UnregisterWallet(&walletStore);
+    ASSERT_EQ(walletStore.vHeard.size(), wallet.OfKind(WalletEvent::SYNC).size());
+    for (const auto& heard : walletStore.vHeard)
+        EXPECT_EQ(heard.second, heard.first) << "connect " << heard.first;
 }
 
 TEST_F(BestChainTest, FailureHalfWayKeepsTheOldTipAndRecordsTheInvalidTrust)
@@ -423,6 +467,8 @@ TEST_F(BestChainTest, FailureHalfWayKeepsTheOldTipAndRecordsTheInvalidTrust)
     CBlockIndex* pindex2 = MineOnTip(block2);
     CBlockIndex* pindex3 = MineOnTip(block3);
     const std::vector<uint256> vChainBefore = MainChainHashes();
+    RecordingWallet wallet;
+    RegisterWallet(&wallet);
 
     // Branch 2'-3'-4' from block 1; 3' pays itself too much.
     const CBlock block2b = PowBlock(pindex1);
@@ -455,6 +501,9 @@ TEST_F(BestChainTest, FailureHalfWayKeepsTheOldTipAndRecordsTheInvalidTrust)
     EXPECT_EQ(StoredBestChain(), block3.GetHash());
     EXPECT_EQ(StoredRecord(pindex1->GetBlockHash()).hashNextBlock, pindex2->GetBlockHash());
     ExpectIndexAgreesWithFiles({block2b, block3b, block4b});
+    // ...and the wallets heard nothing of them.
+    EXPECT_TRUE(wallet.OfKind(WalletEvent::SYNC).empty());
+    UnregisterWallet(&wallet);
 
     EXPECT_EQ(nBestInvalidTrust, pindex4b->nCumulativeTrust);
     CBigNum bnStored;
@@ -556,7 +605,7 @@ TEST_F(BestChainTest, InterruptedBatchLeavesALoadableIndexThatAgreesWithTheFiles
     {
         LOCK(cs_main);
         unsigned int nFile = 0, nBlockPos = 0;
-        ASSERT_TRUE(WriteBlockToDisk(block4, nFile, nBlockPos));
+        ASSERT_TRUE(WriteBlockToDisk(block4, nFile, nBlockPos, /*fSync=*/false));
         CBlockIndex* pindex4 = new CBlockIndex(nFile, nBlockPos, block4);
         pindex4->pprev = pindex3;
         pindex4->nHeight = 4;
@@ -571,7 +620,7 @@ TEST_F(BestChainTest, InterruptedBatchLeavesALoadableIndexThatAgreesWithTheFiles
         ASSERT_TRUE(txdb.WriteHashBestChain(block4.GetHash()));
         ASSERT_TRUE(txdb.TxnDiscard());
 
-        ASSERT_TRUE(WriteBlockToDisk(block3b, nFile, nBlockPos));
+        ASSERT_TRUE(WriteBlockToDisk(block3b, nFile, nBlockPos, /*fSync=*/false));
         CBlockIndex* pindex3b = new CBlockIndex(nFile, nBlockPos, block3b);
         pindex3b->pprev = pindex2;
         pindex3b->nHeight = 3;
@@ -590,7 +639,7 @@ TEST_F(BestChainTest, InterruptedBatchLeavesALoadableIndexThatAgreesWithTheFiles
     {
         LOCK(cs_main);
         CTxDB txdb("cr+");
-        ASSERT_TRUE(txdb.LoadBlockIndex());
+        ASSERT_TRUE(LoadBlockTree(txdb));
     }
     EXPECT_EQ(hashBestChain, block3.GetHash());
     EXPECT_EQ(nBestHeight, 3);

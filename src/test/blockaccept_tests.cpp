@@ -310,14 +310,20 @@ TEST(BlockSignatureTest, WhoMaySignAProofOfStakeBlock)
         {"nonstandard output", CScript() << OP_TRUE, ON, &key, false},
     };
     SelectParams(CChainParams::MAIN_NETWORK);
-    for (const Case& c : cases) {
-        CBlock block = ShapedProofOfStake(c.script, c.nTime);
-        ASSERT_TRUE(block.IsProofOfStake()) << c.name;
-        if (c.psigner) {
-            ASSERT_TRUE(c.psigner->Sign(block.GetHash(), block.vchBlockSig));
+    // The node's own -datacarriersize (here below a key's size, and 0) is relay policy:
+    // the verdicts are the same whatever it is.
+    for (unsigned int nDatacarrier : {MAX_OP_RETURN_RELAY, 20u, 0u}) {
+        nMaxDatacarrierBytes = nDatacarrier;
+        for (const Case& c : cases) {
+            CBlock block = ShapedProofOfStake(c.script, c.nTime);
+            ASSERT_TRUE(block.IsProofOfStake()) << c.name;
+            if (c.psigner) {
+                ASSERT_TRUE(c.psigner->Sign(block.GetHash(), block.vchBlockSig));
+            }
+            EXPECT_EQ(CheckBlockSignature(block), c.fOk) << c.name << " with -datacarriersize=" << nDatacarrier;
         }
-        EXPECT_EQ(CheckBlockSignature(block), c.fOk) << c.name;
     }
+    nMaxDatacarrierBytes = MAX_OP_RETURN_RELAY;
 
     // Proof of work: exactly an empty signature.
     CBlock blockWork = ShapedProofOfStake(CScript() << pubkey << OP_CHECKSIG, ON);

@@ -5,9 +5,10 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "core.h"
-#include "init.h"
 #include "pow.h"
 #include "test/chain_test_util.h"
+#include "test/reset_hooks.h"
+#include "test/ui_test_util.h"
 #include "ui_interface.h"
 #include "util.h"
 #include "version.h"
@@ -18,6 +19,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 using namespace chain_test;
@@ -89,6 +91,9 @@ std::string Serialized(const CBlock& block)
 class BlockFileTest : public ChainTestingSetup
 {
 protected:
+    // The files need no cs_main; one test checks that a warning waits on no lock.
+    BlockFileTest() { fHoldMainLock = false; }
+
     boost::filesystem::path BlockFile(unsigned int n) const { return NetDataDir() / strprintf("blk%04u.dat", n); }
 
     std::string FileBytes(unsigned int n) const
@@ -115,7 +120,7 @@ TEST_F(BlockFileTest, FirstRecordGoesToFileOneAtPositionEight)
 {
     const CBlock block = MakePowBlock(3);
     unsigned int nFile = 0, nBlockPos = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
     EXPECT_EQ(nFile, 1U);
     EXPECT_EQ(nBlockPos, 8U);
     EXPECT_TRUE(boost::filesystem::exists(NetDataDir() / "blk0001.dat"));
@@ -130,7 +135,7 @@ TEST_F(BlockFileTest, FirstRecordGoesToFileOneAtPositionEight)
     // The next record follows directly.
     const CBlock block2 = MakePowBlock(1, 7);
     unsigned int nFile2 = 0, nBlockPos2 = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block2, nFile2, nBlockPos2));
+    ASSERT_TRUE(WriteBlockToDisk(block2, nFile2, nBlockPos2, /*fSync=*/false));
     EXPECT_EQ(nFile2, 1U);
     EXPECT_EQ(nBlockPos2, 8 + nSize + 8);
 }
@@ -139,7 +144,7 @@ TEST_F(BlockFileTest, ReadBackWithAndWithoutTransactions)
 {
     const CBlock block = MakePowBlock(4, 3);
     unsigned int nFile = 0, nBlockPos = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
 
     CBlock full;
     ASSERT_TRUE(ReadBlockFromDisk(full, nFile, nBlockPos));
@@ -158,7 +163,7 @@ TEST_F(BlockFileTest, TransactionsByPosition)
 {
     const CBlock block = MakePowBlock(3, 5);
     unsigned int nFile = 0, nBlockPos = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
     // The first transaction follows the 80-byte header and the count.
     unsigned int nTxPos = nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
     for (const CTransaction& txExpected : block.vtx) {
@@ -174,7 +179,7 @@ TEST_F(BlockFileTest, ProofOfStakeBlocksSkipTheProofOfWorkCheck)
     const CBlock block = MakePosBlock();
     ASSERT_TRUE(block.IsProofOfStake());
     unsigned int nFile = 0, nBlockPos = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
     CBlock read;
     EXPECT_TRUE(ReadBlockFromDisk(read, nFile, nBlockPos));
     EXPECT_EQ(read.GetHash(), block.GetHash());
@@ -187,7 +192,7 @@ TEST_F(BlockFileTest, ProofOfWorkBlockBelowItsTargetFailsOnlyWithTransactions)
     CBlock block = MakePowBlock(2, 11);
     block.nBits = 0x1d00ffff; // the header cannot meet this
     unsigned int nFile = 0, nBlockPos = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
 
     CBlock read;
     {
@@ -211,7 +216,7 @@ TEST_F(BlockFileTest, GenesisBlockReadsBackOnEveryNetwork)
         ResetBlockFilesForTests();
         const CBlock& genesis = Params().GenesisBlock();
         unsigned int nFile = 0, nBlockPos = 0;
-        ASSERT_TRUE(WriteBlockToDisk(genesis, nFile, nBlockPos));
+        ASSERT_TRUE(WriteBlockToDisk(genesis, nFile, nBlockPos, /*fSync=*/false));
         CBlock read;
         EXPECT_TRUE(ReadBlockFromDisk(read, nFile, nBlockPos));
         EXPECT_EQ(read.GetHash(), Params().GenesisHash());
@@ -224,7 +229,7 @@ TEST_F(BlockFileTest, ReadByIndexEntry)
 {
     const CBlock block = MakePowBlock(2, 13);
     unsigned int nFile = 0, nBlockPos = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
 
     CBlockIndex* pprev = AddIndexEntry(block.hashPrevBlock, nullptr, 1, 0x207fffff);
     const uint256 hash = block.GetHash();
@@ -279,7 +284,7 @@ TEST_F(BlockFileTest, OpeningFailures)
     unsigned int nFile = 5, nBlockPos = 0;
     {
         LogCapture capture;
-        EXPECT_FALSE(WriteBlockToDisk(MakePowBlock(1), nFile, nBlockPos));
+        EXPECT_FALSE(WriteBlockToDisk(MakePowBlock(1), nFile, nBlockPos, /*fSync=*/false));
         EXPECT_TRUE(capture.Contains("ERROR: CBlock::WriteToDisk() : AppendBlockFile failed\n"));
     }
     EXPECT_EQ(nFile, 0U);
@@ -329,7 +334,7 @@ TEST_F(BlockFileTest, FullFileRollsOver)
     // Exactly at the limit: full, the record goes to the next file.
     MakeFileOfSize(1, 2097152000);
     unsigned int nFile = 0, nBlockPos = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
     EXPECT_EQ(nFile, 2U);
     EXPECT_EQ(nBlockPos, 8U);
     EXPECT_EQ(boost::filesystem::file_size(BlockFile(1)), 2097152000U);
@@ -337,14 +342,14 @@ TEST_F(BlockFileTest, FullFileRollsOver)
     // One byte below: the file takes one more record and ends beyond the limit. The
     // writer does not go back to file 1 within the process...
     MakeFileOfSize(3, 2097151999);
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
     EXPECT_EQ(nFile, 2U);
 
     // ...but a new process starts at file 1 again and skips what is full.
     ResetBlockFilesForTests();
     boost::filesystem::remove(BlockFile(2));
     MakeFileOfSize(2, 2097151999);
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
     EXPECT_EQ(nFile, 2U);
     EXPECT_EQ(nBlockPos, 2097151999U + 8);
     EXPECT_EQ(boost::filesystem::file_size(BlockFile(2)), 2097151999U + nRecord);
@@ -354,21 +359,15 @@ TEST_F(BlockFileTest, FullFileRollsOver)
     EXPECT_EQ(read.GetHash(), block.GetHash());
 
     // Now file 2 is full as well.
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
     EXPECT_EQ(nFile, 3U);
     EXPECT_EQ(nBlockPos, 2097151999U + 8);
 }
 
 TEST_F(BlockFileTest, DiskSpace)
 {
-    std::string strMessage, strCaption;
-    unsigned int nStyle = 0;
-    boost::signals2::scoped_connection connection = uiInterface.ThreadSafeMessageBox.connect(
-        [&](const std::string& message, const std::string& caption, unsigned int style) {
-            strMessage = message;
-            strCaption = caption;
-            nStyle = style;
-        });
+    boost::signals2::connection connection;
+    std::shared_ptr<MessageBoxRecorder> recorder = ConnectMessageBoxRecorder(connection);
     strMiscWarning = "";
     fRequestShutdown = false;
 
@@ -376,7 +375,6 @@ TEST_F(BlockFileTest, DiskSpace)
     EXPECT_TRUE(CheckDiskSpace(0, 2097152));
     EXPECT_TRUE(CheckDiskSpace(100, 2097252));
     EXPECT_TRUE(CheckDiskSpace(0, UINT64_MAX));
-    EXPECT_EQ(strMessage, "");
     EXPECT_FALSE(fRequestShutdown);
 
     {
@@ -385,20 +383,52 @@ TEST_F(BlockFileTest, DiskSpace)
         EXPECT_TRUE(capture.Contains("*** Error: Disk space is low!\n"));
     }
     EXPECT_EQ(strMiscWarning.get(), "Error: Disk space is low!");
-    EXPECT_EQ(strMessage, "Error: Disk space is low!");
-    EXPECT_EQ(strCaption, "");
-    EXPECT_EQ(nStyle, 0x10000402U);
     EXPECT_TRUE(fRequestShutdown);
+    ASSERT_TRUE(recorder->WaitForCalls(1));
+    {
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        EXPECT_EQ(recorder->strMessage, "Error: Disk space is low!");
+        EXPECT_EQ(recorder->strCaption, "");
+        EXPECT_EQ(recorder->nStyle, 0x10000402U);
+    }
 
     fRequestShutdown = false;
     EXPECT_FALSE(CheckDiskSpace(0, 2097151));
     EXPECT_FALSE(CheckDiskSpace(UINT64_MAX, UINT64_MAX)); // no overflow into a pass
     EXPECT_TRUE(fRequestShutdown);
+    EXPECT_TRUE(recorder->WaitForCalls(3));
 
     // The real volume of the test directory has room.
     fRequestShutdown = false;
     EXPECT_TRUE(CheckDiskSpace(0));
     EXPECT_FALSE(fRequestShutdown);
+    EXPECT_EQ(recorder->Calls(), 3);
+    strMiscWarning = "";
+    connection.disconnect();
+}
+
+// Block acceptance checks the space with cs_main held: the (modal) box is shown from a
+// thread of its own, so it waits on no lock of the caller's.
+TEST_F(BlockFileTest, LowDiskSpaceBoxWaitsOnNoLockOfTheCaller)
+{
+    boost::signals2::connection connection;
+    std::shared_ptr<MessageBoxRecorder> recorder = ConnectMessageBoxRecorder(connection);
+    recorder->fHoldOpen = true;
+    {
+        LOCK(cs_main);
+        EXPECT_FALSE(CheckDiskSpace(1, 2097152));
+    }
+    // CheckDiskSpace returned although the box is still open, and cs_main is free.
+    ASSERT_TRUE(recorder->WaitForCalls(1));
+    bool fOtherThreadGotIt = false;
+    std::thread([&] {
+        TRY_LOCK(cs_main, lockMain);
+        fOtherThreadGotIt = lockMain;
+    }).join();
+    EXPECT_TRUE(fOtherThreadGotIt);
+    recorder->Close();
+    connection.disconnect();
+    fRequestShutdown = false;
     strMiscWarning = "";
 }
 

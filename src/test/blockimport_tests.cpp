@@ -77,12 +77,9 @@ Bytes Garbage(size_t n, std::mt19937& rng, bool fNoMagic = false)
 class BlockImportTest : public BlockChainHarness
 {
 protected:
-    explicit BlockImportTest(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : BlockChainHarness(network) {}
-
-    void TearDown() override
+    explicit BlockImportTest(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : BlockChainHarness(network)
     {
-        SetBlockIndexVerifier(nullptr);
-        BlockChainHarness::TearDown();
+        fHoldMainLock = false; // the import thread takes cs_main
     }
 
     // n proof-of-work blocks on the tip that the node has not seen, the clock moved to

@@ -8,6 +8,7 @@
 #include "blockimport.h"
 #include "test/blockchain_harness.h"
 #include "test/blockload_test_util.h"
+#include "test/reset_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,9 @@ using blockload_test::XorFileByte;
 using harness::BlockChainHarness;
 using harness::kPreminedBlocks;
 
-// Leaves no verifier, check option or test-network counter behind for other suites.
+// Leaves no check option or test-network counter behind for other suites.
 void ResetLoadState()
 {
-    SetBlockIndexVerifier(nullptr);
     mapArgs.erase("-checklevel");
     mapArgs.erase("-checkblocks");
     nCoinbaseMaturity = 120;
@@ -86,7 +86,10 @@ bool Verify()
 class BlockLoadTest : public BlockChainHarness
 {
 protected:
-    explicit BlockLoadTest(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : BlockChainHarness(network) {}
+    explicit BlockLoadTest(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : BlockChainHarness(network)
+    {
+        fHoldMainLock = false; // loading takes cs_main itself; the import thread takes it too
+    }
 
     void TearDown() override
     {

@@ -1,12 +1,13 @@
-// Test support for the wallet's database layer: the test-only reset of the process's
-// environment bitdb, a fixture with a fresh data directory for it, Berkeley DB's own
-// tools (db5.3_dump, db5.3_verify) run on a file the way a user would, and child
-// processes killed at random moments.
+// Test support for the wallet's database layer: a fixture with a fresh data directory for
+// the process's environment bitdb (its reset, ResetBitdbForTests, is declared in
+// test/reset_hooks.h), Berkeley DB's own tools (db5.3_dump, db5.3_verify) run on a file
+// the way a user would, and child processes killed at random moments.
 #ifndef QUARNEL_TEST_DB_TEST_UTIL_H
 #define QUARNEL_TEST_DB_TEST_UTIL_H
 
 #include "db.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "util.h"
 #include "walletdb.h"
 
@@ -28,21 +29,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-// Test-only: closes every open file handle and the environment (whatever uses them),
-// forgets every file, and leaves bitdb as freshly constructed, so the next test can
-// open it on another directory. No CDB may live across the call. Also zeroes the
-// wallet file's write counter and accounting entry number.
-inline void ResetBitdbForTests()
-{
-    bitdb.EnvShutdown();
-    LOCK(bitdb.cs_db);
-    bitdb.mapFileUseCount.clear();
-    bitdb.mapDbHandles.clear();
-    bitdb.fMockEnv = false;
-    nWalletDBUpdated = 0;
-    nAccountingEntryNumber = 0;
-}
 
 namespace db_test {
 

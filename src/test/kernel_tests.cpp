@@ -14,6 +14,7 @@
 #include "keystore.h"
 #include "script.h"
 #include "sign.h"
+#include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "util.h"
 #include "version.h"
@@ -743,7 +744,7 @@ protected:
         block.vtx.push_back(txPrev);
         block.hashMerkleRoot = block.BuildMerkleTree();
         unsigned int nFile = 0, nBlockPos = 0;
-        ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+        ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
         blockHeader = block;
         blockHeader.vtx.clear();
         pindexHolding->nFile = nFile;

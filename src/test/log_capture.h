@@ -3,11 +3,11 @@
 #ifndef QUARNEL_TEST_LOG_CAPTURE_H
 #define QUARNEL_TEST_LOG_CAPTURE_H
 
+#include "test/reset_hooks.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 // Everything the log receives while it lives. The debug log file stays where the test
@@ -16,29 +16,13 @@
 class LogCapture
 {
 public:
-    LogCapture()
-    {
-        fPrintToConsole = true;
-        testing::internal::CaptureStdout();
-    }
-    ~LogCapture()
-    {
-        if (!fDone)
-            Text();
-    }
+    LogCapture();
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     // Ends the capture on the first call; later calls return the same text.
-    std::string Text()
-    {
-        if (!fDone) {
-            strText = testing::internal::GetCapturedStdout();
-            fPrintToConsole = false;
-            fDone = true;
-        }
-        return strText;
-    }
+    std::string Text();
     bool Contains(const std::string& str) { return Text().find(str) != std::string::npos; }
 
 private:
@@ -46,8 +30,9 @@ private:
     std::string strText;
 };
 
-// Runs f on a thread of its own with the debug category strCategory on (categories are
-// read once per thread) and returns what the log received meanwhile.
+// Runs f with the debug category strCategory on and returns what the log received
+// meanwhile. f runs on the calling thread, with the locks it holds; the thread reads the
+// categories afresh before and after.
 template <typename F>
 std::string WithDebugLog(const std::string& strCategory, F f)
 {
@@ -55,11 +40,14 @@ std::string WithDebugLog(const std::string& strCategory, F f)
     const auto mapMultiArgsSaved = mapMultiArgs;
     fDebug = true;
     mapMultiArgs["-debug"] = {strCategory};
+    ResetLogCategoriesForTests();
     LogCapture log;
-    std::async(std::launch::async, f).get();
+    f();
+    const std::string strText = log.Text();
     fDebug = fDebugSaved;
     mapMultiArgs = mapMultiArgsSaved;
-    return log.Text();
+    ResetLogCategoriesForTests();
+    return strText;
 }
 
 #endif // QUARNEL_TEST_LOG_CAPTURE_H

@@ -12,6 +12,7 @@
 #include "netbase.h"
 #include "netlocal.h"
 #include "serialize.h"
+#include "test/reset_hooks.h"
 #include "util.h"
 #include "utiltime.h"
 

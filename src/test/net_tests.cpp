@@ -17,6 +17,7 @@
 #include "test/chain_test_util.h"
 #include "test/log_capture.h"
 #include "test/net_test_util.h"
+#include "test/reset_hooks.h"
 #include "ui_interface.h"
 #include "util.h"
 #include "utilstrencodings.h"
@@ -204,6 +205,7 @@ TEST_F(NetReceiveTest, ByteAtATimeAndTwoMessagesInOneRead)
     };
     for (const std::vector<size_t>& vChunks : vChunkings) {
         CNode node(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
+        LOCK(node.cs_vRecvMsg);
         size_t nPos = 0;
         for (size_t nChunk : vChunks) {
             ASSERT_TRUE(node.ReceiveMsgBytes((const char*)&vchStream[nPos], nChunk));
@@ -225,6 +227,7 @@ TEST_F(NetReceiveTest, ByteAtATimeAndTwoMessagesInOneRead)
 
     // A message without its last byte waits, and the next read completes it.
     CNode node(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
+    LOCK(node.cs_vRecvMsg);
     ASSERT_TRUE(node.ReceiveMsgBytes((const char*)vchVerack.data(), 23));
     ASSERT_EQ(node.vRecvMsg.size(), 1u);
     EXPECT_FALSE(node.vRecvMsg[0].IsComplete());
@@ -239,6 +242,7 @@ TEST_F(NetReceiveTest, SizeLimitAndPayloadGrowth)
 {
     // The largest payload a header may state is accepted, one byte more refused.
     CNode node(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
+    LOCK(node.cs_vRecvMsg);
     std::vector<unsigned char> vchHeader = Frame("block", {});
     WriteLE32Test(&vchHeader[16], 33554432);
     ASSERT_TRUE(node.ReceiveMsgBytes((const char*)vchHeader.data(), 24));
@@ -254,16 +258,19 @@ TEST_F(NetReceiveTest, SizeLimitAndPayloadGrowth)
     EXPECT_EQ(node.vRecvMsg[0].nPayloadPos, 1000u);
 
     CNode nodeSmall(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
+    LOCK(nodeSmall.cs_vRecvMsg);
     WriteLE32Test(&vchHeader[16], 1500);
     ASSERT_TRUE(nodeSmall.ReceiveMsgBytes((const char*)vchHeader.data(), 24));
     ASSERT_TRUE(nodeSmall.ReceiveMsgBytes(vchData.data(), vchData.size()));
     EXPECT_EQ(nodeSmall.vRecvMsg[0].ssPayload.size(), 1500u);
 
     CNode nodeRefused(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
+    LOCK(nodeRefused.cs_vRecvMsg);
     WriteLE32Test(&vchHeader[16], 33554433);
     EXPECT_FALSE(nodeRefused.ReceiveMsgBytes((const char*)vchHeader.data(), 24));
     // Refused as soon as the header is whole, whatever follows in the same read.
     CNode nodeRefused2(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
+    LOCK(nodeRefused2.cs_vRecvMsg);
     vchHeader.insert(vchHeader.end(), 100, 'y');
     EXPECT_FALSE(nodeRefused2.ReceiveMsgBytes((const char*)vchHeader.data(), vchHeader.size()));
 }
@@ -271,6 +278,7 @@ TEST_F(NetReceiveTest, SizeLimitAndPayloadGrowth)
 TEST_F(NetReceiveTest, ReceiveVersionReachesQueuedMessages)
 {
     CNode node(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
+    LOCK(node.cs_vRecvMsg);
     const std::vector<unsigned char> vchVerack = Frame("verack", {});
     ASSERT_TRUE(node.ReceiveMsgBytes((const char*)vchVerack.data(), vchVerack.size()));
     ASSERT_TRUE(node.ReceiveMsgBytes((const char*)vchVerack.data(), 10));
@@ -492,10 +500,12 @@ TEST_F(NetNodeTest, RequestMapsStayBoundedUnderEndlessInventory)
             node.mapAskFor.clear();
         }
     }
-    LOCK(cs_mapAlreadyAskedFor);
-    EXPECT_EQ(mapAlreadyAskedFor.size(), MAX_ALREADY_ASKED_FOR);
-    EXPECT_EQ(mapAlreadyAskedFor.count(invFirst), 0u);
-    EXPECT_EQ(mapAlreadyAskedFor.count(invLast), 1u);
+    {
+        LOCK(cs_mapAlreadyAskedFor);
+        EXPECT_EQ(mapAlreadyAskedFor.size(), MAX_ALREADY_ASKED_FOR);
+        EXPECT_EQ(mapAlreadyAskedFor.count(invFirst), 0u);
+        EXPECT_EQ(mapAlreadyAskedFor.count(invLast), 1u);
+    }
 
     // A peer whose requests are never sent: its own map stops growing too.
     CNode nodeStuck(INVALID_SOCKET, AddressOf("10.1.2.4"));

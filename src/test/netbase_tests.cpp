@@ -5,6 +5,7 @@
 #include "hash.h"
 #include "serialize.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "utilstrencodings.h"
 #include "utiltime.h"
 

@@ -5,6 +5,7 @@
 #include "chainparams.h"
 #include "net.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "util.h"
 #include "utiltime.h"
 

@@ -6,6 +6,7 @@
 #include "chainparams.h"
 #include "core.h"
 #include "test/chain_test_util.h"
+#include "test/reset_hooks.h"
 #include "timedata.h"
 #include "utiltime.h"
 

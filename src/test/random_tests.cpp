@@ -4,6 +4,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -29,6 +31,23 @@ private:
     const RAND_METHOD* saved;
     RAND_METHOD method;
 };
+
+// Pearson's statistic of n draws of GetRand(nBuckets) against the uniform distribution.
+double ChiSquareOfGetRand(uint64_t nBuckets, int n)
+{
+    std::vector<int> vCount(nBuckets, 0);
+    for (int i = 0; i < n; i++)
+        vCount[GetRand(nBuckets)]++;
+    const double nExpected = (double)n / nBuckets;
+    double x2 = 0;
+    for (int nCount : vCount)
+        x2 += (nCount - nExpected) * (nCount - nExpected) / nExpected;
+    return x2;
+}
+
+// With 9 degrees of freedom a statistic above 50 has a chance below 1e-7 for a uniform
+// generator; a stuck, biased or modulo-skewed one exceeds it by far.
+const double CHI_SQUARE_LIMIT_9 = 50.0;
 
 std::vector<uint32_t> Sequence(int n)
 {
@@ -68,11 +87,37 @@ TEST(RandomTest, GetRandReachesEveryValueOfASmallRange)
         EXPECT_LT(GetRand(big), big);
 }
 
-TEST(RandomTest, GetRandHashDiffers)
+TEST(RandomTest, GetRandIsUniform)
 {
-    const uint256 a = GetRandHash(), b = GetRandHash();
-    EXPECT_NE(a, b);
-    EXPECT_NE(a, uint256(0));
+    EXPECT_LT(ChiSquareOfGetRand(10, 10000), CHI_SQUARE_LIMIT_9);
+    // A bound that is not a power of two leaves a remainder the draw must reject.
+    std::vector<int> vCount(3, 0);
+    const uint64_t nThird = UINT64_MAX / 3 + 1; // three ranges of the 64-bit word
+    for (int i = 0; i < 3000; i++)
+        vCount[GetRand(UINT64_MAX - 1) / nThird]++;
+    for (int nCount : vCount) {
+        EXPECT_GT(nCount, 800);
+        EXPECT_LT(nCount, 1200);
+    }
+}
+
+TEST(RandomTest, GetRandHashBitsAreBalanced)
+{
+    // Each of the 256 bits is set in about half of 400 hashes (a spread of 10); 120 and
+    // 280 lie 8 spreads out. No hash repeats.
+    std::vector<int> vOnes(256, 0);
+    std::set<uint256> setSeen;
+    for (int i = 0; i < 400; i++) {
+        const uint256 hash = GetRandHash();
+        EXPECT_TRUE(setSeen.insert(hash).second);
+        EXPECT_NE(hash, uint256(0));
+        for (int nBit = 0; nBit < 256; nBit++)
+            vOnes[nBit] += (hash.begin()[nBit / 8] >> (nBit % 8)) & 1;
+    }
+    for (int nBit = 0; nBit < 256; nBit++) {
+        EXPECT_GT(vOnes[nBit], 120) << nBit;
+        EXPECT_LT(vOnes[nBit], 280) << nBit;
+    }
 }
 
 TEST(RandomTest, GeneratorFailureStopsTheOperation)
@@ -127,22 +172,31 @@ TEST(RandomTest, InsecureRandFromManyThreads)
 {
     seed_insecure_rand(true);
     std::vector<std::thread> threads;
-    std::vector<uint64_t> sums(4, 0);
-    for (size_t t = 0; t < sums.size(); t++)
-        threads.emplace_back([&sums, t] {
+    std::vector<std::vector<uint32_t>> vDrawn(4);
+    for (size_t t = 0; t < vDrawn.size(); t++)
+        threads.emplace_back([&vDrawn, t] {
             for (int i = 0; i < 20000; i++)
-                sums[t] += insecure_rand_next();
+                vDrawn[t].push_back(insecure_rand_next());
         });
     for (std::thread& t : threads)
         t.join();
-    for (uint64_t s : sums)
-        EXPECT_NE(s, 0u);
-    // Both words advanced 80000 steps in total, whatever the interleaving.
+    // Each word is stepped atomically, though a draw may pair words of different steps.
+    // The low 16 bits of a draw are its Rz step's own: across all draws they are those of
+    // the first 80000 steps, each exactly once (no step lost or taken twice).
+    std::vector<uint32_t> vLow, vLowExpected;
+    for (const std::vector<uint32_t>& v : vDrawn)
+        for (uint32_t n : v)
+            vLow.push_back(n & 0xffff);
     uint32_t Rz = 11, Rw = 11;
     for (int i = 0; i < 80000; i++) {
         Rz = 36969 * (Rz & 65535) + (Rz >> 16);
         Rw = 18000 * (Rw & 65535) + (Rw >> 16);
+        vLowExpected.push_back(Rz & 0xffff);
     }
+    std::sort(vLow.begin(), vLow.end());
+    std::sort(vLowExpected.begin(), vLowExpected.end());
+    EXPECT_EQ(vLow, vLowExpected);
+    // Both words advanced 80000 steps in total, whatever the interleaving.
     Rz = 36969 * (Rz & 65535) + (Rz >> 16);
     Rw = 18000 * (Rw & 65535) + (Rw >> 16);
     EXPECT_EQ(insecure_rand_next(), (Rw << 16) + Rz);
@@ -153,4 +207,7 @@ TEST(RandomTest, RandAddSeedMixesWithoutFailing)
     RandAddSeed();
     RandAddSeedPerfmon();
     EXPECT_EQ(RAND_status(), 1);
+    // Mixing in more seed leaves the draws uniform and unrepeated.
+    EXPECT_LT(ChiSquareOfGetRand(10, 10000), CHI_SQUARE_LIMIT_9);
+    EXPECT_NE(GetRandHash(), GetRandHash());
 }

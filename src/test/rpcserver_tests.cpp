@@ -4,7 +4,6 @@
 #include "rpcserver.h"
 
 #include "chain.h"
-#include "init.h"
 #include "util.h"
 
 #include "test/log_capture.h"

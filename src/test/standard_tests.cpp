@@ -138,6 +138,13 @@ TEST_F(StandardTest, DataCarrierLimitIsTheGlobal)
     EXPECT_TRUE(Solver(CScript() << OP_RETURN << Bytes(40, 1), type, vSolutions));
     EXPECT_FALSE(Solver(CScript() << OP_RETURN << Bytes(41, 1), type, vSolutions));
     EXPECT_EQ(type, TXOUT_NONSTANDARD);
+
+    // A limit given by the caller (consensus code gives the default) wins over the global.
+    EXPECT_TRUE(Solver(CScript() << OP_RETURN << Bytes(41, 1), type, vSolutions, MAX_OP_RETURN_RELAY));
+    EXPECT_EQ(type, TXOUT_NULLDATA);
+    EXPECT_TRUE(Solver(CScript() << OP_RETURN << Bytes(MAX_OP_RETURN_RELAY, 1), type, vSolutions, MAX_OP_RETURN_RELAY));
+    EXPECT_FALSE(Solver(CScript() << OP_RETURN << Bytes(MAX_OP_RETURN_RELAY + 1, 1), type, vSolutions, MAX_OP_RETURN_RELAY));
+    EXPECT_FALSE(Solver(CScript() << OP_RETURN << Bytes(11, 1), type, vSolutions, 10));
 }
 
 TEST_F(StandardTest, RelayPolicy)

@@ -5,6 +5,11 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -107,6 +112,186 @@ TEST(SyncTest, LockSiteIsRecorded)
     EXPECT_EQ(block.GetLine(), 42);
     EXPECT_TRUE(block);
 }
+
+TEST(SyncTest, NonRecursiveMutexLocksAndTries)
+{
+    Mutex mutex;
+    {
+        LOCK(mutex);
+        bool fOtherGotIt = true;
+        OnOtherThread([&] {
+            TRY_LOCK(mutex, other);
+            fOtherGotIt = other;
+        });
+        EXPECT_FALSE(fOtherGotIt);
+        AssertLockHeld(mutex);
+    }
+    TRY_LOCK(mutex, again);
+    EXPECT_TRUE(again);
+}
+
+#ifdef DEBUG_LOCKORDER
+
+// Switches the checker from stopping the process to throwing, for one test.
+class LockOrderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_debug_lockorder_abort = false; }
+    void TearDown() override { g_debug_lockorder_abort = true; }
+};
+
+TEST_F(LockOrderTest, TwoLocksTakenInBothOrdersAreReported)
+{
+    CCriticalSection csFirst, csSecond;
+    {
+        LOCK(csFirst);
+        LOCK(csSecond);
+    }
+    // The same order again, and either lock alone, are fine.
+    {
+        LOCK2(csFirst, csSecond);
+    }
+    {
+        LOCK(csSecond);
+    }
+    {
+        LOCK(csSecond);
+        try {
+            LOCK(csFirst);
+            ADD_FAILURE() << "the reversed order was not reported";
+        } catch (const std::logic_error& e) {
+            const std::string strWhat = e.what();
+            EXPECT_NE(strWhat.find("POTENTIAL DEADLOCK DETECTED"), std::string::npos);
+            // Both sites: where the order was first seen and where it was reversed.
+            EXPECT_NE(strWhat.find("Previous lock order was:\n csFirst "), std::string::npos) << strWhat;
+            EXPECT_NE(strWhat.find("Current lock order is:\n csSecond "), std::string::npos) << strWhat;
+            EXPECT_NE(strWhat.find("sync_tests.cpp:"), std::string::npos) << strWhat;
+        }
+        // The refused lock was not taken: another thread can take it.
+        bool fFree = false;
+        OnOtherThread([&] {
+            TRY_LOCK(csFirst, probe);
+            fFree = probe;
+        });
+        EXPECT_TRUE(fFree);
+        AssertLockNotHeld(csFirst);
+    }
+}
+
+TEST_F(LockOrderTest, AThreeLockCycleIsReportedAtItsLastStep)
+{
+    CCriticalSection csA, csB, csC;
+    OnOtherThread([&] {
+        LOCK2(csA, csB);
+    });
+    OnOtherThread([&] {
+        LOCK2(csB, csC);
+    });
+    // C then A closes no cycle of two...
+    {
+        LOCK2(csA, csC);
+    }
+    // ...but C held while A is taken reverses the recorded A -> C.
+    LOCK(csC);
+    EXPECT_THROW(LOCK(csA), std::logic_error);
+}
+
+TEST_F(LockOrderTest, TryLocksAddNoOrderAndRecursionIsNoStep)
+{
+    CCriticalSection csA, csB;
+    {
+        LOCK(csA);
+        TRY_LOCK(csB, lockB); // cannot block, so no order
+        EXPECT_TRUE(lockB);
+        LOCK(csA); // taken again: no new step
+    }
+    LOCK(csB);
+    EXPECT_NO_THROW(LOCK(csA));
+}
+
+TEST_F(LockOrderTest, ANonRecursiveMutexTakenTwiceIsReported)
+{
+    Mutex mutex;
+    LOCK(mutex);
+    EXPECT_THROW(LOCK(mutex), std::logic_error);
+}
+
+TEST_F(LockOrderTest, AFreedLockTakesItsOrdersWithIt)
+{
+    CCriticalSection csKept;
+    {
+        std::unique_ptr<CCriticalSection> pcsGone(new CCriticalSection());
+        LOCK2(csKept, *pcsGone);
+    }
+    // A new lock, possibly at the same address, starts with no order.
+    std::unique_ptr<CCriticalSection> pcsNew(new CCriticalSection());
+    LOCK(*pcsNew);
+    EXPECT_NO_THROW(LOCK(csKept));
+}
+
+TEST_F(LockOrderTest, LockContractsAreChecked)
+{
+    CCriticalSection cs;
+    EXPECT_THROW(AssertLockHeld(cs), std::logic_error);
+    EXPECT_NO_THROW(AssertLockNotHeld(cs));
+    {
+        LOCK(cs);
+        EXPECT_NO_THROW(AssertLockHeld(cs));
+        EXPECT_THROW(AssertLockNotHeld(cs), std::logic_error);
+    }
+    // Held by another thread is not held by this one.
+    std::mutex mutexStage;
+    std::condition_variable cvStage;
+    int nStage = 0;
+    std::thread holder([&] {
+        LOCK(cs);
+        std::unique_lock<std::mutex> lock(mutexStage);
+        nStage = 1;
+        cvStage.notify_all();
+        cvStage.wait(lock, [&] { return nStage == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutexStage);
+        cvStage.wait(lock, [&] { return nStage == 1; });
+    }
+    EXPECT_THROW(AssertLockHeld(cs), std::logic_error);
+    {
+        std::lock_guard<std::mutex> lock(mutexStage);
+        nStage = 2;
+        cvStage.notify_all();
+    }
+    holder.join();
+}
+
+void TakeTwoLocksInBothOrders()
+{
+    CCriticalSection csA, csB;
+    {
+        LOCK2(csA, csB);
+    }
+    LOCK(csB);
+    try {
+        LOCK(csA);
+    } catch (...) {
+    }
+}
+
+void AssertAFreeLockHeld()
+{
+    CCriticalSection cs;
+    AssertLockHeld(cs);
+}
+
+// By default a wrong order stops the process, so the test that took the locks fails
+// even where the code that took them catches every exception.
+TEST(LockOrderDeathTest, AWrongOrderStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(TakeTwoLocksInBothOrders(), "POTENTIAL DEADLOCK DETECTED");
+    EXPECT_DEATH(AssertAFreeLockHeld(), "Assertion failed: lock cs not held in .*sync_tests.cpp");
+}
+
+#endif // DEBUG_LOCKORDER
 
 TEST(SemaphoreTest, TryGrantOnEmptySemaphoreHoldsNothing)
 {

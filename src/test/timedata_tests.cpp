@@ -2,6 +2,8 @@
 
 #include "netbase.h"
 #include "sync.h"
+#include "test/reset_hooks.h"
+#include "test/ui_test_util.h"
 #include "ui_interface.h"
 #include "util.h"
 
@@ -35,48 +37,6 @@ CNetAddr Peer(int n)
     return CNetAddr(a);
 }
 
-// Records message boxes; optionally holds each one open (as a modal box does) until
-// Close() is called.
-struct MessageBoxRecorder {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int nCalls = 0;
-    std::string strMessage, strCaption;
-    unsigned int nStyle = 0;
-    bool fHoldOpen = false;
-    bool fClosed = false;
-
-    void Show(const std::string& message, const std::string& caption, unsigned int style)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        nCalls++;
-        strMessage = message;
-        strCaption = caption;
-        nStyle = style;
-        cv.notify_all();
-        cv.wait(lock, [this] { return !fHoldOpen || fClosed; });
-    }
-
-    bool WaitForCalls(int n)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return nCalls >= n; });
-    }
-
-    int Calls()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return nCalls;
-    }
-
-    void Close()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        fClosed = true;
-        cv.notify_all();
-    }
-};
-
 class TimeDataTest : public ::testing::Test
 {
 protected:
@@ -84,10 +44,7 @@ protected:
     {
         TestOnlyResetTimeData();
         strMiscWarning = "";
-        recorder = std::make_shared<MessageBoxRecorder>();
-        std::shared_ptr<MessageBoxRecorder> r = recorder;
-        connection = uiInterface.ThreadSafeMessageBox.connect(
-            [r](const std::string& m, const std::string& c, unsigned int s) { r->Show(m, c, s); });
+        recorder = ConnectMessageBoxRecorder(connection);
         pathLog = GetDataDir(true) / "debug.log";
         LogPrintf("\n");
         nLogStart = boost::filesystem::file_size(pathLog);

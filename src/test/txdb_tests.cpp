@@ -3,11 +3,13 @@
 #include "txdb-leveldb.h"
 
 #include "bignum.h"
+#include "blockload.h"
 #include "chain.h"
 #include "chainparams.h"
 #include "core.h"
 #include "pow.h"
 #include "test/chain_test_util.h"
+#include "test/reset_hooks.h"
 #include "util.h"
 #include "version.h"
 
@@ -130,6 +132,40 @@ TEST_F(TxDBTest, NewDatabaseGetsTheVersionRecord)
     ASSERT_EQ(mapRecords.size(), 1U);
     EXPECT_EQ(Hex(mapRecords.begin()->first), Hex(KEY_VERSION));
     EXPECT_EQ(Hex(mapRecords.begin()->second), "6e130100"); // 70510
+}
+
+// What waits for a commit runs after it, in its order, and only when the batch commits.
+TEST_F(TxDBTest, ActionsQueuedForTheCommitRunOnlyAfterIt)
+{
+    std::vector<std::string> vRan;
+    CTxDB txdb("cr+");
+    ASSERT_TRUE(txdb.TxnBegin());
+    ASSERT_TRUE(txdb.WriteHashBestChain(uint256(1)));
+    txdb.OnCommit([&] {
+        // The batch is written by then: a second access object reads it.
+        CTxDB txdbOther("r");
+        uint256 hash;
+        vRan.push_back(txdbOther.ReadHashBestChain(hash) && hash == uint256(1) ? "first, stored" : "first, not stored");
+    });
+    txdb.OnCommit([&] { vRan.push_back("second"); });
+    EXPECT_TRUE(vRan.empty());
+    ASSERT_TRUE(txdb.TxnCommit());
+    EXPECT_EQ(vRan, (std::vector<std::string>{"first, stored", "second"}));
+
+    // A discarded batch, and one dropped with its object, run nothing; a later commit
+    // does not run what an earlier batch queued.
+    vRan.clear();
+    ASSERT_TRUE(txdb.TxnBegin());
+    txdb.OnCommit([&] { vRan.push_back("discarded"); });
+    ASSERT_TRUE(txdb.TxnDiscard());
+    {
+        CTxDB txdbDropped("r+");
+        ASSERT_TRUE(txdbDropped.TxnBegin());
+        txdbDropped.OnCommit([&] { vRan.push_back("dropped"); });
+    }
+    ASSERT_TRUE(txdb.TxnBegin());
+    ASSERT_TRUE(txdb.TxnCommit());
+    EXPECT_TRUE(vRan.empty());
 }
 
 TEST_F(TxDBTest, MissingDatabaseWithoutCreateFailsToOpen)
@@ -326,7 +362,7 @@ TEST_F(TxDBTest, ReadDiskTxFollowsTheIndexIntoTheBlockFiles)
     block.hashMerkleRoot = block.BuildMerkleTree();
     GrindProofOfWork(block);
     unsigned int nFile = 0, nBlockPos = 0;
-    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos));
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
     const CDiskTxPos pos(nFile, nBlockPos, nBlockPos + 81);
 
     CTxDB txdb("cr+");
@@ -756,10 +792,17 @@ protected:
     }
 };
 
+// The chain's loader of the tree, run as start-up runs it.
+static bool LoadTree(CTxDB& txdb)
+{
+    LOCK(cs_main);
+    return LoadBlockTree(txdb);
+}
+
 TEST_F(TxDBLoadTest, EmptyIndexLoadsNothing)
 {
     CTxDB txdb("cr+");
-    EXPECT_TRUE(txdb.LoadBlockIndex());
+    EXPECT_TRUE(LoadTree(txdb));
     EXPECT_TRUE(mapBlockIndex.empty());
     EXPECT_EQ(pindexBest, nullptr);
     EXPECT_EQ(nBestHeight, -1);
@@ -772,7 +815,7 @@ TEST_F(TxDBLoadTest, GenesisWithoutBestChainFails)
     UnloadBlockIndexForTests();
     CTxDB txdb("r+");
     LogCapture capture;
-    EXPECT_FALSE(txdb.LoadBlockIndex());
+    EXPECT_FALSE(LoadTree(txdb));
     EXPECT_TRUE(capture.Contains("ERROR: CTxDB::LoadBlockIndex() : hashBestChain not loaded\n"));
 }
 
@@ -783,7 +826,7 @@ TEST_F(TxDBLoadTest, BestChainNotInTheIndexFails)
     UnloadBlockIndexForTests();
     CTxDB txdb("r+");
     LogCapture capture;
-    EXPECT_FALSE(txdb.LoadBlockIndex());
+    EXPECT_FALSE(LoadTree(txdb));
     EXPECT_TRUE(capture.Contains("ERROR: CTxDB::LoadBlockIndex() : hashBestChain not found in the block index\n"));
 }
 
@@ -811,7 +854,7 @@ TEST_F(TxDBLoadTest, TreeAndBestChainComeBack)
 
     CTxDB txdb("cr+");
     LogCapture capture;
-    ASSERT_TRUE(txdb.LoadBlockIndex());
+    ASSERT_TRUE(LoadTree(txdb));
     EXPECT_TRUE(capture.Contains("LoadBlockIndex(): hashBestChain=" + hashTip.GetHex() + "  height=39  trust=" +
                                  CBigNum(nTrustTip).ToString() + "  date="));
     EXPECT_EQ(TakeSnapshot(), mapBefore);
@@ -828,7 +871,7 @@ TEST_F(TxDBLoadTest, TreeAndBestChainComeBack)
     EXPECT_EQ(FindBlockByHeight(20)->nHeight, 20);
 
     // Loading again changes nothing.
-    EXPECT_TRUE(txdb.LoadBlockIndex());
+    EXPECT_TRUE(LoadTree(txdb));
     EXPECT_EQ(mapBlockIndex.size(), 45U);
 }
 
@@ -851,7 +894,7 @@ TEST_F(TxDBLoadTest, KeyHashIsNotTrustedAndMissingNeighboursStayBlank)
     UnloadBlockIndexForTests();
 
     CTxDB txdb("r+");
-    ASSERT_TRUE(txdb.LoadBlockIndex());
+    ASSERT_TRUE(LoadTree(txdb));
     EXPECT_EQ(mapBlockIndex.count(hashWrongKey), 0U);
     ASSERT_EQ(mapBlockIndex.count(hashMiddle), 1U);
     EXPECT_EQ(pindexBest, mapBlockIndex[hashMiddle]);
@@ -876,7 +919,7 @@ TEST_F(TxDBLoadTest, PredecessorNotBelowItsSuccessorFailsTheLoad)
     UnloadBlockIndexForTests();
     CTxDB txdb("r+");
     LogCapture capture;
-    EXPECT_FALSE(txdb.LoadBlockIndex());
+    EXPECT_FALSE(LoadTree(txdb));
     EXPECT_TRUE(capture.Contains("follows a block at height 1")) << capture.Text();
 }
 
@@ -887,27 +930,21 @@ TEST_F(TxDBLoadTest, UndecodableRecordRaises)
     UnloadBlockIndexForTests();
     PutRaw({{KeyBlock(TestBlockHash(5)), VERSION_FIELD + std::string(40, '\x01')}});
     CTxDB txdb("r+");
-    EXPECT_THROW(txdb.LoadBlockIndex(), std::ios_base::failure);
+    EXPECT_THROW(LoadTree(txdb), std::ios_base::failure);
 }
 
-bool VerifierSaysNo(CTxDB&)
+TEST_F(TxDBLoadTest, TheCheckOfRecentBlocksHasTheLastWord)
 {
-    return false;
-}
-
-TEST_F(TxDBLoadTest, TheVerifierHasTheLastWord)
-{
+    // Header records only: the check of the recent blocks finds no block file to read.
     std::vector<CBlockIndex*> vChain = BuildHeaderChain(3);
     SetTestBestChain(vChain.back());
     WriteTree(vChain.back()->GetBlockHash());
     UnloadBlockIndexForTests();
-    SetBlockIndexVerifier(VerifierSaysNo);
-    {
-        CTxDB txdb("r+");
-        EXPECT_FALSE(txdb.LoadBlockIndex());
-        EXPECT_EQ(nBestHeight, 2); // the tree is loaded before the verifier runs
-    }
-    SetBlockIndexVerifier(nullptr);
+    CloseTxDBForTests();
+    LogCapture capture;
+    EXPECT_FALSE(LoadBlockIndex(false));
+    EXPECT_TRUE(capture.Contains("ERROR: LoadBlockIndex() : block.ReadFromDisk failed\n"));
+    EXPECT_EQ(nBestHeight, 2); // the tree is loaded before the check runs
 }
 
 // Random damage to stored index records: reading and loading either fail cleanly or
@@ -964,7 +1001,7 @@ TEST_F(TxDBLoadTest, RandomDamageFuzz)
 
         UnloadBlockIndexForTests();
         try {
-            if (txdb.LoadBlockIndex()) {
+            if (LoadTree(txdb)) {
                 nLoaded++;
                 // Whatever loaded is walkable.
                 for (int nHeight = -1; nHeight <= std::min(nBestHeight, 20) + 1; nHeight++) {

@@ -23,15 +23,19 @@ public:
 
     void SyncTransaction(const CTransaction& tx, const CBlock* pblock, bool fConnect) override
     {
-        Note("sync " + tx.GetHash().ToString().substr(0, 8) + (pblock ? " block" : " none") + (fConnect ? " 1" : " 0"));
+        Note("sync " + tx.GetHash().ToString() + " " + (pblock ? pblock->GetHash().ToString() : "none") +
+             (fConnect ? " 1" : " 0"));
     }
-    void EraseFromWallet(const uint256& hash) override { Note("erase " + hash.ToString().substr(0, 8)); }
+    void EraseFromWallet(const uint256& hash) override { Note("erase " + hash.ToString()); }
     void SetBestChain(const CBlockLocator& locator) override
     {
-        Note("best " + std::to_string(locator.vBlockHashes.size()));
+        std::string str = "best";
+        for (const uint256& hash : locator.vBlockHashes)
+            str += " " + hash.ToString();
+        Note(str);
     }
-    void UpdatedTransaction(const uint256& hash) override { Note("updated " + hash.ToString().substr(0, 8)); }
-    void Inventory(const uint256& hash) override { Note("inv " + hash.ToString().substr(0, 8)); }
+    void UpdatedTransaction(const uint256& hash) override { Note("updated " + hash.ToString()); }
+    void Inventory(const uint256& hash) override { Note("inv " + hash.ToString()); }
     void ResendWalletTransactions(bool fForce) override { Note(fForce ? "resend 1" : "resend 0"); }
 
 private:
@@ -50,7 +54,11 @@ protected:
         tx.nTime = 1700000000;
         tx.vin.push_back(CTxIn(uint256(7), 0));
         tx.vout.push_back(CTxOut(COIN, CScript() << OP_TRUE));
-        strTx = tx.GetHash().ToString().substr(0, 8);
+        block.nTime = 1700000064;
+        block.vtx.push_back(tx);
+        block.hashMerkleRoot = block.BuildMerkleTree();
+        strTx = tx.GetHash().ToString();
+        strBlock = block.GetHash().ToString();
     }
     void TearDown() override { UnregisterAllWallets(); }
 
@@ -71,18 +79,18 @@ protected:
     std::vector<std::string> Expected(const std::string& strName) const
     {
         return {strName + ":sync " + strTx + " none 1",
-                strName + ":sync " + strTx + " block 0",
-                strName + ":erase " + uint256(0xE1).ToString().substr(0, 8),
-                strName + ":best 2",
-                strName + ":updated " + uint256(0xA5).ToString().substr(0, 8),
-                strName + ":inv " + uint256(0x1B).ToString().substr(0, 8),
+                strName + ":sync " + strTx + " " + strBlock + " 0",
+                strName + ":erase " + uint256(0xE1).ToString(),
+                strName + ":best " + uint256(1).ToString() + " " + uint256(2).ToString(),
+                strName + ":updated " + uint256(0xA5).ToString(),
+                strName + ":inv " + uint256(0x1B).ToString(),
                 strName + ":resend 1",
                 strName + ":resend 0"};
     }
 
     CTransaction tx;
     CBlock block;
-    std::string strTx;
+    std::string strTx, strBlock;
     std::vector<std::string> vJournal;
 };
 
@@ -107,8 +115,8 @@ TEST_F(WalletInterfaceTest, WalletsHearInTheOrderTheyRegistered)
     RegisterWallet(&walletA);
     SyncWithWallets(tx, &block, true);
     g_signals.Inventory(uint256(3));
-    const std::string strInv = uint256(3).ToString().substr(0, 8);
-    EXPECT_EQ(vJournal, (std::vector<std::string>{"b:sync " + strTx + " block 1", "a:sync " + strTx + " block 1",
+    const std::string strInv = uint256(3).ToString();
+    EXPECT_EQ(vJournal, (std::vector<std::string>{"b:sync " + strTx + " " + strBlock + " 1", "a:sync " + strTx + " " + strBlock + " 1",
                                                   "b:inv " + strInv, "a:inv " + strInv}));
 }
 
@@ -130,7 +138,7 @@ TEST_F(WalletInterfaceTest, RegisteredTwiceHearsTwiceAndLeavesWhole)
     vJournal.clear();
     UnregisterWallet(&walletA);
     g_signals.UpdatedTransaction(uint256(0xA5));
-    EXPECT_EQ(vJournal, (std::vector<std::string>{"b:updated " + uint256(0xA5).ToString().substr(0, 8)}));
+    EXPECT_EQ(vJournal, (std::vector<std::string>{"b:updated " + uint256(0xA5).ToString()}));
 }
 
 TEST_F(WalletInterfaceTest, UnregisterAllSilencesEveryone)

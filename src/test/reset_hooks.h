@@ -1,0 +1,66 @@
+// The hooks through which tests and benchmarks put process-wide state back to what a
+// fresh process has. They are defined in the files that own the state (named below) and
+// declared only here: production code never calls them. A new hook goes here, next to
+// its owner's others, with one line on what it resets.
+#ifndef QUARNEL_TEST_RESET_HOOKS_H
+#define QUARNEL_TEST_RESET_HOOKS_H
+
+// util.cpp: the calling thread reads the -debug categories afresh at its next log line.
+void ResetLogCategoriesForTests();
+
+// netbase.cpp: every proxy entry and the name proxy back to unset.
+void ResetProxiesForTests();
+
+// timedata.cpp: forgets every clock sample, the known peers, the offset and the
+// warning flag.
+void TestOnlyResetTimeData();
+
+// blockfile.cpp: the next record goes to the lowest file that is not full again.
+void ResetBlockFilesForTests();
+
+// txdb-leveldb.cpp: closes the shared index handle when one is open, so that the next
+// CTxDB opens the index of the data directory then current. No CTxDB may be alive.
+void CloseTxDBForTests();
+
+// net.cpp: forgets which items were requested when.
+void ClearAlreadyAskedForForTests();
+
+// net.cpp: the waits of the connection threads (CNetWaits, net.h); set before starting
+// the threads.
+struct CNetWaits;
+void SetNetWaitsForTests(const CNetWaits& waits);
+
+// net.cpp, with no network thread running: frees every peer, closes the listening
+// sockets, forgets the outbound slots, one-shots, added nodes, the sync peer, the ban
+// list, the request map and the waits.
+void ResetNetForTests();
+
+// netlocal.cpp: no local addresses, no network limited or reachable, discovery on.
+void ResetLocalAddressesForTests();
+
+// chain.cpp: frees every block index entry and resets the chain globals (chain.h) to
+// their start-up values. Takes cs_main.
+void ClearBlockTreeForTests();
+
+// checkpoints.cpp: forgets the tip and time IsInitialBlockDownload last saw.
+void ResetInitialBlockDownloadForTests();
+
+// addblock.cpp: forgets the previous tip's coinbase, as after start-up.
+void ResetAddToBlockIndexForTests();
+
+// walletdb.cpp: closes every open file handle and the environment (whatever uses them),
+// forgets every file, and leaves bitdb as freshly constructed, so the next test can open
+// it on another directory. No CDB may live across the call. Also zeroes the wallet
+// file's write counter (db.cpp) and accounting entry number (walletdb.cpp).
+void ResetBitdbForTests();
+
+// The whole chain state as at start-up: the block tree and its globals, the
+// initial-download state and the block-file counter.
+inline void UnloadBlockIndexForTests()
+{
+    ClearBlockTreeForTests();
+    ResetInitialBlockDownloadForTests();
+    ResetBlockFilesForTests();
+}
+
+#endif // QUARNEL_TEST_RESET_HOOKS_H
