@@ -71,6 +71,42 @@ function(quarnel_layer name)
   endif()
 endfunction()
 
+# quarnel_program(<name> SOURCES <file>... DEPENDS <layer>...)
+# A program's entry: an executable that links the named layers (and what they bring)
+# and nothing else, with the same include check as a layer. Call it before
+# quarnel_layers_finish().
+function(quarnel_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 P "" "" "SOURCES;DEPENDS")
+  add_executable(${name} ${P_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUARNEL_WARNINGS} $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
+  target_link_libraries(${name} PRIVATE ${P_DEPENDS})
+
+  set(allowed "")
+  foreach(dep IN LISTS P_DEPENDS)
+    get_property(dep_allowed GLOBAL PROPERTY QUARNEL_ALLOWED_${dep})
+    if(NOT dep_allowed)
+      message(FATAL_ERROR "program ${name}: ${dep} is not a layer defined before it")
+    endif()
+    list(APPEND allowed ${dep_allowed})
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set(files "")
+  foreach(f IN LISTS P_SOURCES)
+    list(APPEND files ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
+  set_property(GLOBAL APPEND_STRING PROPERTY QUARNEL_LAYER_MAP_CONTENT
+    "set(QUARNEL_ALLOWED_${name} \"${allowed}\")\nset(QUARNEL_FILES_${name} \"${files}\")\n")
+
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.layercheck)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${name} -DMAP=${QUARNEL_LAYER_MAP} -DSTAMP=${stamp} -P ${QUARNEL_LAYER_CHECK_SCRIPT}
+    DEPENDS ${files} ${QUARNEL_LAYER_MAP} ${QUARNEL_LAYER_CHECK_SCRIPT}
+    COMMENT "Checking the includes of program ${name}"
+    VERBATIM)
+  add_custom_target(${name}_includes DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_includes)
+endfunction()
+
 function(quarnel_layers_finish)
   get_property(content GLOBAL PROPERTY QUARNEL_LAYER_MAP_CONTENT)
   file(GENERATE OUTPUT ${QUARNEL_LAYER_MAP} CONTENT "${content}")

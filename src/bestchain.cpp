@@ -192,15 +192,12 @@ void CheckObsoleteVersion() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 // it cannot change what the operator's command does. Nothing waits for the command.
 void RunBlockNotify(const uint256& hashNewTip)
 {
-    std::string strCmd = GetArg("-blocknotify", "");
-    if (strCmd.empty())
+    const std::string strCmdTemplate = GetArg("-blocknotify", "");
+    if (strCmdTemplate.empty())
         return;
-    const std::string strHash = hashNewTip.GetHex();
-    for (std::string::size_type nPos = strCmd.find("%s"); nPos != std::string::npos;
-         nPos = strCmd.find("%s", nPos + strHash.size()))
-        strCmd.replace(nPos, 2, strHash);
+    const std::string strCmd = FormatHexNotifyCommand(strCmdTemplate, hashNewTip.GetHex());
     try {
-        std::thread(runCommand, strCmd).detach();
+        std::thread([strCmd] { runCommand(strCmd); }).detach();
     } catch (const std::system_error& e) {
         // The new tip stands whether or not the operator's command could be started.
         LogPrintf("SetBestChain: cannot start -blocknotify: %s\n", e.what());

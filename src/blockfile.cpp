@@ -101,7 +101,11 @@ static bool IsGenesisOfThisNetwork(const CBlock& block)
     return block.hashPrevBlock == uint256() && block.GetHash() == Params().GenesisHash();
 }
 
-bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions)
+namespace {
+
+// The encoding at (nFile, nBlockPos) into block; with fCheckPoW the proof of work of a
+// whole proof-of-work block other than the genesis block is checked too.
+bool ReadBlockRecord(CBlock& block, unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions, bool fCheckPoW)
 {
     block.SetNull();
 
@@ -117,11 +121,23 @@ bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos
     }
 
     // The genesis test comes first: the proof-of-work check logs its own failure.
-    if (fReadTransactions && block.IsProofOfWork() && !IsGenesisOfThisNetwork(block) &&
+    if (fCheckPoW && fReadTransactions && block.IsProofOfWork() && !IsGenesisOfThisNetwork(block) &&
         !CheckProofOfWork(block.GetPoWHash(), block.nBits))
         return error("CBlock::ReadFromDisk() : errors in block header");
 
     return true;
+}
+
+} // namespace
+
+bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions)
+{
+    return ReadBlockRecord(block, nFile, nBlockPos, fReadTransactions, true);
+}
+
+bool ReadAcceptedBlockRecord(CBlock& block, unsigned int nFile, unsigned int nBlockPos)
+{
+    return ReadBlockRecord(block, nFile, nBlockPos, true, false);
 }
 
 bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos)

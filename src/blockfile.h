@@ -82,6 +82,10 @@ bool WriteBlockToDisk(const CBlock& block, unsigned int& nFileRet, unsigned int&
 // (proof-of-work blocks other than the genesis block). A damaged or short record gives
 // false with the reason logged, never an exception.
 bool ReadBlockFromDisk(CBlock& block, unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions = true);
+// The whole block at (nFile, nBlockPos) without its proof of work computed again: for
+// blocks the node has accepted (a wallet rescan reads thousands), which the caller checks
+// against their index entry's hash (see ReadAcceptedBlockFromDisk in chain.h).
+bool ReadAcceptedBlockRecord(CBlock& block, unsigned int nFile, unsigned int nBlockPos);
 
 // Fills the transaction from the encoding at pos; false with the reason logged.
 bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos);

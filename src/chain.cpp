@@ -13,6 +13,23 @@
 CCriticalSection cs_main;
 
 std::map<uint256, CBlockIndex*> mapBlockIndex;
+
+namespace {
+// The map owns its entries. At process exit they go with it: otherwise every entry off
+// the best chain (a side branch, a block the start-up check moved the tip back over)
+// would be left behind unreachable once the map is destroyed. Constructed after the map,
+// so destroyed before it; every thread that reads the tree has been joined by then.
+struct CBlockIndexOwner {
+    ~CBlockIndexOwner()
+    {
+        for (std::pair<const uint256, CBlockIndex*>& item : mapBlockIndex)
+            delete item.second;
+        mapBlockIndex.clear();
+        pindexGenesisBlock = nullptr;
+        pindexBest = nullptr;
+    }
+} blockIndexOwner;
+} // namespace
 CBlockIndex* pindexGenesisBlock = nullptr;
 CBlockIndex* pindexBest = nullptr;
 int nBestHeight = -1;
@@ -169,6 +186,15 @@ bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTrans
         return true;
     }
     if (!ReadBlockFromDisk(block, pindex->nFile, pindex->nBlockPos, fReadTransactions))
+        return false;
+    if (block.GetHash() != pindex->GetBlockHash())
+        return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    return true;
+}
+
+bool ReadAcceptedBlockFromDisk(CBlock& block, const CBlockIndex* pindex)
+{
+    if (!ReadAcceptedBlockRecord(block, pindex->nFile, pindex->nBlockPos))
         return false;
     if (block.GetHash() != pindex->GetBlockHash())
         return error("CBlock::ReadFromDisk() : GetHash() doesn't match index");

@@ -196,6 +196,10 @@ extern bool fUseFastIndex;
 // The block the entry names, checked against its hash; without transactions only the
 // header held by the entry, with no file read.
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, bool fReadTransactions = true);
+// The block the entry names with its transactions, checked against the entry's hash
+// only: for blocks the node has accepted (a wallet rescan reads thousands), whose proof
+// of work was checked then; a damaged header no longer has the entry's hash.
+bool ReadAcceptedBlockFromDisk(CBlock& block, const CBlockIndex* pindex);
 
 // The main-chain entry at nHeight, or null when the height is outside 0..nBestHeight or
 // the main chain is broken there. Walks from the nearest of the genesis, the tip and

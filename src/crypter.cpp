@@ -315,7 +315,9 @@ bool CCryptoKeyStore::EncryptKeys(CKeyingMaterial& vMasterKeyIn)
     fUseCrypto = true;
     for (const auto& mKey : mapKeys) {
         const CKey& key = mKey.second;
-        const CPubKey vchPubKey = key.GetPubKey();
+        // The public key it was filed under keeps its identifier (and saves deriving it).
+        std::map<CKeyID, CPubKey>::const_iterator mi = mapKeyPubKeys.find(mKey.first);
+        const CPubKey vchPubKey = mi != mapKeyPubKeys.end() ? mi->second : key.GetPubKey();
         CKeyingMaterial vchSecret(key.begin(), key.end());
         std::vector<unsigned char> vchCryptedSecret;
         if (!EncryptSecret(vMasterKeyIn, vchSecret, vchPubKey.GetHash(), vchCryptedSecret))
@@ -324,5 +326,6 @@ bool CCryptoKeyStore::EncryptKeys(CKeyingMaterial& vMasterKeyIn)
             return false;
     }
     mapKeys.clear();
+    mapKeyPubKeys.clear();
     return true;
 }

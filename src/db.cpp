@@ -174,11 +174,11 @@ void CDBEnv::MakeMock()
     fMockEnv = true;
 }
 
-void CDBEnv::EnvShutdown()
+bool CDBEnv::EnvShutdown()
 {
     LOCK(cs_db);
     if (!fEnvOpen)
-        return;
+        return true;
 
     fEnvOpen = false;
     // Handles still open here belong to no CDB (none may outlive the environment);
@@ -196,6 +196,7 @@ void CDBEnv::EnvShutdown()
     if (!fMockEnv)
         DbEnv(DB_CXX_NO_EXCEPTIONS).remove(strEnvHome.c_str(), 0);
     dbenv.reset(new DbEnv(DB_CXX_NO_EXCEPTIONS));
+    return ret == 0;
 }
 
 void CDBEnv::CloseDb(const std::string& strFile)
@@ -337,7 +338,22 @@ void CDBEnv::Flush(bool fShutdown)
             dbenv->log_archive(&listp, DB_ARCH_REMOVE);
             if (listp != nullptr)
                 free(listp);
-            Close();
+            // Every file was detached above, so after a clean close no log is needed
+            // for recovery; the last one would otherwise keep old record bytes.
+            std::vector<std::string> vLogs;
+            listp = nullptr;
+            if (!fMockEnv && dbenv->log_archive(&listp, DB_ARCH_ABS | DB_ARCH_LOG) == 0 && listp != nullptr) {
+                for (char** pp = listp; *pp != nullptr; pp++)
+                    vLogs.emplace_back(*pp);
+            }
+            if (listp != nullptr)
+                free(listp);
+            if (EnvShutdown()) {
+                for (const std::string& strLog : vLogs) {
+                    boost::system::error_code ec;
+                    fs::remove(strLog, ec);
+                }
+            }
         }
     }
 }

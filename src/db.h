@@ -81,11 +81,14 @@ public:
     void MakeMock();
     // Closes the environment once; later calls do nothing. Unless in memory, also
     // removes Berkeley DB's region files from the home. No CDB may be alive: the file
-    // handles still open are closed with it.
-    void EnvShutdown();
+    // handles still open are closed with it. False when Berkeley DB's close failed (the
+    // environment counts as closed anyway).
+    bool EnvShutdown();
     void Close() { EnvShutdown(); }
     // Detaches every file no CDB uses. With fShutdown and no file left in use, also
-    // removes the log files no longer needed and closes the environment.
+    // closes the environment and then removes every log file: each file is complete
+    // on its own by then, and the logs still hold the bytes of what was erased or
+    // overwritten (the plain keys of a wallet since encrypted).
     void Flush(bool fShutdown);
     // Closes the file's shared handle; its use count is left alone.
     void CloseDb(const std::string& strFile);

@@ -20,6 +20,7 @@ bool CBasicKeyStore::AddKeyPubKey(const CKey& key, const CPubKey& pubkey)
 {
     LOCK(cs_KeyStore);
     mapKeys[pubkey.GetID()] = key;
+    mapKeyPubKeys[pubkey.GetID()] = pubkey;
     return true;
 }
 

@@ -50,6 +50,9 @@ class CBasicKeyStore : public CKeyStore
 {
 protected:
     KeyMap mapKeys;
+    // The public key each key was filed under: deriving it again from the secret costs
+    // an elliptic-curve multiplication per key (encrypting a large store).
+    std::map<CKeyID, CPubKey> mapKeyPubKeys;
     ScriptMap mapScripts;
 
 public:

@@ -97,7 +97,14 @@ int CMerkleTx::GetBlocksToMaturity() const
 {
     if (!(IsCoinBase() || IsCoinStake()))
         return 0;
-    const int nToGo = nCoinbaseMaturity + 1 - GetDepthInMainChain();
+    return GetBlocksToMaturity(GetDepthInMainChain());
+}
+
+int CMerkleTx::GetBlocksToMaturity(int nDepth) const
+{
+    if (!(IsCoinBase() || IsCoinStake()))
+        return 0;
+    const int nToGo = nCoinbaseMaturity + 1 - nDepth;
     return nToGo > 0 ? nToGo : 0;
 }
 

@@ -67,6 +67,8 @@ public:
     }
     // Blocks a coinbase or coinstake still needs before it may be spent; 0 for others.
     int GetBlocksToMaturity() const;
+    // The same at a depth already known (GetDepthInMainChain), for totals over many.
+    int GetBlocksToMaturity(int nDepth) const;
     // Submits the transaction to the node's memory pool (see AcceptToMemoryPool); the
     // caller holds cs_main.
     bool AcceptToMemoryPool(bool fLimitFree);

@@ -238,6 +238,14 @@ void CNode::PushInventory(const CInv& inv)
         vInventoryToSend.push_back(inv);
 }
 
+void RelayTransaction(const CTransaction&, const uint256& hash)
+{
+    const CInv inv(MSG_TX, hash);
+    LOCK(cs_vNodes);
+    for (CNode* pnode : vNodes)
+        pnode->PushInventory(inv);
+}
+
 void CNode::AskFor(const CInv& inv)
 {
     int64_t nRequestTime;

@@ -45,6 +45,7 @@ class thread_group;
 
 class CBlockIndex;
 class CNode;
+class CTransaction;
 
 // A new tip is announced to a peer whose starting height minus this is below it.
 static const int BLOCK_ANNOUNCE_HEIGHT_MARGIN = 2000;
@@ -517,6 +518,12 @@ extern CCriticalSection cs_vOneShots;
 // Destinations kept connected (-addnode, RPC addnode).
 extern std::vector<std::string> vAddedNodes; // guarded by cs_vAddedNodes
 extern CCriticalSection cs_vAddedNodes;
+
+// Announces the transaction to every peer (an inventory item queued on each, for their
+// next announcements). Takes cs_vNodes.
+// Minimal for now: the relay map that answers getdata requests for the item is not there
+// yet, so until it is, peers that ask are served from the memory pool alone.
+void RelayTransaction(const CTransaction& tx, const uint256& hash);
 
 // Writes queued messages of the peer to its socket until the socket would block; the
 // caller holds the peer's cs_vSend. Without a socket the messages stay queued.

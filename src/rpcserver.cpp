@@ -1,5 +1,6 @@
 #include "rpcserver.h"
 
+#include "alert.h"
 #include "core.h"
 #include "main.h"
 #include "util.h"
@@ -159,13 +160,6 @@ CCriticalSection* WalletLock()
     return fn ? fn() : nullptr;
 }
 
-// The chain's warning text for RPC callers: "test" while -testsafemode is set, the
-// only case in which it is not empty.
-std::string GetRPCWarnings()
-{
-    return GetBoolArg("-testsafemode", false) ? "test" : "";
-}
-
 } // namespace
 
 void SetRPCWalletLock(RPCWalletLockFn fn)
@@ -226,7 +220,7 @@ Value CRPCTable::execute(const std::string& strMethod, const Array& params) cons
     if (pcmd->fNeedsWallet && !pcsWallet)
         throw JSONRPCError(RPC_METHOD_NOT_FOUND, "Method not found (disabled)");
 
-    const std::string strWarning = GetRPCWarnings();
+    const std::string strWarning = GetWarnings("rpc");
     if (!strWarning.empty() && !GetBoolArg("-disablesafemode", false) && !pcmd->fSafeModeOk)
         throw JSONRPCError(RPC_FORBIDDEN_BY_SAFE_MODE, "Safe mode: " + strWarning);
 

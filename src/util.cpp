@@ -22,6 +22,7 @@ bool fPrintToDebugLog = true;
 bool fLogTimestamps = false;
 std::atomic<bool> fReopenDebugLog{false};
 bool fDaemon = false;
+bool fHaveGUI = false;
 bool fServer = false;
 bool fCommandLine = false;
 bool fNoListen = false;

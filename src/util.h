@@ -61,6 +61,9 @@ extern bool fLogTimestamps;
 // Set by the SIGHUP handler at any moment; the next log write reopens "debug.log".
 extern std::atomic<bool> fReopenDebugLog;
 extern bool fDaemon;
+// A window is present: set by each program's entry before start-up (true in the desktop
+// program, false in quarneld); shared code asks it where the two programs differ.
+extern bool fHaveGUI;
 extern bool fServer;
 extern bool fCommandLine;
 extern bool fNoListen;

@@ -6,6 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -344,8 +350,42 @@ std::string itostr(int n)
     return strprintf("%d", n);
 }
 
+std::string FormatHexNotifyCommand(const std::string& strCommand, const std::string& strHex)
+{
+    if (strHex.empty() || strHex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw std::invalid_argument("FormatHexNotifyCommand() : argument is not hex");
+    std::string strResult = strCommand;
+    for (std::string::size_type nPos = strResult.find("%s"); nPos != std::string::npos;
+         nPos = strResult.find("%s", nPos + strHex.size()))
+        strResult.replace(nPos, 2, strHex);
+    return strResult;
+}
+
 void runCommand(const std::string& strCommand)
 {
     const int nErr = ::system(strCommand.c_str());
+    if (nErr) LogPrintf("runCommand error: system(%s) returned %d\n", strCommand, nErr);
+}
+
+void runCommand(const std::string& strCommand, const std::vector<std::string>& vArgs)
+{
+    // sh -c <command> <$0> <$1> ...: the arguments never pass through the shell's parser.
+    std::vector<std::string> vWords = {"sh", "-c", strCommand, "sh"};
+    vWords.insert(vWords.end(), vArgs.begin(), vArgs.end());
+    std::vector<char*> vArgv;
+    for (std::string& str : vWords)
+        vArgv.push_back(&str[0]);
+    vArgv.push_back(nullptr);
+
+    pid_t pid;
+    int nErr = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, vArgv.data(), environ);
+    if (nErr == 0) {
+        int nStatus = 0;
+        pid_t nWaited;
+        do {
+            nWaited = waitpid(pid, &nStatus, 0);
+        } while (nWaited < 0 && errno == EINTR);
+        nErr = nWaited < 0 ? -1 : nStatus;
+    }
     if (nErr) LogPrintf("runCommand error: system(%s) returned %d\n", strCommand, nErr);
 }

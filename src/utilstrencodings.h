@@ -83,5 +83,12 @@ std::string itostr(int n);
 
 // Runs the command with /bin/sh and waits; a non-zero status is logged, not raised.
 void runCommand(const std::string& strCommand);
+// The same, with vArgs as the shell's positional parameters $1, $2, ...: a value handed
+// over this way is never read as shell syntax, whatever it holds.
+void runCommand(const std::string& strCommand, const std::vector<std::string>& vArgs);
+// The operator's notification command with every "%s" replaced by strHex, a hash in hex:
+// such an argument cannot change what the shell makes of the command. Anything but hex
+// digits throws std::invalid_argument, so no other text ever reaches the shell this way.
+std::string FormatHexNotifyCommand(const std::string& strCommand, const std::string& strHex);
 
 #endif

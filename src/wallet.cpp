@@ -12,6 +12,7 @@ int64_t nTransactionFee = 10000;
 int64_t nReserveBalance = 0;
 int64_t nMinimumInputValue = 0;
 bool fWalletUnlockStakingOnly = false;
+bool fConfChange = false;
 
 CWallet* pwalletMain = nullptr;
 
@@ -22,6 +23,7 @@ CWallet* pwalletMain = nullptr;
 CWallet::CWallet()
     : pdbEncrypting(nullptr),
       pdbKeyPool(nullptr),
+      pdbRescan(nullptr),
       nCurrentVersion(WALLET_FEATURE_BASE),
       nMaxVersionAllowed(WALLET_FEATURE_BASE),
       fHasFile(false),
@@ -168,19 +170,3 @@ bool CWallet::DelAddressBookName(const CTxDestination& address)
         return false;
     return CWalletDB(strFileName).EraseName(CTovisanAddress(address).ToString());
 }
-
-//
-// The chain's notifications
-//
-// Recording transactions is not built yet: nothing registers the wallet with the chain,
-// and these receive nothing.
-
-void CWallet::SyncTransaction(const CTransaction&, const CBlock*, bool) {}
-
-void CWallet::EraseFromWallet(const uint256&) {}
-
-void CWallet::ResendWalletTransactions(bool) {}
-
-void CWallet::UpdatedTransaction(const uint256&) {}
-
-void CWallet::Inventory(const uint256&) {}

@@ -12,7 +12,9 @@
 // that adds keys holds cs_wallet first (the wallet's overrides take it themselves).
 //
 // The key, key-pool and key-birth operations are implemented in walletkeys.cpp, which
-// also holds CReserveKey (walletkeys.h).
+// also holds CReserveKey (walletkeys.h); ownership, amounts, balances and address
+// groupings in walletbalance.cpp; recording the chain's transactions, rescans, repair and
+// rebroadcast in walletsync.cpp.
 #ifndef QUARNEL_WALLET_H
 #define QUARNEL_WALLET_H
 
@@ -30,13 +32,17 @@
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 class CBlock;
+class CBlockIndex;
 class CBlockLocator;
 class CTransaction;
+class CTxDB;
 
 // Fee per started 1000 bytes of a transaction (base units). Set by start-up
 // (-paytxfee), the settxfee command and the desktop options.
@@ -48,9 +54,31 @@ extern int64_t nReserveBalance;
 extern int64_t nMinimumInputValue;
 // Unlocked for staking only: sending and the commands that need the keys refuse.
 extern bool fWalletUnlockStakingOnly;
+// -confchange: no unconfirmed transaction is trusted, not even the wallet's own change.
+extern bool fConfChange;
+
+// A rescan does not read blocks dated more than this before the wallet's oldest key.
+static const int64_t RESCAN_KEY_TIME_MARGIN = 7200;
+// The smart time of a transaction ignores wallet entries dated more than this after it
+// arrived.
+static const int64_t SMART_TIME_TOLERANCE = 300;
 
 // The node's wallet; null while none is loaded. Owned by start-up and shutdown.
 extern CWallet* pwalletMain;
+
+// Derivation method of new master-key records: 1 = scrypt first, anything else the
+// plain method 0. Set by start-up.
+extern unsigned int nDerivationMethodIndex;
+
+// The passphrase derivation's iteration count never falls below this.
+static const unsigned int MIN_DERIVE_ITERATIONS = 25000;
+// A count computed in floating point as the wallet stores it: truncated toward zero and
+// its low 32 bits kept; a value that is not finite (a timing of 0 ms) gives 0.
+unsigned int DeriveIterationsFromDouble(double dCount);
+// The second timing run's count: the mean of nCount and what nCount x 100 (an unsigned
+// 32-bit product) over the run's nElapsedMillis gives, never below
+// MIN_DERIVE_ITERATIONS. A run of 0 ms yields the minimum.
+unsigned int DeriveIterationsSecondRun(unsigned int nCount, int64_t nElapsedMillis);
 
 // Wallet versions: each value is the version at which a feature came in. The wallet's
 // version is stored as "minversion" (only above WALLET_FEATURE_ENCRYPTION: older readers
@@ -73,6 +101,26 @@ private:
     // once when it closes instead of once per key. Null at all other times. Guarded by
     // cs_wallet.
     CWalletDB* pdbKeyPool;
+    // The handle of a running rescan (which holds cs_wallet throughout): the "tx" and
+    // "orderposnext" records it causes are written through it, so that the file is
+    // checkpointed once at its end instead of several times per transaction. Null at all
+    // other times. Guarded by cs_wallet.
+    CWalletDB* pdbRescan;
+
+    // Points one of the handle members above at a handle for one scope.
+    class HandleScope
+    {
+    public:
+        HandleScope(CWalletDB*& pdbIn, CWalletDB& walletdb) : pdb(pdbIn) { pdb = &walletdb; }
+        ~HandleScope() { pdb = nullptr; }
+        HandleScope(const HandleScope&) = delete;
+        HandleScope& operator=(const HandleScope&) = delete;
+
+    private:
+        CWalletDB*& pdb;
+    };
+    // Writes the "tx" record through the rescan's handle.
+    friend class CWalletTx;
 
     // The wallet's version (feature level) and the highest it may move to; the version
     // only grows and the maximum never falls below it. Guarded by cs_wallet.
@@ -228,6 +276,29 @@ public:
     void GetKeyBirthTimes(std::map<CKeyID, int64_t>& mapKeyBirth) const;
 
     //
+    // Encryption (walletcrypt.cpp)
+    //
+    // The key store's own Unlock takes a master key; these take the passphrase.
+    // Each holds cs_wallet for its work and costs one or more key derivations (about
+    // 100 ms each on the machine that set the record's count).
+
+    // Encrypts every key under a new random master key stored as a new "mkey" record,
+    // replaces the key pool and rewrites the file; the wallet is left locked. False,
+    // with nothing changed, when it is already encrypted or a derivation, the database
+    // transaction or the "mkey" record fails. Ends the process (status 1) when the keys
+    // cannot be encrypted or the transaction cannot commit: the file then still holds the
+    // plain keys. Raises NotifyLockStatusChanged after releasing cs_wallet.
+    bool EncryptWallet(const SecureString& strWalletPassphrase);
+    // True when a master-key record opens the store with this passphrase.
+    bool Unlock(const SecureString& strWalletPassphrase);
+    // Re-encrypts the master key of the record the old passphrase opens under the new
+    // one. The store ends locked when it was locked before or the old passphrase is
+    // wrong. False, with the record in memory and on file unchanged, when no
+    // record opens or its new "mkey" cannot be written.
+    bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase,
+                                const SecureString& strNewWalletPassphrase);
+
+    //
     // The address book (wallet.cpp)
     //
     // The map and the notification change first, then the file: a false result (always,
@@ -237,14 +308,122 @@ public:
     bool DelAddressBookName(const CTxDestination& address);
 
     //
-    // The chain's notifications (wallet.cpp)
+    // Ownership and amounts (walletbalance.cpp)
+    //
+    // All may be called with or without cs_wallet. The amount sums throw
+    // std::runtime_error ("CWallet::GetDebit() : value out of range", ...) when a value or
+    // a running sum leaves 0..MAX_MONEY.
+
+    // The input spends an owned output of a wallet transaction.
+    bool IsMine(const CTxIn& txin) const;
+    // The key store can spend the output.
+    bool IsMine(const CTxOut& txout) const;
+    // Some owned output is worth at least nMinimumInputValue.
+    bool IsMine(const CTransaction& tx) const;
+    bool SpendsFromWallet(const CTransaction& tx) const { return GetDebit(tx) > 0; }
+    // The value of the owned output the input spends, else 0.
+    int64_t GetDebit(const CTxIn& txin) const;
+    int64_t GetDebit(const CTransaction& tx) const;
+    int64_t GetCredit(const CTxOut& txout) const;
+    int64_t GetCredit(const CTransaction& tx) const;
+    // The output pays an own destination that is not in the address book.
+    bool IsChange(const CTxOut& txout) const;
+    int64_t GetChange(const CTxOut& txout) const;
+    int64_t GetChange(const CTransaction& tx) const;
+
+    //
+    // Balances and address groupings (walletbalance.cpp)
+    //
+    // The totals take cs_main, then cs_wallet, and let the amount errors above pass.
+
+    // Available credit of the trusted transactions.
+    int64_t GetBalance() const;
+    // Available credit of the transactions that are not final, or untrusted and only in
+    // the memory pool.
+    int64_t GetUnconfirmedBalance() const;
+    // Credit of the main-chain coinbases that are not mature yet.
+    int64_t GetImmatureBalance() const;
+    // The same total as GetImmatureBalance (reported as "newmint").
+    int64_t GetNewMint() const;
+    // Unspent value per own destination over the trusted, mature transactions (0 for a
+    // destination whose outputs are all spent). Takes cs_wallet; the caller holds
+    // cs_main.
+    std::map<CTxDestination, int64_t> GetAddressBalances();
+    // Own destinations partitioned into groups linked by being spent together or by
+    // change. The caller holds cs_wallet.
+    std::set<std::set<CTxDestination>> GetAddressGroupings();
+
+    //
+    // Recording transactions (walletsync.cpp)
+    //
+
+    // Enters a new wallet transaction (received time, order position, smart time) or
+    // merges the block data, the from-this-wallet flag and added spent flags into the
+    // stored one; writes the "tx" record when anything changed, updates spent flags,
+    // signals NotifyTransactionChanged and runs -walletnotify. False only when the
+    // record could not be written (the entry stays in memory). The caller holds cs_main
+    // (the block index and depths are read).
+    bool AddToWallet(const CWalletTx& wtxIn);
+    // Enters or (with fUpdate) merges tx when it concerns the wallet; otherwise only
+    // marks the wallet's outputs it spends. The caller holds cs_main.
+    bool AddToWalletIfInvolvingMe(const CTransaction& tx, const CBlock* pblock, bool fUpdate);
+    // A disconnected own coinstake: its owned inputs become unspent again.
+    void DisableTransaction(const CTransaction& tx);
+    // Marks the owned outputs that tx spends; with fBlock, and tx itself in the wallet,
+    // marks its own owned outputs unspent. Each changed entry is written and signalled.
+    void WalletUpdateSpent(const CTransaction& tx, bool fBlock = false);
+    // The next order position, stored as "orderposnext" through pwalletdb (or a handle
+    // of its own). The caller holds cs_wallet.
+    int64_t IncOrderPosNext(CWalletDB* pwalletdb = nullptr);
+
+    typedef std::pair<CWalletTx*, CAccountingEntry*> TxPair;
+    typedef std::multimap<int64_t, TxPair> TxItems;
+    // Every wallet transaction and the accounting entries of strAccount ("*": all,
+    // filled into acentries) by order position. The pointers stay valid while mapWallet
+    // and acentries are unchanged. The caller holds cs_wallet.
+    TxItems OrderedTxItems(std::list<CAccountingEntry>& acentries, const std::string& strAccount);
+
+    //
+    // Chain synchronisation and repair (walletsync.cpp)
+    //
+
+    // Follows the main chain from pindexStart (null: nothing) and enters or (with
+    // fUpdate) merges the transactions that concern the wallet; blocks dated more than
+    // RESCAN_KEY_TIME_MARGIN before the oldest key are not read. Returns how many were
+    // entered or merged. A block that cannot be read is logged with its hash and height
+    // and passed over, and counted in nUnreadBlocks: a caller that finds it above 0 must
+    // not take the wallet for up to date. Takes cs_main, then cs_wallet.
+    int ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate, int& nUnreadBlocks);
+    // Takes over spent marks from the transaction index (rescanning for the spenders)
+    // and resubmits unconfirmed transactions to the memory pool.
+    void ReacceptWalletTransactions();
+    // Compares every owned output's spent flag with the transaction index; counts and
+    // sums the mismatches and, unless fCheckOnly, repairs them. Takes cs_wallet only.
+    void FixSpentCoins(int& nMismatchSpent, int64_t& nBalanceInQuestion, bool fCheckOnly = false);
+
+    //
+    // The chain's notifications (walletsync.cpp)
     //
 
     void SyncTransaction(const CTransaction& tx, const CBlock* pblock, bool fConnect) override;
     void EraseFromWallet(const uint256& hash) override;
+    // Relays the unconfirmed transactions: unless fForce, at most once per random
+    // interval of up to 30 minutes, after a new best block, and only those that arrived
+    // more than 5 minutes before it.
     void ResendWalletTransactions(bool fForce) override;
     void UpdatedTransaction(const uint256& hashTx) override;
     void Inventory(const uint256& hash) override;
+
+protected:
+    // The key store's unlock by master key, next to the passphrase form above.
+    using CCryptoKeyStore::Unlock;
+
+    // Every "mkey" write of encryption and passphrase changes goes through here (tests
+    // make it fail).
+    virtual bool WriteMasterKeyRecord(CWalletDB& walletdb, unsigned int nID, const CMasterKey& kMasterKey)
+    {
+        return walletdb.WriteMasterKey(nID, kMasterKey);
+    }
 
 private:
     // Indexes handed out by ReserveKeyFromKeyPool and not yet kept or returned: new
@@ -255,6 +434,17 @@ private:
     // The first index after nAfter that no reserved entry holds. The caller holds
     // cs_wallet.
     int64_t NextFreeKeyPoolIndex(int64_t nAfter) const;
+
+    // mapWallet by (order position, hash), so that the smart time of a new transaction
+    // finds the latest earlier entries without walking the whole wallet. Rebuilt when it
+    // does not match mapWallet (the loader fills mapWallet directly). Guarded by
+    // cs_wallet.
+    std::set<std::pair<int64_t, uint256>> setOrderedTx;
+    // Rebuilds setOrderedTx when it does not hold every wallet transaction under its
+    // current position.
+    void SyncOrderedTx(bool fForce = false);
+    // nSmartTime of the new entry wtx, which arrived in a block dated nBlockTime.
+    unsigned int ComputeSmartTime(const CWalletTx& wtx, const uint256& hash, int64_t nBlockTime);
 };
 
 #endif // QUARNEL_WALLET_H

@@ -119,21 +119,6 @@ bool CWallet::LoadCScript(const CScript& redeemScript)
 // The key pool
 //
 
-namespace {
-// Points the wallet's key-pool handle at a handle for one scope.
-class KeyPoolHandleScope
-{
-public:
-    KeyPoolHandleScope(CWalletDB*& pdbIn, CWalletDB& walletdb) : pdb(pdbIn) { pdb = &walletdb; }
-    ~KeyPoolHandleScope() { pdb = nullptr; }
-    KeyPoolHandleScope(const KeyPoolHandleScope&) = delete;
-    KeyPoolHandleScope& operator=(const KeyPoolHandleScope&) = delete;
-
-private:
-    CWalletDB*& pdb;
-};
-} // namespace
-
 int64_t CWallet::NextFreeKeyPoolIndex(int64_t nAfter) const
 {
     AssertLockHeld(cs_wallet);
@@ -155,7 +140,7 @@ bool CWallet::NewKeyPool()
         return false;
 
     const unsigned int nKeys = GetKeyPoolTarget();
-    const KeyPoolHandleScope scope(pdbKeyPool, walletdb);
+    const HandleScope scope(pdbKeyPool, walletdb);
     int64_t nIndex = 0;
     for (unsigned int i = 0; i < nKeys; i++) {
         nIndex = NextFreeKeyPoolIndex(nIndex);
@@ -174,7 +159,7 @@ bool CWallet::TopUpKeyPool(unsigned int nSize)
 
     CWalletDB walletdb(strFileName);
     const uint64_t nTarget = (uint64_t)(nSize > 0 ? nSize : GetKeyPoolTarget()) + 1;
-    const KeyPoolHandleScope scope(pdbKeyPool, walletdb);
+    const HandleScope scope(pdbKeyPool, walletdb);
     while (setKeyPool.size() < nTarget) {
         const int64_t nIndex = NextFreeKeyPoolIndex(setKeyPool.empty() ? 0 : *setKeyPool.rbegin());
         if (!walletdb.WritePool(nIndex, CKeyPool(GenerateNewKey())))

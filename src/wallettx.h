@@ -8,13 +8,16 @@
 
 #include "merkletx.h"
 #include "serialize.h"
+#include "standard.h"
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+class CTxDB;
 class CWallet;
 
 // The size of what obj.Serialize writes, found by writing it into a counter: for records
@@ -96,6 +99,69 @@ public:
     // Writes the "tx" record to the owning wallet's file; false when that fails or no
     // wallet is bound.
     bool WriteToDisk();
+
+    //
+    // Amounts for the owning wallet (walletbalance.cpp). The getters fill the caches;
+    // generated transactions that are not mature yet credit 0 (cache untouched). They
+    // throw std::runtime_error for values out of range, like the wallet's sums. Depth
+    // and maturity are read: the caller holds cs_main (and cs_wallet where other
+    // threads reach the same entry).
+    //
+
+    // 0 without inputs.
+    int64_t GetDebit() const;
+    // With fUseCache false the cache is refreshed.
+    int64_t GetCredit(bool fUseCache = true) const;
+    // Credit of the outputs not marked spent.
+    int64_t GetAvailableCredit(bool fUseCache = true) const;
+    // The same, and IsTrusted below, at a depth already known (GetDepthInMainChain): a
+    // total over the wallet then looks each transaction's block up once.
+    int64_t GetAvailableCredit(bool fUseCache, int nDepth) const;
+    bool SpendsFromWallet() const { return GetDebit() > 0; }
+
+    // The spent flag of output nOut; throws std::runtime_error when there is no such
+    // output. Marking resizes vSpentFlags to the outputs and invalidates the available
+    // credit when the flag changes; nothing is written or signalled.
+    bool IsSpent(unsigned int nOut) const;
+    void MarkSpent(unsigned int nOut);
+    void MarkUnspent(unsigned int nOut);
+
+    // Confirmed, or (without -confchange) in the memory pool with it and every
+    // unconfirmed ancestor spending the wallet's coins and carried in vSupportTx.
+    bool IsTrusted() const;
+    bool IsTrusted(int nDepth) const;
+    // The time the transaction is shown under: the smart time, else the received time.
+    int64_t GetTxTime() const;
+
+    typedef std::list<std::pair<CTxDestination, int64_t>> AmountList;
+    // Owned outputs (received) and, when the wallet paid, every output that is not
+    // change (sent), in output order; the fee the wallet paid (negative for an own
+    // coinstake: its reward) and the sending account.
+    void GetAmounts(AmountList& listReceived, AmountList& listSent, int64_t& nFee, std::string& strSentAccount) const;
+    // What the transaction received, sent and paid in fees for strAccount. Takes the
+    // wallet's cs_wallet.
+    void GetAccountAmounts(const std::string& strAccount, int64_t& nReceived, int64_t& nSent, int64_t& nFee) const;
+
+    //
+    // Reaching the memory pool and the peers (walletsync.cpp)
+    //
+
+    // Submits the unconfirmed supporting transactions, then this one, to the memory
+    // pool; whether the pool took this one. The caller holds cs_main. The second form
+    // opens a read-only index for the call.
+    bool AcceptWalletTransaction(CTxDB& txdb);
+    bool AcceptWalletTransaction();
+    // Relays the supporting transactions and this one that the index does not hold;
+    // generated transactions never (they travel in their blocks).
+    void RelayWalletTransaction(CTxDB& txdb);
+    void RelayWalletTransaction();
+    // Replaces vSupportTx with the ancestors that peers may lack: followed through
+    // transactions with fewer than 3 confirmations, deepest first. Takes the wallet's
+    // cs_wallet; the caller holds cs_main.
+    void AddSupportingTransactions(CTxDB& txdb);
+    // How often peers asked for or announced the transaction (a generated one: its
+    // block); -1 when the wallet does not track it. Takes the wallet's cs_wallet.
+    int GetRequestCount() const;
 
     // The stored form: the CMerkleTx, vSupportTx, the extra values with the reserved
     // keys filled in, vFormFields, fReceivedAtTxTime, nReceivedTime, fFromThisWallet and

@@ -7,6 +7,7 @@
 // Reported: blocks per second, and the peak resident memory of the import alone (the
 // kernel's high-water mark is reset before it starts).
 #include "blockimport.h"
+#include "bench/bench_util.h"
 #include "blockload.h"
 #include "addblock.h"
 #include "blockaccept.h"
@@ -47,25 +48,6 @@ boost::filesystem::path NewDataDir()
     return path;
 }
 
-// Closes the index and forgets the chain, then points the node at a new data directory
-// and starts it there: the genesis block only.
-void StartNode(const boost::filesystem::path& pathDataDir)
-{
-    CloseTxDBForTests();
-    {
-        LOCK(cs_main);
-        ClearOrphanBlocks();
-    }
-    UnloadBlockIndexForTests();
-    ResetAddToBlockIndexForTests();
-    mapArgs["-datadir"] = pathDataDir.string();
-    SelectParams(CChainParams::REGTEST_NETWORK);
-    ClearDatadirCache();
-    SetMockTime(nTimeFirst);
-    if (!LoadBlockIndex(true))
-        throw std::runtime_error("LoadBlockIndex failed");
-}
-
 // The block file of a node that mined nBlocks proof-of-work blocks on the genesis block.
 struct GeneratedChain {
     boost::filesystem::path pathDataDir;
@@ -95,30 +77,11 @@ const GeneratedChain& Generate(int nBlocks)
 
     GeneratedChain chain;
     chain.pathDataDir = NewDataDir();
-    StartNode(chain.pathDataDir);
+    StartRegTestNode(chain.pathDataDir, nTimeFirst);
 
     const CScript scriptPubKey = CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, 0x51) << OP_EQUALVERIFY
                                            << OP_CHECKSIG;
-    for (int i = 0; i < nBlocks; i++) {
-        LOCK(cs_main);
-        CBlock block;
-        block.nVersion = CBlock::CURRENT_VERSION;
-        block.hashPrevBlock = hashBestChain;
-        block.nTime = pindexBest->nHeight == 0 ? nTimeFirst : pindexBest->nTime + nTargetSpacing;
-        block.nBits = GetNextTargetRequired(pindexBest, false);
-        CTransaction coinbase;
-        coinbase.nTime = block.nTime;
-        coinbase.vin.push_back(CTxIn());
-        coinbase.vin[0].scriptSig = CScript() << (nBestHeight + 1) << OP_0;
-        coinbase.vout.push_back(CTxOut(POW_BLOCK_REWARD, scriptPubKey));
-        block.vtx.push_back(coinbase);
-        block.hashMerkleRoot = block.BuildMerkleTree();
-        while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
-            block.nNonce++;
-        SetMockTime(block.nTime);
-        if (!ProcessBlock(nullptr, &block) || hashBestChain != block.GetHash())
-            throw std::runtime_error("generated block refused");
-    }
+    MineRegTestChain(nBlocks, scriptPubKey, nTimeFirst);
     chain.hashTip = hashBestChain;
     chain.pathFile = chain.pathDataDir / "regtest" / "blk0001.dat";
     return mapChains[nBlocks] = chain;
@@ -150,7 +113,7 @@ void ImportRegTestChain(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const boost::filesystem::path pathDataDir = NewDataDir();
-        StartNode(pathDataDir);
+        StartRegTestNode(pathDataDir, nTimeFirst);
         SetMockTime(nTimeFirst + nBlocks * nTargetSpacing);
         ResetPeakResident();
         FILE* file = fopen(chain.pathFile.string().c_str(), "rb");

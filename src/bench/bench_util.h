@@ -2,10 +2,15 @@
 #ifndef QUARNEL_BENCH_BENCH_UTIL_H
 #define QUARNEL_BENCH_BENCH_UTIL_H
 
+#include "addblock.h"
+#include "blockaccept.h"
 #include "blockfile.h"
+#include "blockload.h"
 #include "chain.h"
 #include "chainparams.h"
 #include "db.h"
+#include "pow.h"
+#include "script.h"
 #include "test/reset_hooks.h"
 #include "txdb-leveldb.h"
 #include "txmempool.h"
@@ -14,16 +19,23 @@
 
 #include <boost/filesystem.hpp>
 
-// A scratch data directory for one benchmark: on creation the network is selected and
+#include <stdexcept>
+
+// A scratch data directory for one benchmark (on tmpfs, /dev/shm, with fTmpfs when there
+// is one): on creation the network is selected and
 // the node's chain state and block files start empty there; on destruction the index is
 // closed, the chain state and the memory pool are emptied, the clock and the main network
 // are restored and the directory is removed.
 class ScratchDataDir
 {
 public:
-    explicit ScratchDataDir(CChainParams::Network network = CChainParams::REGTEST_NETWORK)
+    explicit ScratchDataDir(CChainParams::Network network = CChainParams::REGTEST_NETWORK, bool fTmpfs = false)
     {
-        path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("quarnel_bench_%%%%-%%%%-%%%%");
+        boost::system::error_code ec;
+        const boost::filesystem::path pathBase = (fTmpfs && boost::filesystem::is_directory("/dev/shm", ec))
+                                                     ? boost::filesystem::path("/dev/shm")
+                                                     : boost::filesystem::temp_directory_path();
+        path = pathBase / boost::filesystem::unique_path("quarnel_bench_%%%%-%%%%-%%%%");
         boost::filesystem::create_directories(path);
         mapArgs["-datadir"] = path.string();
         SelectParams(network);
@@ -105,6 +117,54 @@ inline CBlockIndex* WriteAndFileBlock(const std::vector<CTransaction>& vtx, CBlo
         nTxPos += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION);
     }
     return pindex;
+}
+
+// Closes the index and forgets the chain, then points the node at a new data directory
+// and starts it there on the regression-test network: the genesis block only, the clock
+// at nTime.
+inline void StartRegTestNode(const boost::filesystem::path& pathDataDir, int64_t nTime)
+{
+    CloseTxDBForTests();
+    {
+        LOCK(cs_main);
+        ClearOrphanBlocks();
+    }
+    UnloadBlockIndexForTests();
+    ResetAddToBlockIndexForTests();
+    mapArgs["-datadir"] = pathDataDir.string();
+    SelectParams(CChainParams::REGTEST_NETWORK);
+    ClearDatadirCache();
+    SetMockTime(nTime);
+    if (!LoadBlockIndex(true))
+        throw std::runtime_error("LoadBlockIndex failed");
+}
+
+// nBlocks proof-of-work blocks on the tip through ProcessBlock, at the network's target
+// (about two scrypt hashes each on the regression-test network), each coinbase paying
+// the reward to scriptPubKey; the first is dated nTimeFirst when it follows the genesis
+// block, the others the target spacing apart.
+inline void MineRegTestChain(int nBlocks, const CScript& scriptPubKey, uint32_t nTimeFirst)
+{
+    for (int i = 0; i < nBlocks; i++) {
+        LOCK(cs_main);
+        CBlock block;
+        block.nVersion = CBlock::CURRENT_VERSION;
+        block.hashPrevBlock = hashBestChain;
+        block.nTime = pindexBest->nHeight == 0 ? nTimeFirst : pindexBest->nTime + nTargetSpacing;
+        block.nBits = GetNextTargetRequired(pindexBest, false);
+        CTransaction coinbase;
+        coinbase.nTime = block.nTime;
+        coinbase.vin.push_back(CTxIn());
+        coinbase.vin[0].scriptSig = CScript() << (nBestHeight + 1) << OP_0;
+        coinbase.vout.push_back(CTxOut(POW_BLOCK_REWARD, scriptPubKey));
+        block.vtx.push_back(coinbase);
+        block.hashMerkleRoot = block.BuildMerkleTree();
+        while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
+            block.nNonce++;
+        SetMockTime(block.nTime);
+        if (!ProcessBlock(nullptr, &block) || hashBestChain != block.GetHash())
+            throw std::runtime_error("generated block refused");
+    }
 }
 
 #endif // QUARNEL_BENCH_BENCH_UTIL_H

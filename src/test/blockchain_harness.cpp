@@ -4,12 +4,7 @@ namespace harness {
 
 CKey HarnessKey()
 {
-    unsigned char vch[32];
-    for (int i = 0; i < 32; i++)
-        vch[i] = (unsigned char)(i + 1);
-    CKey key;
-    key.SetFromSecret(vch, vch + 32, true);
-    return key;
+    return fixturechain::FixtureKey();
 }
 
 std::vector<unsigned char> HighS(const std::vector<unsigned char>& vchDER)

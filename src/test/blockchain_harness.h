@@ -7,7 +7,7 @@
 //
 // The test network's easiest proof-of-work target costs about 65536 scrypt hashes per
 // block, too slow to grind in every test; its first blocks are therefore pre-mined: a
-// fixed key, fixed times and the nonces in kPreminedTestNetNonces below. A change to how
+// fixed key, fixed times and the nonces in kPreminedTestNetNonces (fixturechain.h). A change to how
 // those blocks are built makes the nonces stale; the fixture then grinds the blocks
 // itself, fails the test and prints the new table.
 #ifndef QUARNEL_TEST_BLOCKCHAIN_HARNESS_H
@@ -16,6 +16,7 @@
 #include "addblock.h"
 #include "bignum.h"
 #include "blockaccept.h"
+#include "fixturechain.h"
 #include "key.h"
 #include "keystore.h"
 #include "main.h"
@@ -43,20 +44,15 @@
 
 namespace harness {
 
-// Time of the first block above the genesis block; after every protocol switch.
-static const uint32_t HARNESS_TIME = 1700000000;
-// Header times of consecutive proof-of-work blocks are this far apart.
-static const uint32_t POW_SPACING = 64;
+// The fixed time, spacing, key and pre-mined test-network nonces are the fixture
+// tool's (fixturechain.h), so that its chains and the harness's are the same blocks.
+static const uint32_t HARNESS_TIME = fixturechain::FIXTURE_TIME;
+using fixturechain::POW_SPACING;
+using fixturechain::kPreminedBlocks;
+using fixturechain::kPreminedOutputs;
+using fixturechain::kPreminedTestNetNonces;
 
-// The pre-mined test-network chain: heights 1 to 10, each block's coinbase paying
-// kPreminedOutputs equal parts of the proof-of-work reward to the harness key; block h
-// has time HARNESS_TIME + (h - 1) * POW_SPACING.
-static const int kPreminedBlocks = 10;
-static const int kPreminedOutputs = 4;
-static const uint32_t kPreminedTestNetNonces[kPreminedBlocks] = {47288, 335419, 27803, 44569, 1212,
-                                                                  2761,  7687,   25661, 326815, 103831};
-
-// The harness's key: a fixed secret, so that the pre-mined blocks never change.
+// The harness's key: the fixtures' fixed key, so that the pre-mined blocks never change.
 CKey HarnessKey();
 
 // The same DER signature with S replaced by n - S: as valid, but not low-S.

@@ -260,6 +260,33 @@ TEST_F(BlockFileTest, ReadByIndexEntry)
     EXPECT_TRUE(capture.Contains("ERROR: CBlock::ReadFromDisk() : GetHash() doesn't match index\n"));
 }
 
+TEST_F(BlockFileTest, AcceptedBlocksAreCheckedAgainstTheirEntryOnly)
+{
+    // A header below its target reads back as an accepted block (its proof of work is
+    // not computed again), but not under another entry's hash, nor from a missing file.
+    CBlock block = MakePowBlock(2, 17);
+    block.nBits = 0x1d00ffff;
+    unsigned int nFile = 0, nBlockPos = 0;
+    ASSERT_TRUE(WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false));
+    CBlockIndex* pprev = AddIndexEntry(block.hashPrevBlock, nullptr, 1, 0x207fffff);
+    CBlockIndex* pindexOwn = AddIndexEntry(block.GetHash(), pprev, block.nTime, block.nBits);
+    CBlockIndex* pindexOther = AddIndexEntry(TestBlockHash(6), pprev, block.nTime, block.nBits);
+    struct Case {
+        CBlockIndex* pindex;
+        unsigned int nFile;
+        bool fRead;
+    } cases[] = {{pindexOwn, nFile, true}, {pindexOther, nFile, false}, {pindexOwn, 77, false}};
+    for (const Case& c : cases) {
+        c.pindex->nFile = c.nFile;
+        c.pindex->nBlockPos = nBlockPos;
+        CBlock read;
+        EXPECT_EQ(ReadAcceptedBlockFromDisk(read, c.pindex), c.fRead) << c.pindex->GetBlockHash().ToString() << " " << c.nFile;
+        if (c.fRead) {
+            EXPECT_EQ(read.vtx.size(), block.vtx.size());
+        }
+    }
+}
+
 TEST_F(BlockFileTest, OpeningFailures)
 {
     EXPECT_EQ(OpenBlockFile(0, 0, "rb"), nullptr);

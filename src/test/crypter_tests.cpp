@@ -381,6 +381,27 @@ TEST_F(CryptoKeyStoreTest, EncryptKeysLeavesTheStoreCryptedAndLocked)
     EXPECT_FALSE(store.EncryptKeys(vMaster));
 }
 
+// A key filed under the other encoding of its public key stays under that identifier
+// once encrypted, and decrypts to a key of that encoding.
+TEST(CryptoKeyStoreFiledTest, EncryptingKeepsTheIdentifierAKeyWasFiledUnder)
+{
+    TestCryptoKeyStore store;
+    CKey key;
+    key.MakeNewKey(true);
+    CPubKey pubkeyUncompressed = key.GetPubKey();
+    ASSERT_TRUE(pubkeyUncompressed.Decompress());
+    ASSERT_TRUE(store.AddKeyPubKey(key, pubkeyUncompressed));
+
+    CKeyingMaterial vMaster(32, 0x22);
+    ASSERT_TRUE(store.EncryptKeys(vMaster));
+    EXPECT_TRUE(store.HaveKey(pubkeyUncompressed.GetID()));
+    EXPECT_FALSE(store.HaveKey(key.GetPubKey().GetID()));
+    ASSERT_TRUE(store.Unlock(vMaster));
+    CKey keyOut;
+    ASSERT_TRUE(store.GetKey(pubkeyUncompressed.GetID(), keyOut));
+    EXPECT_TRUE(keyOut.GetPubKey() == pubkeyUncompressed);
+}
+
 TEST_F(CryptoKeyStoreTest, UnlockAndLockFollowTheStateTable)
 {
     CKeyingMaterial vMaster = Master(0x11);

@@ -176,6 +176,27 @@ struct ReceivedMessage {
     bool fChecksumOk;
 };
 
+// Cuts the whole messages at the front of vchBuf out of it, appending them to vMsg; an
+// incomplete message stays in vchBuf.
+inline void CutMessages(std::vector<unsigned char>& vchBuf, std::vector<ReceivedMessage>& vMsg)
+{
+    while (vchBuf.size() >= (size_t)CMessageHeader::HEADER_SIZE) {
+        CDataStream ss((const char*)vchBuf.data(), (const char*)vchBuf.data() + CMessageHeader::HEADER_SIZE, STREAM_NETWORK,
+                       PROTOCOL_VERSION);
+        CMessageHeader hdr;
+        ss >> hdr;
+        if (vchBuf.size() < CMessageHeader::HEADER_SIZE + (size_t)hdr.nMessageSize)
+            break;
+        ReceivedMessage msg;
+        msg.strCommand = hdr.GetCommand();
+        msg.vchPayload.assign(vchBuf.begin() + CMessageHeader::HEADER_SIZE, vchBuf.begin() + CMessageHeader::HEADER_SIZE + hdr.nMessageSize);
+        const uint256 hash = Hash(msg.vchPayload.begin(), msg.vchPayload.end());
+        msg.fChecksumOk = memcmp(hash.begin(), &hdr.nChecksum, 4) == 0;
+        vMsg.push_back(msg);
+        vchBuf.erase(vchBuf.begin(), vchBuf.begin() + CMessageHeader::HEADER_SIZE + hdr.nMessageSize);
+    }
+}
+
 // Reads from fd until nCount whole messages arrived (or nMillis passed) and returns them.
 inline std::vector<ReceivedMessage> ReadMessages(int fd, size_t nCount, int nMillis = 5000)
 {
@@ -192,21 +213,7 @@ inline std::vector<ReceivedMessage> ReadMessages(int fd, size_t nCount, int nMil
             if (n > 0)
                 vchBuf.insert(vchBuf.end(), buf, buf + n);
         }
-        while (vchBuf.size() >= (size_t)CMessageHeader::HEADER_SIZE) {
-            CDataStream ss((const char*)vchBuf.data(), (const char*)vchBuf.data() + CMessageHeader::HEADER_SIZE, STREAM_NETWORK,
-                           PROTOCOL_VERSION);
-            CMessageHeader hdr;
-            ss >> hdr;
-            if (vchBuf.size() < CMessageHeader::HEADER_SIZE + (size_t)hdr.nMessageSize)
-                break;
-            ReceivedMessage msg;
-            msg.strCommand = hdr.GetCommand();
-            msg.vchPayload.assign(vchBuf.begin() + CMessageHeader::HEADER_SIZE, vchBuf.begin() + CMessageHeader::HEADER_SIZE + hdr.nMessageSize);
-            const uint256 hash = Hash(msg.vchPayload.begin(), msg.vchPayload.end());
-            msg.fChecksumOk = memcmp(hash.begin(), &hdr.nChecksum, 4) == 0;
-            vMsg.push_back(msg);
-            vchBuf.erase(vchBuf.begin(), vchBuf.begin() + CMessageHeader::HEADER_SIZE + hdr.nMessageSize);
-        }
+        CutMessages(vchBuf, vMsg);
     }
     return vMsg;
 }

@@ -38,6 +38,10 @@ void ResetNetForTests();
 // netlocal.cpp: no local addresses, no network limited or reachable, discovery on.
 void ResetLocalAddressesForTests();
 
+// msgaddr.cpp: a new address relay salt on the next relay, and no daily refresh of the
+// node's own address done yet.
+void ResetAddressRelayForTests();
+
 // chain.cpp: frees every block index entry and resets the chain globals (chain.h) to
 // their start-up values. Takes cs_main.
 void ClearBlockTreeForTests();
@@ -47,6 +51,9 @@ void ResetInitialBlockDownloadForTests();
 
 // addblock.cpp: forgets the previous tip's coinbase, as after start-up.
 void ResetAddToBlockIndexForTests();
+
+// walletsync.cpp: the wallets' rebroadcast schedule as at process start.
+void ResetResendScheduleForTests();
 
 // walletdb.cpp: closes every open file handle and the environment (whatever uses them),
 // forgets every file, and leaves bitdb as freshly constructed, so the next test can open

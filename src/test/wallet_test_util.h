@@ -80,24 +80,32 @@ protected:
     std::unique_ptr<TestWallet> wallet;
 };
 
-// The record types of the file with how many records each has.
-inline std::map<std::string, int> RecordTypeCounts(const std::string& strFile)
+// Calls fn(type, key stream after the type, value stream) for every record of the file,
+// in key order.
+template <typename F>
+void ForEachRecord(const std::string& strFile, F fn)
 {
-    std::map<std::string, int> mapCounts;
     CWalletDB walletdb(strFile, "r");
     Dbc* pcursor = walletdb.GetCursor();
     EXPECT_NE(pcursor, nullptr);
     if (!pcursor)
-        return mapCounts;
+        return;
     while (true) {
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
         if (walletdb.ReadAtCursor(pcursor, ssKey, ssValue, DB_NEXT) != 0)
             break;
         std::string strType;
         ssKey >> strType;
-        mapCounts[strType]++;
+        fn(strType, ssKey, ssValue);
     }
     pcursor->close();
+}
+
+// The record types of the file with how many records each has.
+inline std::map<std::string, int> RecordTypeCounts(const std::string& strFile)
+{
+    std::map<std::string, int> mapCounts;
+    ForEachRecord(strFile, [&](const std::string& strType, CDataStream&, CDataStream&) { mapCounts[strType]++; });
     return mapCounts;
 }
 

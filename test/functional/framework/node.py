@@ -1,0 +1,183 @@
+"""Real quarneld processes for the functional tests, on loopback only.
+
+Every node gets a temporary data directory and free loopback ports; its options keep it
+off every other machine: it listens on 127.0.0.1 only, connects only where -connect says
+(a closed loopback port unless the test names another), no DNS seeding, no UPnP. A node
+is always stopped by the test framework, also when a test fails, and its debug.log is
+printed then.
+
+    node = Node(binary, workdir, "n0")
+    node.start(["-debug=net"])
+    node.wait_ready()            # the RPC server answers
+    node.rpc.help()
+    node.stop()                  # SIGTERM, then wait for the exit status
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+
+from rpcclient import JSONRPCException, RPCClient
+
+RPC_USER = "functional"
+RPC_PASSWORD = "functional-test-password"
+
+
+def free_port():
+    """A loopback port nobody listens on now (bound once and released)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(interval)
+    if not predicate():
+        raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+
+
+class Node:
+    def __init__(self, binary, workdir, name, network="regtest"):
+        self.binary = binary
+        self.name = name
+        self.network = network
+        self.datadir = os.path.join(workdir, name)
+        os.makedirs(self.datadir, exist_ok=True)
+        self.p2p_port = free_port()
+        self.rpc_port = free_port()
+        self.process = None
+        self.stdout_path = os.path.join(workdir, name + ".stdout")
+        self.stderr_path = os.path.join(workdir, name + ".stderr")
+        self.rpc = RPCClient("127.0.0.1", self.rpc_port, RPC_USER, RPC_PASSWORD, timeout=30)
+
+    @property
+    def netdir(self):
+        """The network's data directory: where debug.log, the block files and the pid file go."""
+        return self.datadir if self.network == "main" else os.path.join(self.datadir, self.network)
+
+    @property
+    def debug_log(self):
+        return os.path.join(self.netdir, "debug.log")
+
+    def base_args(self):
+        args = ["-datadir=" + self.datadir,
+                "-bind=127.0.0.1:%d" % self.p2p_port, "-port=%d" % self.p2p_port,
+                # Outbound only to a closed loopback port; also soft-clears -dnsseed.
+                "-connect=127.0.0.1:1", "-dnsseed=0", "-upnp=0", "-discover=0",
+                "-rpcport=%d" % self.rpc_port, "-rpcuser=" + RPC_USER, "-rpcpassword=" + RPC_PASSWORD,
+                "-rpcallowip=127.0.0.1"]
+        if self.network != "main":
+            args.insert(0, "-" + self.network)
+        return args
+
+    def command(self, extra_args=(), base=True):
+        return [self.binary] + (self.base_args() if base else []) + list(extra_args)
+
+    def start(self, extra_args=(), base=True):
+        assert self.process is None or self.process.poll() is not None, "node already running"
+        self._close_streams()
+        self.stdout = open(self.stdout_path, "ab")
+        self.stderr = open(self.stderr_path, "ab")
+        self.process = subprocess.Popen(self.command(extra_args, base), stdout=self.stdout,
+                                        stderr=self.stderr, stdin=subprocess.DEVNULL)
+        return self.process
+
+    def _close_streams(self):
+        for stream in (getattr(self, "stdout", None), getattr(self, "stderr", None)):
+            if stream is not None:
+                stream.close()
+        self.stdout = self.stderr = None
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def wait_ready(self, timeout=60):
+        """Waits until the RPC server answers; fails when the process ended first."""
+        def answers():
+            if not self.running():
+                raise AssertionError("%s exited with %s before it was ready:\n%s" %
+                                     (self.name, self.process.poll(), self.read_stderr()))
+            try:
+                self.rpc.help("stop")
+                return True
+            except (OSError, JSONRPCException):
+                self.rpc.close()
+                return False
+        wait_until(answers, timeout, "%s's RPC server" % self.name, interval=0.1)
+
+    def wait_exit(self, timeout=60):
+        """The exit status; the process is killed and the test fails after the time-out."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("%s did not exit within %ss" % (self.name, timeout))
+        finally:
+            self.rpc.close()
+            self._close_streams()
+
+    def stop(self, sig=signal.SIGTERM, timeout=60):
+        if not self.running():
+            return self.process.returncode if self.process else None
+        self.process.send_signal(sig)
+        return self.wait_exit(timeout)
+
+    def kill(self):
+        """Ends the process whatever state it is in (the framework's last resort)."""
+        if self.running():
+            self.process.kill()
+            self.process.wait()
+        self.rpc.close()
+        self._close_streams()
+
+    def read_log(self):
+        try:
+            with open(self.debug_log, "r", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def read_stderr(self):
+        try:
+            with open(self.stderr_path, "r", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def read_stdout(self):
+        try:
+            with open(self.stdout_path, "r", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_for_log(self, text, timeout=60, start=0):
+        """Waits until text appears in debug.log after offset start; its end offset."""
+        found = []
+
+        def seen():
+            log = self.read_log()
+            at = log.find(text, start)
+            if at >= 0:
+                found.append(at + len(text))
+                return True
+            return False
+        wait_until(seen, timeout, "%r in %s's debug.log" % (text, self.name), interval=0.1)
+        return found[0]
+
+    def log_mark(self):
+        """Where debug.log ends now, for wait_for_log's start."""
+        return len(self.read_log())
+
+    def best_height(self):
+        """The height logged by the last start-up ("nBestHeight = %d")."""
+        heights = [int(line.split("=")[1]) for line in self.read_log().splitlines()
+                   if line.startswith("nBestHeight = ")]
+        return heights[-1] if heights else None
