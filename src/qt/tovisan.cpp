@@ -20,31 +20,11 @@
 #include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 
-#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
 
 namespace {
-
-// Node start-up and shutdown as the entry drives them (init.h). Until start-up is in
-// the tree, only its signal handling: SIGTERM and SIGINT ask for an orderly shutdown.
-bool StartNode(boost::thread_group& threadGroup)
-{
-    (void)threadGroup;
-    struct sigaction sa;
-    sa.sa_handler = HandleSIGTERM;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    return true;
-}
-void StopNode() {}
-std::string NodeHelpMessage()
-{
-    return std::string();
-}
 
 // A box before the window exists, or when the program cannot go on; waits for OK.
 void CriticalBox(const QString& text)
@@ -79,10 +59,12 @@ int RunNode(QApplication& app, OptionsModel& optionsModel)
     QObject::connect(pollShutdownTimer, &QTimer::timeout, window.get(), &TovisanGUI::detectShutdown);
     pollShutdownTimer->start(200);
 
-    if (!StartNode(*threadGroup)) {
+    // Start-up runs on this thread; its progress reaches the splash screen, its errors
+    // come as boxes through the window.
+    if (!AppInit2(*threadGroup)) {
         threadGroup->interrupt_all();
         threadGroup->join_all();
-        StopNode();
+        Shutdown();
         guiref = nullptr;
         return 1;
     }
@@ -101,7 +83,7 @@ int RunNode(QApplication& app, OptionsModel& optionsModel)
     guiref = nullptr;
     threadGroup->interrupt_all();
     threadGroup->join_all();
-    StopNode();
+    Shutdown();
     return 0;
 }
 
@@ -109,6 +91,7 @@ int RunNode(QApplication& app, OptionsModel& optionsModel)
 
 int main(int argc, char* argv[])
 {
+    fHaveGUI = true;
     ParseParameters(argc, argv);
 
     InitQuarnelResources();
@@ -151,7 +134,7 @@ int main(int argc, char* argv[])
     ConnectUIHandlers();
 
     if (mapArgs.count("-?") || mapArgs.count("--help")) {
-        GUIUtil::HelpMessageBox help(nullptr, NodeHelpMessage());
+        GUIUtil::HelpMessageBox help(nullptr);
         help.showOrPrint();
         return 1;
     }

@@ -1,7 +1,8 @@
 """Runs the desktop program on a display of its own: an Xvfb server started for the test,
 a throw-away HOME and XDG directories, windows found by their title with xdotool, and
-screenshots of the whole screen kept for a look afterwards. Every process started here is
-stopped when the session ends, also when the test fails."""
+screenshots of the whole screen kept for a look afterwards. Every process started here,
+also a node started through start_node, is stopped when the session ends, also when the
+test fails."""
 
 import os
 import shutil
@@ -17,6 +18,7 @@ class GuiSession:
         self.screenshot_dir = screenshot_dir
         self.name = name
         self.procs = []
+        self.nodes = []
         self.home = tempfile.mkdtemp(prefix="quarnel_gui_")
         self.xvfb = None
         self.display = None
@@ -39,6 +41,8 @@ class GuiSession:
         return self
 
     def __exit__(self, *exc):
+        for node in self.nodes:
+            node.kill()
         for proc in self.procs + ([self.xvfb] if self.xvfb else []):
             if proc.poll() is None:
                 proc.kill()
@@ -68,21 +72,29 @@ class GuiSession:
         self.procs.append(proc)
         return proc
 
+    def start_node(self, node, *args):
+        """Starts node (a framework Node whose program is the desktop program) on this
+        display; its output goes to the node's files."""
+        self.nodes.append(node)
+        return node.start(args, env=self.env())
+
     def xdotool(self, *args):
         return subprocess.run(["xdotool"] + list(args), env=self.env(), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True).stdout.split()
 
-    def find_window(self, title, visible=True, timeout=60):
-        """The id of a window whose title is exactly title; None after the timeout."""
+    def find_window(self, title, visible=True, timeout=60, interval=0.2):
+        """The id of a window whose title is exactly title; None after the timeout (with
+        timeout 0: looked for once)."""
         pattern = "^" + title.replace("-", "\\-") + "$"
         deadline = time.time() + timeout
-        while time.time() < deadline:
+        while True:
             args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", pattern]
             found = self.xdotool(*args)
             if found:
                 return found[0]
-            time.sleep(0.2)
-        return None
+            if time.time() >= deadline:
+                return None
+            time.sleep(interval)
 
     def press(self, window, key):
         self.xdotool("windowfocus", "--sync", window, "key", key)
@@ -112,10 +124,14 @@ class GuiSession:
             proc.send_signal(sig)
         out, err = proc.communicate(timeout=timeout)
         err_text = err.decode("utf-8", "replace")
-        # The sanitizer build reports leaks and memory errors on standard error.
-        if "Sanitizer" in err_text:
-            raise AssertionError("sanitizer report:\n" + err_text)
-        return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+        check_no_sanitizer_report(err_text)
+        return proc.returncode, out.decode("utf-8", "replace"), err_text
+
+
+def check_no_sanitizer_report(err_text):
+    """The sanitizer build reports leaks and memory errors on standard error."""
+    if "Sanitizer" in err_text:
+        raise AssertionError("sanitizer report:\n" + err_text)
 
 
 TERM = signal.SIGTERM

@@ -79,13 +79,15 @@ class Node:
     def command(self, extra_args=(), base=True):
         return [self.binary] + (self.base_args() if base else []) + list(extra_args)
 
-    def start(self, extra_args=(), base=True):
+    def start(self, extra_args=(), base=True, env=None):
+        """env: the whole environment of the process (the desktop program's display);
+        None inherits this one's."""
         assert self.process is None or self.process.poll() is not None, "node already running"
         self._close_streams()
         self.stdout = open(self.stdout_path, "ab")
         self.stderr = open(self.stderr_path, "ab")
         self.process = subprocess.Popen(self.command(extra_args, base), stdout=self.stdout,
-                                        stderr=self.stderr, stdin=subprocess.DEVNULL)
+                                        stderr=self.stderr, stdin=subprocess.DEVNULL, env=env)
         return self.process
 
     def _close_streams(self):
