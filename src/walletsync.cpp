@@ -225,7 +225,7 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn)
     if (!strCmdTemplate.empty()) {
         const std::string strCmd = FormatHexNotifyCommand(strCmdTemplate, hash.GetHex());
         try {
-            std::thread([strCmd] { runCommand(strCmd); }).detach();
+            std::thread([strCmd]() { runCommand(strCmd); }).detach();
         } catch (const std::system_error& e) {
             // The transaction is recorded whether or not the command could be started.
             LogPrintf("AddToWallet() : cannot start -walletnotify: %s\n", e.what());

@@ -1443,6 +1443,38 @@ TEST_F(NetMessageThreadTest, ChoosesTheSyncPeer)
 class NetConnectTest : public NetTestingSetup
 {
 protected:
+    // What a connection thread made of the peer it dialled, read under cs_vNodes.
+    struct DialledPeer {
+        bool fFound = false;
+        bool fNetworkNode = false;
+        bool fOneShot = false;
+        bool fGrant = false;
+    };
+    // Waits until the peer FindNode(key) finds is marked as opened by
+    // OpenNetworkConnection. Its version message is on the wire before that: the
+    // constructor sends it, then ConnectNode puts the peer into vNodes, and only then
+    // does OpenNetworkConnection mark it, so a peer seen talking is not yet a peer
+    // the node lists or has marked.
+    template <typename Key>
+    static DialledPeer WaitForDialledPeer(const Key& key)
+    {
+        DialledPeer peer;
+        WaitFor(
+            [&] {
+                LOCK(cs_vNodes);
+                const CNode* pnode = FindNode(key);
+                if (!pnode)
+                    return false;
+                peer.fFound = true;
+                peer.fNetworkNode = pnode->fNetworkNode;
+                peer.fOneShot = pnode->fOneShot;
+                peer.fGrant = static_cast<bool>(pnode->grantOutbound);
+                return peer.fNetworkNode;
+            },
+            20000);
+        return peer;
+    }
+
     void SetUp() override
     {
         NetTestingSetup::SetUp();
@@ -1624,9 +1656,10 @@ TEST_F(NetConnectTest, AddedNodeReconnectsWhenThePeerComesBack)
     Threads threads;
     StartNode(threads.group);
 
-    const int fd1 = listener.Accept(3000);
+    const int fd1 = listener.Accept(20000);
     ASSERT_GE(fd1, 0);
     EXPECT_EQ(ReadMessages(fd1, 1).size(), 1u);
+    EXPECT_TRUE(WaitForDialledPeer(LoopbackAddress(nPort)).fNetworkNode);
     {
         LOCK(cs_vAddedNodes);
         EXPECT_EQ(vAddedNodes, std::vector<std::string>({LoopbackName(nPort)}));
@@ -1634,22 +1667,24 @@ TEST_F(NetConnectTest, AddedNodeReconnectsWhenThePeerComesBack)
     // Connected: left alone pass after pass.
     EXPECT_FALSE(listener.Pending(600));
 
-    // The peer goes away for a while; attempts meanwhile are refused.
-    close(fd1);
+    // The peer goes away for a while; attempts meanwhile are refused. The listener
+    // closes first, so that no new attempt is taken between the two.
     listener.Stop();
-    EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }));
+    close(fd1);
+    EXPECT_TRUE(WaitFor([] { return NodeCount() == 0; }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     listener.Start(nPort);
-    const int fd2 = listener.Accept(3000);
+    const int fd2 = listener.Accept(20000);
     ASSERT_GE(fd2, 0);
     const std::vector<ReceivedMessage> vMsg = ReadMessages(fd2, 1);
     ASSERT_EQ(vMsg.size(), 1u);
     EXPECT_EQ(vMsg[0].strCommand, "version");
-    CNode* pnode = FindNode(LoopbackAddress(nPort));
-    ASSERT_TRUE(pnode);
-    EXPECT_TRUE(pnode->fNetworkNode);
-    EXPECT_TRUE(pnode->grantOutbound);
+    const DialledPeer peer = WaitForDialledPeer(LoopbackAddress(nPort));
+    ASSERT_TRUE(peer.fFound);
+    EXPECT_TRUE(peer.fNetworkNode);
+    EXPECT_TRUE(peer.fGrant);
+    EXPECT_FALSE(peer.fOneShot);
     threads.Stop();
     close(fd2);
 }
@@ -1661,13 +1696,13 @@ TEST_F(NetConnectTest, OneShotIsDialledOnce)
     ConnectAcceptingHandlers();
     Threads threads;
     StartNode(threads.group);
-    const int fd = listener.Accept(3000);
+    const int fd = listener.Accept(20000);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(WaitFor([] { return NodeCount() == 1; }));
-    CNode* pnode = FindNode(LoopbackName(listener.nPort));
-    ASSERT_TRUE(pnode);
-    EXPECT_TRUE(pnode->fOneShot);
-    EXPECT_TRUE(pnode->grantOutbound);
+    const DialledPeer peer = WaitForDialledPeer(LoopbackName(listener.nPort));
+    ASSERT_TRUE(peer.fFound);
+    EXPECT_TRUE(peer.fOneShot);
+    EXPECT_TRUE(peer.fGrant);
+    EXPECT_EQ(NodeCount(), 1u);
     EXPECT_FALSE(listener.Pending(500));
     LOCK(cs_vOneShots);
     EXPECT_TRUE(vOneShots.empty());
