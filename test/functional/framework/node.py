@@ -79,7 +79,9 @@ class Node:
     def command(self, extra_args=(), base=True):
         return [self.binary] + (self.base_args() if base else []) + list(extra_args)
 
-    def start(self, extra_args=(), base=True):
+    def start(self, extra_args=(), base=True, env=None):
+        """env: the whole environment of the process (the desktop program's display);
+        None inherits this one's."""
         assert self.process is None or self.process.poll() is not None, "node already running"
         self._close_streams()
         self.stdout = open(self.stdout_path, "ab")
@@ -87,7 +89,7 @@ class Node:
         self.start_args = list(extra_args)
         self.start_mark = self.log_mark()
         self.process = subprocess.Popen(self.command(extra_args, base), stdout=self.stdout,
-                                        stderr=self.stderr, stdin=subprocess.DEVNULL)
+                                        stderr=self.stderr, stdin=subprocess.DEVNULL, env=env)
         return self.process
 
     def _close_streams(self):
