@@ -13,6 +13,8 @@
 #include "netlocal.h"
 #include "random.h"
 #include "rpchttpserver.h"
+#include "rpcserver.h"
+#include "staker.h"
 #include "standard.h"
 #include "sync.h"
 #include "threading.h"
@@ -22,6 +24,8 @@
 #include "utiltime.h"
 #include "version.h"
 #include "wallet.h"
+#include "walletdb.h"
+#include "walletinit.h"
 
 #include <openssl/crypto.h>
 
@@ -62,6 +66,16 @@ bool fHaveDataDirLock = false;
 // manager may not hold the stored peers.dat yet, and writing it would replace the file
 // with an empty one.
 bool fNetworkStarted = false;
+// pwalletMain's file was read (IsWalletLoaded). Shutdown records the best chain only in
+// such a wallet: one that did not load may belong to a newer program or be damaged, and
+// a "bestblock" for blocks it never saw would make a later start skip them.
+bool fWalletLoaded = false;
+
+// The RPC layer's view of the wallet lock (none while no wallet is loaded).
+CCriticalSection* WalletLockForRPC()
+{
+    return pwalletMain ? &pwalletMain->cs_wallet : nullptr;
+}
 
 // The help text's line: two blanks, the option form, blanks up to nColumn (at least
 // one) and the description.
@@ -231,8 +245,8 @@ bool AppInit2(boost::thread_group& threadGroup)
 
     nNodeLifespan = GetArg("-addrlifespan", 7);
     fUseFastIndex = GetBoolArg("-fastindex", true);
-    // -minersleep (default 500) sets nMinerSleep here once the staking thread exists, and
-    // nDerivationMethodIndex is set to 0 here once wallet encryption exists.
+    nMinerSleep = (unsigned int)GetArg("-minersleep", 500);
+    nDerivationMethodIndex = 0;
 
     if (!SelectParamsFromCommandLine())
         return InitError("Invalid combination of -testnet and -regtest.");
@@ -289,10 +303,7 @@ bool AppInit2(boost::thread_group& threadGroup)
 
     fPrintToConsole = GetBoolArg("-printtoconsole", false);
     fLogTimestamps = GetBoolArg("-logtimestamps", false);
-    // Loading a wallet is not built yet: until it is, the node always runs as with
-    // -disablewallet. The places where the wallet steps go are marked "Wallet:".
-    const bool fWalletLoadingBuilt = false;
-    const bool fDisableWallet = GetBoolArg("-disablewallet", false) || !fWalletLoadingBuilt;
+    const bool fDisableWallet = GetBoolArg("-disablewallet", false);
 
     if (mapArgs.count("-timeout")) {
         const int nNewTimeout = (int)GetArg("-timeout", (int64_t)5000);
@@ -307,7 +318,7 @@ bool AppInit2(boost::thread_group& threadGroup)
             InitWarning(_("Warning: -paytxfee is set very high! This is the transaction fee you will pay if you send a transaction."));
     }
 
-    // -confchange sets fConfChange here once the wallet judges trust.
+    fConfChange = GetBoolArg("-confchange", false);
     if (mapArgs.count("-mininput")) {
         if (!ParseMoney(mapArgs["-mininput"], nMinimumInputValue))
             return InitError(strprintf(_("Invalid amount for -mininput=<amount>: '%s'"), mapArgs["-mininput"]));
@@ -353,11 +364,9 @@ bool AppInit2(boost::thread_group& threadGroup)
     if (fDaemon)
         fprintf(stdout, "Quarnel server starting\n");
 
-    if (!fDisableWallet) {
-        // Wallet: "Verifying database integrity...", opening bitdb on the data directory
-        // (moving "database" aside and retrying once), -salvagewallet and the check of an
-        // existing wallet file go here.
-    }
+    // It shows its own error; a failed -salvagewallet has logged why.
+    if (!fDisableWallet && !VerifyWalletDatabase(strDataDir, strWalletFileName))
+        return false;
 
     // ---- Network settings
 
@@ -503,9 +512,44 @@ bool AppInit2(boost::thread_group& threadGroup)
     if (fDisableWallet) {
         LogPrintf("Wallet disabled!\n");
     } else {
-        // Wallet: "Loading wallet...", creating pwalletMain for strWalletFileName and
-        // loading it (collecting its errors in strErrors), the upgrade, the default key of
-        // a first run, RegisterWallet, SetRPCWalletLock and the rescan go here.
+        const WalletLoadStatus nLoadStatus = LoadWalletAtStartup(strWalletFileName, strErrors);
+        if (nLoadStatus == WALLET_LOAD_NEED_REWRITE)
+            return false;
+        fWalletLoaded = IsWalletLoaded(nLoadStatus);
+        SetRPCWalletLock(&WalletLockForRPC);
+
+        // A wallet that did not load is not rescanned: start-up stops on its errors.
+        CBlockIndex* pindexRescan = nullptr;
+        int nBestHeightNow = 0;
+        bool fRescan = false;
+        if (fWalletLoaded) {
+            LOCK(cs_main);
+            pindexRescan = WalletRescanStart(*pwalletMain);
+            fRescan = pindexBest && pindexRescan && pindexBest != pindexRescan &&
+                      pindexBest->nHeight > pindexRescan->nHeight;
+            nBestHeightNow = pindexBest ? pindexBest->nHeight : 0;
+        }
+        if (fRescan) {
+            uiInterface.InitMessage(_("Rescanning..."));
+            LogPrintf("Rescanning last %i blocks (from block %i)...\n", nBestHeightNow - pindexRescan->nHeight,
+                      pindexRescan->nHeight);
+            nStart = GetTimeMillis();
+            int nUnreadBlocks = 0;
+            pwalletMain->ScanForWalletTransactions(pindexRescan, /*fUpdate=*/true, nUnreadBlocks);
+            LogPrintf(" rescan      %15dms\n", GetTimeMillis() - nStart);
+            // Never shown as a complete rescan: the user learns that payments may be
+            // missing and can rescan again once the block files are repaired.
+            if (nUnreadBlocks > 0)
+                InitWarning(strprintf(_("Warning: %d blocks could not be read while rescanning the wallet; "
+                                        "transactions in them may be missing. Restart with -rescan once the "
+                                        "block files are repaired."),
+                                      nUnreadBlocks));
+            {
+                LOCK(cs_main);
+                pwalletMain->SetBestChain(CBlockLocator(pindexBest));
+            }
+            nWalletDBUpdated++;
+        }
     }
 
     // ---- Threads and files
@@ -538,10 +582,18 @@ bool AppInit2(boost::thread_group& threadGroup)
         LogPrintf("mapBlockIndex.size() = %u\n", mapBlockIndex.size());
         LogPrintf("nBestHeight = %d\n", nBestHeight);
     }
-    // Wallet: the sizes of pwalletMain's key pool, transactions and address book.
-    LogPrintf("setKeyPool.size() = %u\n", 0u);
-    LogPrintf("mapWallet.size() = %u\n", 0u);
-    LogPrintf("mapAddressBook.size() = %u\n", 0u);
+    {
+        size_t nKeyPool = 0, nWallet = 0, nAddressBook = 0;
+        if (pwalletMain) {
+            LOCK(pwalletMain->cs_wallet);
+            nKeyPool = pwalletMain->setKeyPool.size();
+            nWallet = pwalletMain->mapWallet.size();
+            nAddressBook = pwalletMain->mapAddressBook.size();
+        }
+        LogPrintf("setKeyPool.size() = %u\n", nKeyPool);
+        LogPrintf("mapWallet.size() = %u\n", nWallet);
+        LogPrintf("mapAddressBook.size() = %u\n", nAddressBook);
+    }
 
     StartNode(threadGroup);
     fNetworkStarted = true;
@@ -552,13 +604,14 @@ bool AppInit2(boost::thread_group& threadGroup)
     if (!GetBoolArg("-staking", true)) {
         LogPrintf("Staking disabled\n");
     } else if (pwalletMain) {
-        // Wallet: the staking thread (ThreadStakeMiner with pwalletMain) starts here.
+        CWallet* pwalletStaking = pwalletMain;
+        threadGroup.create_thread([pwalletStaking] { TraceThread("miner", [pwalletStaking] { ThreadStakeMiner(pwalletStaking); }); });
     }
 
     uiInterface.InitMessage(_("Done loading"));
     if (pwalletMain) {
-        // Wallet: ReacceptWalletTransactions and the flush thread (ThreadFlushWalletDB for
-        // strWalletFileName) go here.
+        pwalletMain->ReacceptWalletTransactions();
+        threadGroup.create_thread([strWalletFileName] { ThreadFlushWalletDB(strWalletFileName); });
     }
 
     // A failed RPC server start, low disk space or a signal meanwhile.
@@ -584,7 +637,7 @@ void Shutdown()
     UnregisterNodeSignals(GetNodeSignals());
     {
         LOCK(cs_main);
-        if (pwalletMain)
+        if (pwalletMain && fWalletLoaded)
             pwalletMain->SetBestChain(CBlockLocator(pindexBest));
     }
     if (pwalletMain)

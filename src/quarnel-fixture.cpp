@@ -6,7 +6,10 @@
 //                                                      maturity on each block also holds
 //                                                      a signed spend of an old coinbase
 //   quarnel-fixture -testnet [-blocks=<n>] -out=<file> the test network's pre-mined
-//                                                      blocks 1..n (n at most 10)
+//                                                      blocks 1..n; above 10, proof-of-
+//                                                      stake blocks follow, each staking
+//                                                      a mature pre-mined output
+//   ... -wallet=<file>                                 also a wallet file holding the key
 //
 // The records are the block files' own: network magic, little-endian size, block. Prints
 // "height=<n> tip=<hash>" on success. Every block pays the fixtures' known key
@@ -17,7 +20,9 @@
 #include "blockload.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "db.h"
 #include "fixturechain.h"
+#include "kernel.h"
 #include "keystore.h"
 #include "pow.h"
 #include "serialize.h"
@@ -27,10 +32,14 @@
 #include "txvalidation.h"
 #include "util.h"
 #include "utiltime.h"
+#include "wallet.h"
+#include "walletdb.h"
 
 #include <boost/filesystem.hpp>
 
 #include <cstdio>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -39,6 +48,8 @@ namespace {
 // What a fixture transaction pays beyond its outputs: far more than the minimum for its
 // size, so that a change of the fee rules does not make the fixtures invalid.
 const int64_t FIXTURE_TX_FEE = COIN / 100;
+// Each proof-of-stake block stakes a pre-mined output of its own: 40 in all.
+const int MAX_TESTNET_BLOCKS = fixturechain::kPreminedBlocks * (1 + fixturechain::kPreminedOutputs);
 
 bool MeetsTarget(const CBlock& block)
 {
@@ -60,10 +71,87 @@ CTransaction Coinbase(int nHeight, uint32_t nTime, const std::vector<int64_t>& v
 
 int Usage()
 {
-    fprintf(stderr, "Usage: quarnel-fixture -regtest -blocks=<n> -out=<file>\n"
-                    "       quarnel-fixture -testnet [-blocks=<n, at most %d>] -out=<file>\n",
-            fixturechain::kPreminedBlocks);
+    fprintf(stderr, "Usage: quarnel-fixture -regtest -blocks=<n> -out=<file> [-wallet=<file>]\n"
+                    "       quarnel-fixture -testnet [-blocks=<n, at most %d>] -out=<file> [-wallet=<file>]\n",
+            MAX_TESTNET_BLOCKS);
     return 2;
+}
+
+// A proof-of-stake block on the tip: the first 16-second step after it at which one of
+// the key's unspent pre-mined outputs, deep enough to stake, meets the target; its
+// coinstake pays the output and the reward back to the key. Null when none is found.
+bool NewStakeBlock(const std::vector<CBlock>& vBlocks, const std::set<COutPoint>& setSpent, const CKeyStore& keystore,
+                   const CKey& key, CBlock& block)
+{
+    AssertLockHeld(cs_main);
+    const CBlockIndex* pindexPrev = pindexBest;
+    const unsigned int nBits = GetNextTargetRequired(pindexPrev, true);
+    std::vector<std::pair<COutPoint, const CTransaction*>> vCandidates;
+    for (int h = 1; h <= fixturechain::kPreminedBlocks && pindexPrev->nHeight - h + 1 >= nStakeMinConfirmations; h++) {
+        const CTransaction& coinbase = vBlocks[h - 1].vtx[0];
+        for (unsigned int n = 0; n < coinbase.vout.size(); n++)
+            if (!setSpent.count(COutPoint(coinbase.GetHash(), n)))
+                vCandidates.push_back(std::make_pair(COutPoint(coinbase.GetHash(), n), &coinbase));
+    }
+    uint32_t nTime = ((uint32_t)pindexPrev->nTime + STAKE_TIMESTAMP_MASK + 1) & ~STAKE_TIMESTAMP_MASK;
+    for (int nTry = 0; nTry < 1000000; nTry++, nTime += STAKE_TIMESTAMP_MASK + 1) {
+        for (const std::pair<COutPoint, const CTransaction*>& candidate : vCandidates) {
+            if (!CheckKernel(pindexPrev, nBits, nTime, candidate.first))
+                continue;
+            CTransaction coinbase;
+            coinbase.nTime = nTime;
+            coinbase.vin.push_back(CTxIn());
+            coinbase.vin[0].scriptSig = CScript() << (pindexPrev->nHeight + 1) << OP_0;
+            coinbase.vout.push_back(CTxOut());
+            coinbase.vout[0].SetEmpty();
+            const CTxOut& txoutKernel = candidate.second->vout[candidate.first.n];
+            CTransaction coinstake;
+            coinstake.nTime = nTime;
+            coinstake.vin.push_back(CTxIn(candidate.first));
+            coinstake.vout.push_back(CTxOut());
+            coinstake.vout[0].SetEmpty();
+            coinstake.vout.push_back(
+                CTxOut(txoutKernel.nValue + GetProofOfStakeReward(pindexPrev, 0), txoutKernel.scriptPubKey));
+            if (!SignSignature(keystore, *candidate.second, coinstake, 0))
+                return false;
+            block.SetNull();
+            block.nVersion = CBlock::CURRENT_VERSION;
+            block.hashPrevBlock = pindexPrev->GetBlockHash();
+            block.nTime = nTime;
+            block.nBits = nBits;
+            block.vtx = {coinbase, coinstake};
+            block.hashMerkleRoot = block.BuildMerkleTree();
+            return key.Sign(block.GetHash(), block.vchBlockSig);
+        }
+    }
+    return false;
+}
+
+// A wallet file holding the key as its only key and default key, written in the scratch
+// data directory, detached from the database environment and copied to strWallet.
+bool WriteWallet(const CKey& key, const std::string& strWallet)
+{
+    const std::string strFile = "fixture-wallet.dat";
+    {
+        CWalletDB walletdb(strFile, "cr+");
+    }
+    {
+        CWallet wallet(strFile);
+        LOCK(wallet.cs_wallet);
+        if (!wallet.AddKeyPubKey(key, key.GetPubKey()) || !wallet.SetDefaultKey(key.GetPubKey()))
+            return false;
+    }
+    bitdb.Flush(true);
+    const std::string strTemp = strWallet + ".part";
+    boost::system::error_code ec;
+    boost::filesystem::copy_file(GetDataDir() / strFile, strTemp, boost::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec)
+        boost::filesystem::rename(strTemp, strWallet, ec);
+    if (ec) {
+        fprintf(stderr, "Error: cannot write %s: %s\n", strWallet.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
 }
 
 int Run(int nBlocks, const std::string& strOut)
@@ -80,10 +168,25 @@ int Run(int nBlocks, const std::string& strOut)
     }
 
     std::vector<CBlock> vBlocks;
+    std::set<COutPoint> setSpent;
     const int64_t nPart = POW_BLOCK_REWARD / fixturechain::kPreminedOutputs;
     for (int nHeight = 1; nHeight <= nBlocks; nHeight++) {
         LOCK(cs_main);
         CBlock block;
+        if (fTestNet && nHeight > fixturechain::kPreminedBlocks) {
+            if (!NewStakeBlock(vBlocks, setSpent, keystore, key, block)) {
+                fprintf(stderr, "Error: no stake found for block %d\n", nHeight);
+                return 1;
+            }
+            setSpent.insert(block.vtx[1].vin[0].prevout);
+            SetMockTime(block.nTime);
+            if (!ProcessBlock(nullptr, &block) || pindexBest->GetBlockHash() != block.GetHash()) {
+                fprintf(stderr, "Error: block %d was not accepted (see %s)\n", nHeight, (GetDataDir() / "debug.log").string().c_str());
+                return 1;
+            }
+            vBlocks.push_back(block);
+            continue;
+        }
         block.nVersion = CBlock::CURRENT_VERSION;
         block.hashPrevBlock = pindexBest->GetBlockHash();
         block.nTime = fixturechain::FIXTURE_TIME + (uint32_t)(nHeight - 1) * fixturechain::POW_SPACING;
@@ -149,6 +252,8 @@ int Run(int nBlocks, const std::string& strOut)
         fprintf(stderr, "Error: cannot rename %s to %s: %s\n", strTemp.c_str(), strOut.c_str(), ec.message().c_str());
         return 1;
     }
+    if (mapArgs.count("-wallet") && !WriteWallet(key, mapArgs["-wallet"]))
+        return 1;
     LOCK(cs_main);
     printf("height=%d tip=%s\n", nBestHeight, hashBestChain.ToString().c_str());
     return 0;
@@ -163,7 +268,7 @@ int main(int argc, char* argv[])
         return Usage();
     const bool fTestNet = Params().NetworkID() == CChainParams::TEST_NETWORK;
     const int64_t nBlocks = GetArg("-blocks", fTestNet ? (int64_t)fixturechain::kPreminedBlocks : (int64_t)-1);
-    if (nBlocks < 0 || nBlocks > (fTestNet ? fixturechain::kPreminedBlocks : 1000000))
+    if (nBlocks < 0 || nBlocks > (fTestNet ? MAX_TESTNET_BLOCKS : 1000000))
         return Usage();
 
     // A scratch node: its data directory goes when the chain is written, and stays for

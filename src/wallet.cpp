@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 int64_t nTransactionFee = 10000;
 int64_t nReserveBalance = 0;
@@ -109,6 +110,37 @@ bool CWallet::LoadMinVersion(int nVersion)
 //
 // The file, the default key, the best chain
 //
+
+WalletLoadStatus CWallet::LoadWallet(bool& fFirstRunRet)
+{
+    if (!fHasFile)
+        return WALLET_LOAD_OK;
+    fFirstRunRet = false;
+
+    WalletLoadStatus nLoadWalletRet;
+    try {
+        CWalletDB walletdb(strFileName, "cr+");
+        nLoadWalletRet = walletdb.LoadWallet(this);
+    } catch (const std::runtime_error& e) {
+        // The environment or the file cannot be opened: no wallet to run with.
+        LogPrintf("CWallet::LoadWallet() : %s\n", e.what());
+        return WALLET_LOAD_CORRUPT;
+    }
+
+    if (nLoadWalletRet == WALLET_LOAD_NEED_REWRITE) {
+        // Older encrypted wallets may have written pool keys unencrypted; the pool is
+        // refilled once the wallet is unlocked.
+        if (CDB::Rewrite(strFileName, "\x04pool")) {
+            LOCK(cs_wallet);
+            setKeyPool.clear();
+        }
+    }
+    if (nLoadWalletRet != WALLET_LOAD_OK)
+        return nLoadWalletRet;
+
+    fFirstRunRet = !GetDefaultKey().IsValid();
+    return WALLET_LOAD_OK;
+}
 
 bool CWallet::SetDefaultKey(const CPubKey& vchPubKey)
 {

@@ -18,6 +18,7 @@
 #ifndef QUARNEL_WALLET_H
 #define QUARNEL_WALLET_H
 
+#include "coinselection.h"
 #include "crypter.h"
 #include "key.h"
 #include "standard.h"
@@ -37,10 +38,12 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CBlock;
 class CBlockIndex;
 class CBlockLocator;
+class CCoinControl;
 class CTransaction;
 class CTxDB;
 
@@ -203,6 +206,13 @@ public:
     // The file, the default key, the best chain (wallet.cpp)
     //
 
+    // Reads the wallet file (created when missing) into this wallet. fFirstRunRet becomes
+    // true only when loading succeeded and no valid default key was found. A wallet that
+    // needs a rewrite (WALLET_LOAD_NEED_REWRITE) has its file rewritten without its
+    // key-pool records. A file that cannot be opened gives WALLET_LOAD_CORRUPT. A
+    // memory-only wallet loads nothing: WALLET_LOAD_OK, fFirstRunRet untouched.
+    WalletLoadStatus LoadWallet(bool& fFirstRunRet);
+
     // Writes "defaultkey" first; on failure false, and the default key stays as it was.
     bool SetDefaultKey(const CPubKey& vchPubKey);
     CPubKey GetDefaultKey() const;
@@ -297,6 +307,59 @@ public:
     // record opens or its new "mkey" cannot be written.
     bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase,
                                 const SecureString& strNewWalletPassphrase);
+
+    //
+    // Spending (walletsend.cpp)
+    //
+    // The outputs and selected coins hold pointers into mapWallet: the caller holds
+    // cs_main and cs_wallet from listing until it is done with them (creation does).
+
+    // Every spendable output (final, trusted when fOnlyConfirmed, mature, in the chain or
+    // the memory pool, unspent, owned, at least nMinimumInputValue, and chosen when
+    // coinControl has a choice), in mapWallet order, then output order. Takes cs_main,
+    // then cs_wallet.
+    void AvailableCoins(std::vector<COutput>& vCoins, bool fOnlyConfirmed = true,
+                        const CCoinControl* coinControl = nullptr) const;
+    // One confirmation policy over vCoins (see SelectCoinsFromOutputs): nConfMine for
+    // outputs of transactions that spend from the wallet, nConfTheirs for the others.
+    // The caller holds cs_main and cs_wallet (also for SelectCoins).
+    bool SelectCoinsMinConf(int64_t nTargetValue, unsigned int nSpendTime, int nConfMine, int nConfTheirs,
+                            std::vector<COutput> vCoins, CSelectedCoinSet& setCoinsRet, int64_t& nValueRet) const;
+    // The trusted outputs for nTargetValue: with a coin choice all chosen outputs (the
+    // total is added to nValueRet); else the policies (1, 10), (1, 1), (0, 1) in turn.
+    bool SelectCoins(int64_t nTargetValue, unsigned int nSpendTime, CSelectedCoinSet& setCoinsRet, int64_t& nValueRet,
+                     const CCoinControl* coinControl = nullptr) const;
+
+    // Builds and signs a payment to the recipients (in order) with change, when any, at
+    // a random position and a fee of nTransactionFee per started 1000 bytes (at least
+    // the minimum fee); nFeeRet is the fee paid. False, with nothing recorded, for an
+    // empty list or an amount outside 0..MAX_MONEY (also their sum), too little money,
+    // a failed signature, no change key, or more than MAX_STANDARD_TX_SIZE bytes. A change
+    // key is reserved in reservekey. Takes cs_main, then cs_wallet.
+    bool CreateTransaction(const std::vector<std::pair<CScript, int64_t>>& vecSend, CWalletTx& wtxNew,
+                           CReserveKey& reservekey, int64_t& nFeeRet, const CCoinControl* coinControl = nullptr);
+    bool CreateTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew, CReserveKey& reservekey,
+                           int64_t& nFeeRet, const CCoinControl* coinControl = nullptr);
+    // The desktop program's quick send: trusted outputs, in listing order, that together
+    // stay within nValue, at most 53 of them, into one output to strAddress without
+    // change, less a fee of nTransactionFee (set to 10000) per started 1000 bytes of an
+    // estimated size. vecSend and reservekey are not used.
+    bool CreateQuickTransaction(const std::string& strAddress, int64_t nValue,
+                                const std::vector<std::pair<CScript, int64_t>>& vecSend, CWalletTx& wtxNew,
+                                CReserveKey& reservekey, int64_t& nFeeRequired, int64_t& nValueSent,
+                                const CCoinControl* coinControl = nullptr);
+    // Records the payment, keeps the change key, marks and writes its coins spent, then
+    // hands it to the memory pool and the peers. False when the pool refuses it: it
+    // stays recorded and its coins spent. Takes cs_main, then cs_wallet.
+    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey);
+    // Creates and commits a payment of nValue to scriptPubKey; the empty text on
+    // success, else the text for the user ("ABORTED" when the fee question was answered
+    // no). With fAskFee the caller must hold neither cs_main nor a wallet lock: the
+    // question waits for the user.
+    std::string SendMoney(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew, bool fAskFee = false);
+    // SendMoney to a destination, after the amount and the balance were checked.
+    std::string SendMoneyToDestination(const CTxDestination& address, int64_t nValue, CWalletTx& wtxNew,
+                                       bool fAskFee = false);
 
     //
     // The address book (wallet.cpp)
@@ -413,6 +476,33 @@ public:
     void ResendWalletTransactions(bool fForce) override;
     void UpdatedTransaction(const uint256& hashTx) override;
     void Inventory(const uint256& hash) override;
+
+    //
+    // Staking (walletstake.cpp)
+    //
+    // Only outputs at least nStakeMinConfirmations deep, mature (coinbases and
+    // coinstakes), unspent, owned and worth at least nMinimumInputValue may stake; at
+    // most the balance above nReserveBalance stakes.
+
+    // The stakeable outputs in mapWallet order, then output order. Takes cs_main, then
+    // cs_wallet.
+    void AvailableCoinsForStaking(std::vector<COutput>& vCoins) const;
+    // Stakeable outputs in listing order until their sum reaches nTargetValue. Always
+    // true; the set may be empty.
+    bool SelectCoinsForStaking(int64_t nTargetValue, CSelectedCoinSet& setCoinsRet, int64_t& nValueRet) const;
+    // Builds and signs in txNew (whose time the caller set; the kernel search may lower
+    // it) a coinstake spending a kernel output that meets nBits on the tip within the
+    // last nSearchInterval seconds (at most 60), further outputs of its owner, and
+    // paying them back with the reward and nFees; key receives the kernel's key. False
+    // when there is nothing to stake, no kernel, or signing fails; txNew is then
+    // partial. Holds cs_main and cs_wallet throughout, so the wallet entries and the tip
+    // it reads stay put; an interruption of the calling thread ends the search.
+    bool CreateCoinStake(const CKeyStore& keystore, unsigned int nBits, int64_t nSearchInterval, int64_t nFees,
+                         CTransaction& txNew, CKey& key);
+    // The value of the outputs that can stake now.
+    int64_t GetStakeWeight() const;
+    // The wallet's credit in main-chain coinstakes that are not yet mature.
+    int64_t GetStake() const;
 
 protected:
     // The key store's unlock by master key, next to the passphrase form above.

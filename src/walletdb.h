@@ -28,6 +28,7 @@
 
 class CBlockLocator;
 class CMasterKey;
+class CWallet;
 class CScript;
 class uint160;
 class uint256;
@@ -174,6 +175,28 @@ private:
     void TakeStoredComment(const std::string& strComment, int nType, int nVersion);
 };
 
+// The result of loading a wallet file (and of reordering its transactions).
+enum WalletLoadStatus {
+    WALLET_LOAD_OK = 0,
+    // A key record failed, the scan itself failed, or an unexpected exception.
+    WALLET_LOAD_CORRUPT = 1,
+    // Only records of other types failed (see -rescan for transactions).
+    WALLET_LOAD_NONCRITICAL_ERROR = 2,
+    // "minversion" is above CLIENT_VERSION.
+    WALLET_LOAD_TOO_NEW = 3,
+    // Reordering could not write a record back.
+    WALLET_LOAD_WRITE_FAILED = 4,
+    // An encrypted wallet of version 40000 or 50000: the file must be rewritten.
+    WALLET_LOAD_NEED_REWRITE = 5,
+};
+
+// Whether the file was read into the wallet, perhaps with non-critical errors. Start-up
+// neither writes to a wallet that was not nor connects it to the chain.
+inline bool IsWalletLoaded(WalletLoadStatus nStatus)
+{
+    return nStatus == WALLET_LOAD_OK || nStatus == WALLET_LOAD_NONCRITICAL_ERROR;
+}
+
 // The highest accounting entry number in use: loading raises it to the largest found in
 // the file, WriteAccountingEntry without a number takes the next one. Guarded by the
 // wallet's cs_wallet, under which both run.
@@ -224,6 +247,41 @@ public:
     // Throws std::runtime_error when the file cannot be scanned or an entry not decoded.
     void ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountingEntry>& acentries);
     int64_t GetAccountCreditDebit(const std::string& strAccount);
+
+    // Loading and recovery (walletload.cpp, see walletload.h).
+
+    // Reads every record into the wallet in one cursor scan (cs_wallet held for the scan
+    // only), then, when nothing failed, writes back converted transactions, stamps
+    // "version" and reorders. The handle must be writable.
+    WalletLoadStatus LoadWallet(CWallet* pwallet);
+    // Gives every transaction and every entry of the account "" without an order
+    // position one in time order, shifting the existing positions past them, and writes
+    // back what changed and "orderposnext". Takes cs_wallet. WALLET_LOAD_OK, or
+    // WALLET_LOAD_WRITE_FAILED at the first failed write, or
+    // WALLET_LOAD_NONCRITICAL_ERROR when the entries cannot be listed.
+    WalletLoadStatus ReorderTransactions(CWallet* pwallet);
+
+    // Moves the file aside inside the environment as "wallet.<unix time>.bak" and
+    // rebuilds it from what the aggressive salvage reads there, keeping with fOnlyKeys
+    // only the key records that load. True when the salvage was clean and every kept
+    // record was stored. Runs at start-up with no CDB on the file, possibly inside
+    // CDBEnv::Verify with cs_db held; takes the locks of a throw-away wallet.
+    static bool Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKeys);
+    // The recover function of CDBEnv::Verify: Recover keeping every record.
+    static bool Recover(CDBEnv& dbenv, const std::string& filename);
 };
+
+// The wallet flush thread's body: once the wallet file has not changed for 2 to 3
+// seconds and no CDB is open on any file, detaches it from the environment so that the
+// file on disk is complete by itself. Returns at once unless it is the process's first
+// run and -flushwallet is on; otherwise ends only by thread interruption.
+void ThreadFlushWalletDB(const std::string& strFile);
+
+// Copies the wallet's file to strDest (a file, or a directory to put a file of the
+// wallet's name in), replacing an older copy there only once the new one is complete.
+// Waits until no CDB uses the file, then holds cs_db for the copy. False without a file,
+// when strDest is the wallet file itself, or when the copy fails (nothing at strDest is
+// changed then).
+bool BackupWallet(const CWallet& wallet, const std::string& strDest);
 
 #endif // QUARNEL_WALLETDB_H

@@ -5,6 +5,7 @@
 #include "tovisanaddressvalidator.h"
 #include "tovisanunits.h"
 
+#include "init.h"
 #include "util.h"
 #include "version.h"
 
@@ -399,6 +400,10 @@ QString formatServicesStr(quint64 mask)
     if (strList.isEmpty())
         return QObject::tr("None");
     return strList.join(QStringLiteral(" & "));
+}
+
+HelpMessageBox::HelpMessageBox(QWidget* parent) : HelpMessageBox(parent, HelpMessage())
+{
 }
 
 HelpMessageBox::HelpMessageBox(QWidget* parent, const std::string& strCoreOptions) : QMessageBox(parent)

@@ -125,6 +125,8 @@ class HelpMessageBox : public QMessageBox
     Q_OBJECT
 
 public:
+    // The node's option help as start-up gives it (HelpMessage).
+    explicit HelpMessageBox(QWidget* parent);
     // strCoreOptions: the node's option help text.
     HelpMessageBox(QWidget* parent, const std::string& strCoreOptions);
 

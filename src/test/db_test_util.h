@@ -9,6 +9,7 @@
 #include "test/log_capture.h"
 #include "test/reset_hooks.h"
 #include "util.h"
+#include "utilstrencodings.h"
 #include "walletdb.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,47 @@
 #include <vector>
 
 namespace db_test {
+
+// A key or value written as the bytes given, without a length: for records no writer
+// makes (damaged, foreign or obsolete forms).
+struct RawBytes {
+    std::vector<unsigned char> vch;
+    explicit RawBytes(const std::string& strHex) : vch(ParseHex(strHex)) {}
+    explicit RawBytes(std::vector<unsigned char> vchIn) : vch(std::move(vchIn)) {}
+    template <typename T>
+    static RawBytes Of(const T& obj)
+    {
+        CDataStream ss(STREAM_DISK, CLIENT_VERSION);
+        ss << obj;
+        return RawBytes(std::vector<unsigned char>(ss.begin(), ss.end()));
+    }
+    unsigned int GetSerializeSize(int, int) const { return vch.size(); }
+    template <typename Stream>
+    void Serialize(Stream& s, int, int) const
+    {
+        s.write((const char*)vch.data(), vch.size());
+    }
+};
+
+// Every record of the file (serialized key, value) in key order, read through a CDB.
+inline std::vector<CDBEnv::KeyValPair> AllRecords(const std::string& strFile)
+{
+    std::vector<CDBEnv::KeyValPair> vRecords;
+    CDB db(strFile, "r");
+    Dbc* pcursor = db.GetCursor();
+    EXPECT_NE(pcursor, nullptr);
+    if (!pcursor)
+        return vRecords;
+    while (true) {
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
+        if (db.ReadAtCursor(pcursor, ssKey, ssValue, DB_NEXT) != 0)
+            break;
+        vRecords.emplace_back(std::vector<unsigned char>(ssKey.begin(), ssKey.end()),
+                              std::vector<unsigned char>(ssValue.begin(), ssValue.end()));
+    }
+    pcursor->close();
+    return vRecords;
+}
 
 // A fresh data directory (main network, no subdirectory) in which bitdb opens on first
 // use; TearDown resets bitdb and the options the tests set, and removes the directory.

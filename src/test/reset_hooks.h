@@ -61,6 +61,13 @@ void ResetResendScheduleForTests();
 // file's write counter (db.cpp) and accounting entry number (walletdb.cpp).
 void ResetBitdbForTests();
 
+// walletdb.cpp: lets the next ThreadFlushWalletDB run as the process's first.
+void ResetFlushWalletDBForTests();
+
+// staker.cpp: the stake search starts afresh at the next SignBlock, and the last search
+// interval is 0.
+void ResetStakeSearchForTests();
+
 // The whole chain state as at start-up: the block tree and its globals, the
 // initial-download state and the block-file counter.
 inline void UnloadBlockIndexForTests()

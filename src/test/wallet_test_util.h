@@ -45,6 +45,9 @@ public:
         return Lock();
     }
     bool UnlockStore() { return Unlock(vMasterKeyTest); }
+    // The master key, for another wallet loaded from the same file.
+    const CKeyingMaterial& MasterKey() const { return vMasterKeyTest; }
+    bool UnlockWith(const CKeyingMaterial& vMasterKey) { return Unlock(vMasterKey); }
 
 private:
     CKeyingMaterial vMasterKeyTest;
@@ -81,24 +84,21 @@ protected:
 };
 
 // Calls fn(type, key stream after the type, value stream) for every record of the file,
-// in key order.
+// in key order. A key that is no record type (a piece of a damaged page that an
+// aggressive salvage kept) comes with the type "".
 template <typename F>
 void ForEachRecord(const std::string& strFile, F fn)
 {
-    CWalletDB walletdb(strFile, "r");
-    Dbc* pcursor = walletdb.GetCursor();
-    EXPECT_NE(pcursor, nullptr);
-    if (!pcursor)
-        return;
-    while (true) {
-        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
-        if (walletdb.ReadAtCursor(pcursor, ssKey, ssValue, DB_NEXT) != 0)
-            break;
+    for (const CDBEnv::KeyValPair& record : db_test::AllRecords(strFile)) {
+        CDataStream ssKey(record.first, STREAM_DISK, CLIENT_VERSION), ssValue(record.second, STREAM_DISK, CLIENT_VERSION);
         std::string strType;
-        ssKey >> strType;
+        try {
+            ssKey >> strType;
+        } catch (const std::exception&) {
+            strType.clear();
+        }
         fn(strType, ssKey, ssValue);
     }
-    pcursor->close();
 }
 
 // The record types of the file with how many records each has.

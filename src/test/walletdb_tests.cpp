@@ -4,6 +4,7 @@
 // copies.
 #include "walletdb.h"
 
+#include "base58.h"
 #include "core.h"
 #include "crypter.h"
 #include "hash.h"
@@ -11,25 +12,33 @@
 #include "script.h"
 #include "test/db_test_util.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "test/wallettx_test_util.h"
 #include "uint256.h"
 #include "utilstrencodings.h"
 #include "version.h"
+#include "wallet.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <list>
 #include <map>
 #include <random>
 #include <set>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
@@ -78,18 +87,6 @@ CAccountingEntry MakeEntry(const std::string& strAccount, int64_t nAmount, int64
     entry.nOrderIndex = nOrderIndex;
     return entry;
 }
-
-// A value written as the bytes given, without a length.
-struct RawBytes {
-    std::vector<unsigned char> vch;
-    explicit RawBytes(const std::string& strHex) : vch(ParseHex(strHex)) {}
-    unsigned int GetSerializeSize(int, int) const { return vch.size(); }
-    template <typename Stream>
-    void Serialize(Stream& s, int, int) const
-    {
-        s.write((const char*)vch.data(), vch.size());
-    }
-};
 
 std::string DoubleSHA256Hex(const std::vector<unsigned char>& vch)
 {
@@ -721,4 +718,328 @@ TEST_F(WalletDBTest, SalvageOfDamagedCopies)
     EXPECT_GT(nWholeTotal, 30 * setOriginal.size() / 2);
     RecordProperty("whole", (int)nWholeTotal);
     RecordProperty("other", (int)nOtherTotal);
+}
+
+//
+// The flush thread and backups
+//
+
+namespace {
+
+class WalletFlushTest : public DBTestingSetup
+{
+protected:
+    void SetUp() override
+    {
+        DBTestingSetup::SetUp();
+        ResetFlushWalletDBForTests();
+        CWalletDB walletdb(strFile, "cr+");
+    }
+    void TearDown() override
+    {
+        StopFlushThread();
+        ResetFlushWalletDBForTests();
+        mapArgs.erase("-flushwallet");
+        DBTestingSetup::TearDown();
+    }
+
+    // Starts the flush thread with the "db" debug category on (read once, at its first
+    // log line); the test's LogCapture sees its lines.
+    void StartFlushThread()
+    {
+        fDebugSaved = fDebug;
+        mapMultiArgsSaved = mapMultiArgs;
+        fDebug = true;
+        mapMultiArgs["-debug"] = {"db"};
+        threadFlush = std::make_unique<boost::thread>([this] { ThreadFlushWalletDB(strFile); });
+    }
+    void StopFlushThread()
+    {
+        if (!threadFlush)
+            return;
+        threadFlush->interrupt();
+        threadFlush->join();
+        threadFlush.reset();
+        fDebug = fDebugSaved;
+        mapMultiArgs = mapMultiArgsSaved;
+    }
+
+    bool Attached()
+    {
+        LOCK(bitdb.cs_db);
+        return bitdb.mapFileUseCount.count(strFile) > 0;
+    }
+
+    // A distinct valid address for each n: an invalid text would load under the
+    // no-destination entry shared by all of them.
+    static std::string Address(int n) { return CTovisanAddress(CKeyID(uint160((uint64_t)n + 1))).ToString(); }
+    void WriteName(int n)
+    {
+        CWalletDB walletdb(strFile);
+        ASSERT_TRUE(walletdb.WriteName(Address(n), strprintf("label %d", n)));
+    }
+
+    // Waits up to nMaxMillis for the file to be detached; the milliseconds it took, or -1.
+    int64_t MillisUntilDetached(int64_t nMaxMillis)
+    {
+        const int64_t nStart = GetTimeMillis();
+        while (GetTimeMillis() - nStart < nMaxMillis) {
+            if (!Attached())
+                return GetTimeMillis() - nStart;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    const std::string strFile = "wallet.dat";
+    std::unique_ptr<boost::thread> threadFlush;
+    bool fDebugSaved = false;
+    std::map<std::string, std::vector<std::string>> mapMultiArgsSaved;
+};
+
+std::string ThreadName()
+{
+    char szName[17] = {};
+    prctl(PR_GET_NAME, szName, 0, 0, 0);
+    return szName;
+}
+
+std::string FileBytes(const fs::path& path)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The files in a directory whose names end in ".tmp".
+std::vector<std::string> TempFiles(const fs::path& dir)
+{
+    std::vector<std::string> vNames;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".tmp")
+            vNames.push_back(entry.path().filename().string());
+    return vNames;
+}
+
+} // namespace
+
+TEST_F(WalletFlushTest, ThreadEndsAtOnceWhenOffOrNotTheFirst)
+{
+    mapArgs["-flushwallet"] = "0";
+    std::string strName;
+    std::thread([&] {
+        ThreadFlushWalletDB(strFile);
+        strName = ThreadName();
+    }).join();
+    EXPECT_EQ(strName, "quarnel-wallet");
+
+    // The first run in the process keeps going; a second returns at once.
+    ResetFlushWalletDBForTests();
+    mapArgs.erase("-flushwallet");
+    StartFlushThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto second = std::async(std::launch::async, [&] { ThreadFlushWalletDB(strFile); });
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(threadFlush->try_join_for(boost::chrono::milliseconds(600)));
+}
+
+// Writes every 400 ms keep the file attached; 2 to 3 seconds after the last one (counted
+// in whole seconds, seen every 500 ms) it is detached, never while a handle is open, and
+// then a copy of it alone is a complete wallet file.
+TEST_F(WalletFlushTest, FileIsDetachedSoonAfterTheLastWrite)
+{
+    LogCapture log;
+    StartFlushThread();
+    int n = 0;
+    for (; n < 6; n++) {
+        WriteName(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(Attached()) << n;
+    }
+    WriteName(n++);
+    const int64_t nDetachMillis = MillisUntilDetached(5000);
+    EXPECT_GE(nDetachMillis, 1000);
+    EXPECT_LE(nDetachMillis, 4000);
+
+    // An open handle holds the flush off.
+    {
+        CWalletDB walletdb(strFile);
+        ASSERT_TRUE(walletdb.WriteName(Address(1000), "open"));
+        EXPECT_EQ(MillisUntilDetached(3500), -1);
+    }
+    EXPECT_GE(MillisUntilDetached(5000), 0);
+
+    // Copied alone while the environment still runs, the file verifies and loads.
+    const fs::path pathCopyDir = pathDataDir / "copy";
+    fs::create_directories(pathCopyDir);
+    fs::copy_file(PathOf(strFile), pathCopyDir / strFile);
+    StopFlushThread();
+    const std::string strLog = log.Text();
+    EXPECT_NE(strLog.find("Flushing wallet.dat\n"), std::string::npos);
+    EXPECT_NE(strLog.find("Flushed wallet.dat "), std::string::npos);
+
+    EXPECT_EQ(VerifyWithTool(pathCopyDir / strFile), 0);
+    ResetBitdbForTests();
+    mapArgs["-datadir"] = pathCopyDir.string();
+    ClearDatadirCache();
+    CWallet walletCopy(strFile);
+    bool fFirstRun = false;
+    EXPECT_EQ(walletCopy.LoadWallet(fFirstRun), WALLET_LOAD_OK);
+    EXPECT_EQ(walletCopy.mapAddressBook.size(), (size_t)n + 1);
+    ResetBitdbForTests();
+}
+
+// What start-up wrote before the thread began (a new wallet) is flushed 2 to 3 seconds
+// after the thread starts, without waiting for a later change.
+TEST_F(WalletFlushTest, WritesBeforeTheThreadStartedAreFlushedToo)
+{
+    for (int n = 0; n < 3; n++)
+        WriteName(n);
+    ASSERT_TRUE(Attached());
+    StartFlushThread();
+    const int64_t nDetachMillis = MillisUntilDetached(5000);
+    EXPECT_GE(nDetachMillis, 1000);
+    EXPECT_LE(nDetachMillis, 4000);
+}
+
+TEST_F(WalletFlushTest, BackupToADirectoryOrAFile)
+{
+    for (int n = 0; n < 50; n++)
+        WriteName(n);
+    const std::vector<CDBEnv::KeyValPair> vRecords = AllRecords(strFile);
+    const fs::path pathDir = pathDataDir / "backups";
+    fs::create_directories(pathDir);
+    const fs::path pathFile = pathDir / "older.dat";
+    {
+        std::ofstream file(pathFile.string());
+        file << "an older backup";
+    }
+
+    CWallet wallet(strFile);
+    {
+        LogCapture log;
+        EXPECT_TRUE(BackupWallet(wallet, pathDir.string()));
+        EXPECT_TRUE(log.Contains("copied wallet.dat to " + (pathDir / strFile).string() + "\n"));
+    }
+    EXPECT_TRUE(BackupWallet(wallet, pathFile.string()));
+    for (const fs::path& path : {pathDir / strFile, pathFile}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(VerifyWithTool(path), 0);
+        const auto vDumped = DumpWithTool(path);
+        ASSERT_EQ(vDumped.size(), vRecords.size());
+        for (size_t i = 0; i < vRecords.size(); i++) {
+            EXPECT_EQ(vDumped[i].first, HexStr(vRecords[i].first));
+            EXPECT_EQ(vDumped[i].second, HexStr(vRecords[i].second));
+        }
+        struct stat st;
+        ASSERT_EQ(stat(path.string().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_TRUE(TempFiles(pathDir).empty());
+    // The wallet goes on being used after its backup.
+    WriteName(99);
+    EXPECT_EQ(AllRecords(strFile).size(), vRecords.size() + 1);
+
+    // A wallet without a file has nothing to copy.
+    CWallet walletMemory;
+    EXPECT_FALSE(BackupWallet(walletMemory, (pathDir / "memory.dat").string()));
+    EXPECT_FALSE(fs::exists(pathDir / "memory.dat"));
+}
+
+TEST_F(WalletFlushTest, BackupWaitsUntilNoHandleUsesTheFile)
+{
+    CWallet wallet(strFile);
+    const fs::path pathDest = pathDataDir / "backup.dat";
+    std::future<bool> backup;
+    {
+        CWalletDB walletdb(strFile);
+        ASSERT_TRUE(walletdb.WriteName("a", "b"));
+        backup = std::async(std::launch::async, [&] { return BackupWallet(wallet, pathDest.string()); });
+        EXPECT_EQ(backup.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+    }
+    ASSERT_EQ(backup.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(backup.get());
+    EXPECT_EQ(VerifyWithTool(pathDest), 0);
+}
+
+// A destination that is the wallet file itself, however it is named, is refused: copying
+// a file onto itself would empty it.
+TEST_F(WalletFlushTest, BackupOntoTheWalletItselfIsRefused)
+{
+    for (int n = 0; n < 20; n++)
+        WriteName(n);
+    const std::vector<CDBEnv::KeyValPair> vRecords = AllRecords(strFile);
+    CWallet wallet(strFile);
+    fs::create_symlink(PathOf(strFile), pathDataDir / "link.dat");
+    fs::create_directories(pathDataDir / "sub");
+    for (const std::string& strDest : {pathDataDir.string(), PathOf(strFile).string(), (pathDataDir / "link.dat").string(),
+                                       (pathDataDir / "sub" / ".." / strFile).string()}) {
+        SCOPED_TRACE(strDest);
+        const uintmax_t nSize = fs::file_size(PathOf(strFile));
+        LogCapture log;
+        EXPECT_FALSE(BackupWallet(wallet, strDest));
+        EXPECT_TRUE(log.Contains("it is the wallet file itself"));
+        EXPECT_EQ(fs::file_size(PathOf(strFile)), nSize);
+        EXPECT_EQ(VerifyWithTool(PathOf(strFile)), 0);
+        EXPECT_EQ(AllRecords(strFile), vRecords);
+        bitdb.Flush(false);
+    }
+    EXPECT_TRUE(TempFiles(pathDataDir).empty());
+}
+
+// A copy that fails half way (here: the file-size limit of the process stops it, as a
+// full disk would) leaves the earlier backup at the destination as it was.
+TEST_F(WalletFlushTest, FailedBackupKeepsTheEarlierOne)
+{
+    {
+        CWalletDB walletdb(strFile);
+        for (uint32_t n = 0; n < 400; n++)
+            ASSERT_TRUE(walletdb.WriteTx(NumberedTx(n).GetHash(), NumberedTx(n)));
+    }
+    const fs::path pathDest = pathDataDir / "backup.dat";
+    {
+        CWallet wallet(strFile);
+        ASSERT_TRUE(BackupWallet(wallet, pathDest.string()));
+    }
+    const std::string strEarlier = FileBytes(pathDest);
+    ASSERT_GT(strEarlier.size(), 65536u);
+    // The environment is closed, so the child touches no file but the copy's.
+    ResetBitdbForTests();
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 32768;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CWallet wallet(strFile);
+        LogCapture log;
+        const bool fCopied = BackupWallet(wallet, pathDest.string());
+        const bool fLogged = log.Contains("error copying wallet.dat to " + pathDest.string() + " - ");
+        _exit(!fCopied && fLogged ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(FileBytes(pathDest), strEarlier);
+    EXPECT_TRUE(TempFiles(pathDataDir).empty());
+}
+
+TEST_F(WalletFlushTest, BackupToAnotherFileSystem)
+{
+    struct stat stData, stShm;
+    if (stat("/dev/shm", &stShm) != 0 || stat(pathDataDir.string().c_str(), &stData) != 0 || stShm.st_dev == stData.st_dev)
+        GTEST_SKIP() << "no second file system";
+    for (int n = 0; n < 20; n++)
+        WriteName(n);
+    const std::vector<CDBEnv::KeyValPair> vRecords = AllRecords(strFile);
+    const fs::path pathDir = fs::path("/dev/shm") / fs::unique_path("quarnel_backup_%%%%-%%%%");
+    fs::create_directories(pathDir);
+    CWallet wallet(strFile);
+    EXPECT_TRUE(BackupWallet(wallet, pathDir.string()));
+    EXPECT_EQ(VerifyWithTool(pathDir / strFile), 0);
+    EXPECT_EQ(DumpWithTool(pathDir / strFile).size(), vRecords.size());
+    fs::remove_all(pathDir);
 }

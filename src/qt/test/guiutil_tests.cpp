@@ -70,22 +70,6 @@ QByteArray ReadAll(const QString& path)
     return file.readAll();
 }
 
-// What the function writes to standard output.
-QByteArray CaptureStdout(const std::function<void()>& fn)
-{
-    QTemporaryFile capture;
-    if (!capture.open())
-        return QByteArray();
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(capture.handle(), STDOUT_FILENO);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    return ReadAll(capture.fileName());
-}
-
 class GUIUtilTests : public QObject
 {
     Q_OBJECT
@@ -487,9 +471,9 @@ private Q_SLOTS:
         QCOMPARE(box.text(), header + QString(50, QChar(0x2003)));
         QCOMPARE(box.detailedText(), QString::fromStdString(core) + "\n" + ui);
 
-        const QByteArray printed = CaptureStdout([&box]() { box.printToConsole(); });
+        const QByteArray printed = QuarnelQtTest::CaptureOutput(stdout, [&box]() { box.printToConsole(); });
         QCOMPARE(printed, (header + "\n" + QString::fromStdString(core) + "\n" + ui).toUtf8());
-        QCOMPARE(CaptureStdout([&box]() { box.showOrPrint(); }), printed);
+        QCOMPARE(QuarnelQtTest::CaptureOutput(stdout, [&box]() { box.showOrPrint(); }), printed);
     }
 };
 

@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +28,23 @@ std::map<std::string, QuarnelQtTest::SuiteFactory>& Suites()
 } // namespace
 
 namespace QuarnelQtTest {
+
+QByteArray CaptureOutput(FILE* stream, const std::function<void()>& fn)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return QByteArray();
+    const int fd = fileno(stream);
+    std::fflush(stream);
+    const int saved = dup(fd);
+    dup2(capture.handle(), fd);
+    fn();
+    std::fflush(stream);
+    dup2(saved, fd);
+    close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
 
 void RegisterSuite(const char* name, SuiteFactory factory)
 {

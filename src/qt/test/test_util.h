@@ -3,9 +3,17 @@
 #ifndef QUARNEL_QT_TEST_TEST_UTIL_H
 #define QUARNEL_QT_TEST_TEST_UTIL_H
 
+#include <QByteArray>
+
+#include <cstdio>
+#include <functional>
+
 class QObject;
 
 namespace QuarnelQtTest {
+
+// What fn writes to the stream (stdout or stderr), read back from a temporary file.
+QByteArray CaptureOutput(FILE* stream, const std::function<void()>& fn);
 
 typedef QObject* (*SuiteFactory)();
 void RegisterSuite(const char* name, SuiteFactory factory);

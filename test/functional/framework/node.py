@@ -79,13 +79,17 @@ class Node:
     def command(self, extra_args=(), base=True):
         return [self.binary] + (self.base_args() if base else []) + list(extra_args)
 
-    def start(self, extra_args=(), base=True):
+    def start(self, extra_args=(), base=True, env=None):
+        """env: the whole environment of the process (the desktop program's display);
+        None inherits this one's."""
         assert self.process is None or self.process.poll() is not None, "node already running"
         self._close_streams()
         self.stdout = open(self.stdout_path, "ab")
         self.stderr = open(self.stderr_path, "ab")
+        self.start_args = list(extra_args)
+        self.start_mark = self.log_mark()
         self.process = subprocess.Popen(self.command(extra_args, base), stdout=self.stdout,
-                                        stderr=self.stderr, stdin=subprocess.DEVNULL)
+                                        stderr=self.stderr, stdin=subprocess.DEVNULL, env=env)
         return self.process
 
     def _close_streams(self):
@@ -97,8 +101,20 @@ class Node:
     def running(self):
         return self.process is not None and self.process.poll() is None
 
+    def thread_names(self):
+        names = set()
+        for task in os.listdir("/proc/%d/task" % self.process.pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (self.process.pid, task)) as f:
+                    names.add(f.read().strip())
+            except FileNotFoundError:
+                pass
+        return names
+
     def wait_ready(self, timeout=60):
-        """Waits until the RPC server answers; fails when the process ended first."""
+        """Waits until start-up has ended: the RPC server answers and the last step ran
+        (a stop request any earlier makes start-up fail, and the node exit with 1).
+        Fails when the process ended first."""
         def answers():
             if not self.running():
                 raise AssertionError("%s exited with %s before it was ready:\n%s" %
@@ -110,6 +126,19 @@ class Node:
                 self.rpc.close()
                 return False
         wait_until(answers, timeout, "%s's RPC server" % self.name, interval=0.1)
+
+        def started():
+            if not self.running():
+                raise AssertionError("%s exited with %s while starting:\n%s" %
+                                     (self.name, self.process.poll(), self.read_stderr()))
+            log = self.read_log()[self.start_mark:]
+            if "init message: Done loading\n" not in log:
+                return False
+            # With a wallet, the flush thread is the last thing start-up starts (it ends
+            # at once with -flushwallet=0).
+            return ("Wallet disabled!\n" in log or "-flushwallet=0" in self.start_args or
+                    "quarnel-wallet" in self.thread_names())
+        wait_until(started, timeout, "the end of %s's start-up" % self.name)
 
     def wait_exit(self, timeout=60):
         """The exit status; the process is killed and the test fails after the time-out."""

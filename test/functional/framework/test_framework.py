@@ -65,11 +65,11 @@ class NodeTestCase(unittest.TestCase):
         return subprocess.run([self.quarneld] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=timeout)
 
-    def make_fixture(self, blocks, out_name, network="regtest"):
+    def make_fixture(self, blocks, out_name, network="regtest", extra_args=()):
         """Writes a fixture chain with the fixture tool; (path, tip hash)."""
         tool = program("QUARNEL_FIXTURE")
         path = os.path.join(self.workdir, out_name)
-        done = subprocess.run([tool, "-" + network, "-blocks=%d" % blocks, "-out=" + path],
+        done = subprocess.run([tool, "-" + network, "-blocks=%d" % blocks, "-out=" + path] + list(extra_args),
                               capture_output=True, text=True, timeout=600)
         self.assertEqual(done.returncode, 0, done.stderr)
         fields = dict(item.split("=") for item in done.stdout.split())

@@ -1,0 +1,158 @@
+// quarnel-qt: the node behind a window. main sets up Qt, reads the configuration file and
+// the stored settings, picks the translations, answers -?, shows the splash screen,
+// starts the node on the GUI thread, runs the event loop and shuts the node down in order.
+#include "guiutil.h"
+#include "optionsmodel.h"
+#include "qtresources.h"
+#include "tovisanentry.h"
+#include "tovisangui.h"
+
+#include "init.h"
+#include "util.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QSplashScreen>
+#include <QTimer>
+#include <QTranslator>
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace {
+
+// A box before the window exists, or when the program cannot go on; waits for OK.
+void CriticalBox(const QString& text)
+{
+    QMessageBox::critical(nullptr, QObject::tr("Quarnel"), text);
+}
+
+bool DataDirExists()
+{
+    try {
+        return boost::filesystem::is_directory(GetDataDir(false));
+    } catch (const boost::filesystem::filesystem_error&) {
+        // The default directory could not be created.
+        return false;
+    }
+}
+
+// Everything from the theme on: runs under the exception guard of main.
+int RunNode(QApplication& app, OptionsModel& optionsModel)
+{
+    if (fUseBlackTheme)
+        GUIUtil::SetBlackThemeQSS(app);
+    // Keeps the autostart entry pointing at this program.
+    if (GUIUtil::GetStartOnSystemStartup())
+        GUIUtil::SetStartOnSystemStartup(true);
+
+    std::unique_ptr<boost::thread_group> threadGroup(new boost::thread_group);
+    std::unique_ptr<TovisanGUI> window(new TovisanGUI(nullptr));
+    guiref = window.get();
+
+    QTimer* pollShutdownTimer = new QTimer(window.get());
+    QObject::connect(pollShutdownTimer, &QTimer::timeout, window.get(), &TovisanGUI::detectShutdown);
+    pollShutdownTimer->start(200);
+
+    // Start-up runs on this thread; its progress reaches the splash screen, its errors
+    // come as boxes through the window.
+    if (!AppInit2(*threadGroup)) {
+        threadGroup->interrupt_all();
+        threadGroup->join_all();
+        Shutdown();
+        guiref = nullptr;
+        return 1;
+    }
+
+    (void)optionsModel;
+    if (splashref)
+        splashref->finish(window.get());
+    if (GetBoolArg("-min", false))
+        window->showMinimized();
+    else
+        window->show();
+
+    app.exec();
+
+    window->hide();
+    guiref = nullptr;
+    threadGroup->interrupt_all();
+    threadGroup->join_all();
+    Shutdown();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    fHaveGUI = true;
+    ParseParameters(argc, argv);
+
+    InitQuarnelResources();
+    QApplication app(argc, argv);
+
+    const int fontId = QFontDatabase::addApplicationFont(":/fonts/ubuntu");
+    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+    if (!families.isEmpty())
+        QApplication::setFont(QFont(families.at(0), 8));
+
+    app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
+
+    qInstallMessageHandler(DebugMessageHandler);
+
+    if (!DataDirExists()) {
+        CriticalBox(QObject::tr("Error: Specified data directory \"%1\" does not exist.")
+                        .arg(QString::fromStdString(GetArg("-datadir", ""))));
+        return 1;
+    }
+    try {
+        ReadConfigFile(mapArgs, mapMultiArgs);
+    } catch (const std::exception& e) {
+        CriticalBox(QObject::tr("Error: Cannot parse configuration file: %1. Only use key=value syntax.")
+                        .arg(e.what()));
+        return 1;
+    }
+
+    QApplication::setOrganizationName("Quarnel");
+    QApplication::setApplicationName(GetBoolArg("-testnet", false) ? "Quarnel-Qt-testnet" : "Quarnel-Qt");
+
+    // Before the language is chosen: it soft-sets -lang from the stored language.
+    OptionsModel optionsModel;
+
+    QString language, territory;
+    ChooseLanguage(language, territory);
+    QTranslator qtTranslatorBase, qtTranslator, translatorBase, translator;
+    InstallTranslators(app, Translators{&qtTranslatorBase, &qtTranslator, &translatorBase, &translator}, language,
+                       territory);
+
+    ConnectUIHandlers();
+
+    if (mapArgs.count("-?") || mapArgs.count("--help")) {
+        GUIUtil::HelpMessageBox help(nullptr);
+        help.showOrPrint();
+        return 1;
+    }
+
+    QSplashScreen splash(QPixmap(":/images/splash"), Qt::WindowFlags());
+    if (GetBoolArg("-splash", true) && !GetBoolArg("-min", false)) {
+        splash.show();
+        splashref = &splash;
+    }
+
+    app.processEvents();
+    app.setQuitOnLastWindowClosed(false);
+
+    try {
+        return RunNode(app, optionsModel);
+    } catch (const std::exception& e) {
+        handleRunawayException(&e);
+    } catch (...) {
+        handleRunawayException(nullptr);
+    }
+}

@@ -1,0 +1,406 @@
+// Paying from a wallet on a regression-test node: the spendable listing and coin
+// control, a payment with its fee, change and receiver, the fee that follows the size,
+// the quick send's input cap and fee, every text of the one-call sends, a refused
+// commit, and a process killed right after a commit.
+#include "wallet.h"
+
+#include "base58.h"
+#include "coincontrol.h"
+#include "mempoolaccept.h"
+#include "test/blockchain_harness.h"
+#include "test/db_test_util.h"
+#include "test/log_capture.h"
+#include "test/wallet_test_util.h"
+#include "ui_interface.h"
+#include "util.h"
+#include "utiltime.h"
+#include "walletdb.h"
+#include "walletinterface.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <set>
+#include <string>
+#include <vector>
+
+using harness::BlockChainHarness;
+
+namespace {
+
+const int64_t COIN_ = 100000000;
+const int64_t CENT_ = 1000000;
+const int64_t REWARD = POW_BLOCK_REWARD;
+
+// A node whose blocks pay the harness key, held by the registered wallet "a.dat"; more
+// wallets, each with a fresh key of its own, on request. Coinbases mature after two
+// blocks.
+class WalletSendTest : public BlockChainHarness
+{
+protected:
+    void SetUp() override
+    {
+        BlockChainHarness::SetUp();
+        ResetBitdbForTests();
+        nCoinbaseMaturity = 2;
+        walletA = NewWallet("a.dat");
+        {
+            LOCK(walletA->cs_wallet);
+            ASSERT_TRUE(walletA->AddKeyPubKey(key, key.GetPubKey()));
+        }
+    }
+
+    void TearDown() override
+    {
+        UnregisterAllWallets();
+        vWallets.clear();
+        ResetBitdbForTests();
+        fWalletUnlockStakingOnly = false;
+        nTransactionFee = 10000;
+        nMinimumInputValue = 0;
+        BlockChainHarness::TearDown();
+    }
+
+    // A registered wallet of a new file with one key of its own (its destination).
+    wallet_test::TestWallet* NewWallet(const std::string& strFile, CTxDestination* pdest = nullptr)
+    {
+        {
+            CWalletDB walletdb(strFile, "cr+");
+        }
+        vWallets.push_back(std::make_unique<wallet_test::TestWallet>(strFile));
+        wallet_test::TestWallet* pwallet = vWallets.back().get();
+        {
+            LOCK(pwallet->cs_wallet);
+            const CPubKey pubkey = pwallet->GenerateNewKey();
+            if (pdest)
+                *pdest = pubkey.GetID();
+        }
+        RegisterWallet(pwallet);
+        return pwallet;
+    }
+
+    CBlockIndex* MineWith(const std::vector<CTransaction>& vtx)
+    {
+        CBlock block = NewPoWBlock(Tip(), vtx);
+        EXPECT_TRUE(Submit(block));
+        return Index(block);
+    }
+
+    static int64_t ValueIn(const CWallet& wallet, const CTransaction& tx)
+    {
+        LOCK(wallet.cs_wallet);
+        int64_t n = 0;
+        for (const CTxIn& txin : tx.vin)
+            n += wallet.mapWallet.at(txin.prevout.hash).vout[txin.prevout.n].nValue;
+        return n;
+    }
+
+    wallet_test::TestWallet* walletA;
+    std::vector<std::unique_ptr<wallet_test::TestWallet>> vWallets;
+};
+
+TEST_F(WalletSendTest, OneCoinPaysTheFeeGetsChangeAnywhereAndReachesTheReceiver)
+{
+    CTxDestination destB;
+    wallet_test::TestWallet* walletB = NewWallet("b.dat", &destB);
+    ASSERT_NE(MinePoW(12), nullptr);
+    const CScript scriptB = GetScriptForDestination(destB);
+
+    // Created but not committed: the change lands before and after the payment.
+    std::set<int> setChangePositions;
+    for (int i = 0; i < 20; i++) {
+        CWalletTx wtx;
+        CReserveKey reservekey(walletA);
+        int64_t nFee = 0;
+        ASSERT_TRUE(walletA->CreateTransaction(scriptB, COIN_, wtx, reservekey, nFee));
+        EXPECT_EQ(nFee, 10000);
+        ASSERT_EQ(wtx.vin.size(), 1u);
+        ASSERT_EQ(wtx.vout.size(), 2u);
+        const int nPay = wtx.vout[0].scriptPubKey == scriptB ? 0 : 1;
+        EXPECT_EQ(wtx.vout[nPay].nValue, COIN_);
+        EXPECT_EQ(wtx.vout[1 - nPay].nValue, REWARD - COIN_ - 10000);
+        EXPECT_EQ(ValueIn(*walletA, wtx) - wtx.GetValueOut(), 10000);
+        EXPECT_LE(wtx.nLockTime, (uint32_t)nBestHeight);
+        setChangePositions.insert(1 - nPay);
+    }
+    EXPECT_EQ(setChangePositions, (std::set<int>{0, 1}));
+
+    CWalletTx wtx;
+    ASSERT_EQ(walletA->SendMoneyToDestination(destB, COIN_, wtx, false), "");
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(mempool.exists(wtx.GetHash()));
+    }
+    EXPECT_EQ(walletB->mapWallet.count(wtx.GetHash()), 1u);
+    EXPECT_EQ(walletA->mapWallet.count(wtx.GetHash()), 1u);
+    const COutPoint prevout = wtx.vin[0].prevout;
+    EXPECT_TRUE(walletA->mapWallet.at(prevout.hash).IsSpent(prevout.n));
+
+    MineWith({wtx});
+    EXPECT_EQ(walletB->GetBalance(), COIN_);
+}
+
+TEST_F(WalletSendTest, AThousandToTwoThousandBytesPayTwiceTheFee)
+{
+    CTxDestination destB;
+    NewWallet("b.dat", &destB);
+    ASSERT_NE(MinePoW(12), nullptr);
+    std::vector<std::pair<CScript, int64_t>> vecSend;
+    for (int i = 0; i < 40; i++)
+        vecSend.emplace_back(GetScriptForDestination(destB), CENT_);
+
+    CWalletTx wtx;
+    CReserveKey reservekey(walletA);
+    int64_t nFee = 0;
+    ASSERT_TRUE(walletA->CreateTransaction(vecSend, wtx, reservekey, nFee));
+    const unsigned int nBytes = ::GetSerializeSize(*(const CTransaction*)&wtx, STREAM_NETWORK, PROTOCOL_VERSION);
+    EXPECT_GE(nBytes, 1000u);
+    EXPECT_LT(nBytes, 2000u);
+    EXPECT_EQ(nFee, 20000);
+    EXPECT_EQ(ValueIn(*walletA, wtx) - wtx.GetValueOut(), 20000);
+}
+
+TEST_F(WalletSendTest, QuickSendTakesTheFirst53OutputsAndPaysNineFees)
+{
+    CTxDestination destB, destC;
+    NewWallet("b.dat", &destB);
+    wallet_test::TestWallet* walletC = NewWallet("c.dat", &destC);
+    ASSERT_NE(MinePoW(12), nullptr);
+
+    // Sixty outputs of one coin each for C, confirmed.
+    std::vector<std::pair<CScript, int64_t>> vecSend(60, {GetScriptForDestination(destC), COIN_});
+    CWalletTx wtxFund;
+    {
+        CReserveKey reservekey(walletA);
+        int64_t nFee = 0;
+        ASSERT_TRUE(walletA->CreateTransaction(vecSend, wtxFund, reservekey, nFee));
+        ASSERT_TRUE(walletA->CommitTransaction(wtxFund, reservekey));
+    }
+    MineWith({wtxFund});
+    std::vector<unsigned int> vOwned;
+    for (unsigned int n = 0; n < wtxFund.vout.size(); n++)
+        if (wtxFund.vout[n].scriptPubKey == GetScriptForDestination(destC))
+            vOwned.push_back(n);
+    ASSERT_EQ(vOwned.size(), 60u);
+
+    CWalletTx wtx;
+    CReserveKey reservekey(walletC);
+    int64_t nFeeRequired = 0, nValueSent = 0;
+    LogCapture log;
+    ASSERT_TRUE(walletC->CreateQuickTransaction(CTovisanAddress(destB).ToString(), 100 * COIN_, {}, wtx, reservekey,
+                                                nFeeRequired, nValueSent));
+    EXPECT_TRUE(log.Contains("CreateQuickTransaction,1.1 vCoins.size = 60\n"));
+    EXPECT_TRUE(log.Contains("txSize = 8070\n"));
+    ASSERT_EQ(wtx.vin.size(), 53u);
+    for (size_t i = 0; i < 53; i++) {
+        EXPECT_EQ(wtx.vin[i].prevout.hash, wtxFund.GetHash());
+        EXPECT_EQ(wtx.vin[i].prevout.n, vOwned[i]);
+    }
+    EXPECT_EQ(nFeeRequired, 9 * 10000);
+    // 53 coins are more than 2^32 units: all of it goes, less the fee.
+    EXPECT_EQ(nValueSent, 53 * COIN_ - 90000);
+    ASSERT_EQ(wtx.vout.size(), 1u);
+    EXPECT_EQ(wtx.vout[0].nValue, nValueSent);
+    EXPECT_EQ(wtx.vout[0].scriptPubKey, GetScriptForDestination(destB));
+    EXPECT_EQ(wtx.nLockTime, 500000000u);
+
+    // An address that does not decode sends nothing.
+    EXPECT_FALSE(walletC->CreateQuickTransaction("not an address", 100 * COIN_, {}, wtx, reservekey, nFeeRequired,
+                                                 nValueSent));
+}
+
+TEST_F(WalletSendTest, EveryTextOfTheOneCallSends)
+{
+    CTxDestination destB;
+    NewWallet("b.dat", &destB);
+    ASSERT_NE(MinePoW(12), nullptr);
+    const CScript scriptB = GetScriptForDestination(destB);
+    const int64_t nBalance = walletA->GetBalance();
+    ASSERT_GT(nBalance, 0);
+
+    CWalletTx wtx;
+    EXPECT_EQ(walletA->SendMoneyToDestination(destB, 0, wtx, false), "Invalid amount");
+    EXPECT_EQ(walletA->SendMoneyToDestination(destB, -COIN_, wtx, false), "Invalid amount");
+    EXPECT_EQ(walletA->SendMoneyToDestination(destB, nBalance, wtx, false), "Insufficient funds");
+    EXPECT_EQ(walletA->SendMoney(scriptB, nBalance, wtx, false),
+              "Error: This transaction requires a transaction fee of at least 0.0001 because of its amount, "
+              "complexity, or use of recently received funds!");
+
+    // A negative amount among the recipients is refused, and nothing is recorded or kept.
+    const size_t nTransactions = walletA->mapWallet.size();
+    const std::set<int64_t> setPool = walletA->setKeyPool;
+    EXPECT_EQ(walletA->SendMoney(scriptB, -COIN_, wtx, false), "Error: Transaction creation failed!");
+    {
+        CWalletTx wtxMixed;
+        CReserveKey reservekey(walletA);
+        int64_t nFee = 0;
+        EXPECT_FALSE(walletA->CreateTransaction({{scriptB, 2 * COIN_}, {scriptB, -COIN_}}, wtxMixed, reservekey, nFee));
+    }
+    EXPECT_EQ(walletA->mapWallet.size(), nTransactions);
+    EXPECT_EQ(walletA->setKeyPool, setPool);
+
+    fWalletUnlockStakingOnly = true;
+    EXPECT_EQ(walletA->SendMoney(scriptB, COIN_, wtx, false),
+              "Error: Wallet unlocked for staking only, unable to create transaction.");
+    fWalletUnlockStakingOnly = false;
+
+    // The fee question answered no.
+    {
+        boost::signals2::scoped_connection conn =
+            uiInterface.ThreadSafeAskFee.connect([](int64_t nFee, const std::string& strCaption) {
+                EXPECT_EQ(nFee, 10000);
+                EXPECT_EQ(strCaption, "Sending...");
+                return false;
+            });
+        EXPECT_EQ(walletA->SendMoney(scriptB, COIN_, wtx, true), "ABORTED");
+        EXPECT_EQ(walletA->mapWallet.size(), nTransactions);
+    }
+
+    EXPECT_EQ(walletA->SendMoney(scriptB, COIN_, wtx, false), "");
+
+    // A locked wallet does not touch its coins.
+    ASSERT_TRUE(walletA->EncryptStore());
+    EXPECT_EQ(walletA->SendMoney(scriptB, COIN_, wtx, false),
+              "Error: Wallet locked, unable to create transaction!");
+}
+
+// A wallet that believes a coin unspent which the memory pool knows spent (a copy of
+// the file spent it): the pool refuses, yet the payment stays recorded and its coin
+// spent.
+TEST_F(WalletSendTest, ARefusedCommitStaysRecordedWithItsInputsSpent)
+{
+    CTxDestination destB, destE;
+    NewWallet("b.dat", &destB);
+    wallet_test::TestWallet* walletE = NewWallet("e.dat", &destE);
+    ASSERT_NE(MinePoW(12), nullptr);
+    CWalletTx wtxFund;
+    ASSERT_EQ(walletA->SendMoneyToDestination(destE, 5 * COIN_, wtxFund, false), "");
+    MineWith({wtxFund});
+
+    CWalletTx wtxFirst;
+    ASSERT_EQ(walletE->SendMoneyToDestination(destB, COIN_, wtxFirst, false), "");
+    const COutPoint prevout = wtxFirst.vin[0].prevout;
+    {
+        LOCK(walletE->cs_wallet);
+        walletE->mapWallet.at(prevout.hash).MarkUnspent(prevout.n);
+    }
+
+    CWalletTx wtxSecond;
+    EXPECT_EQ(walletE->SendMoneyToDestination(destB, COIN_, wtxSecond, false),
+              "Error: The transaction was rejected! This might happen if some of the coins in your wallet were "
+              "already spent, such as if you used a copy of wallet.dat and coins were spent in the copy but not "
+              "marked as spent here.");
+    ASSERT_EQ(wtxSecond.vin.size(), 1u);
+    EXPECT_EQ(wtxSecond.vin[0].prevout, prevout);
+    EXPECT_EQ(walletE->mapWallet.count(wtxSecond.GetHash()), 1u);
+    EXPECT_TRUE(walletE->mapWallet.at(prevout.hash).IsSpent(prevout.n));
+    LOCK(cs_main);
+    EXPECT_FALSE(mempool.exists(wtxSecond.GetHash()));
+}
+
+TEST_F(WalletSendTest, CoinControlSpendsExactlyTheChosenTrustedOutputsAndChangeGoesWhereAsked)
+{
+    CTxDestination destB, destChange;
+    NewWallet("b.dat", &destB);
+    {
+        CKey keyChange;
+        keyChange.MakeNewKey(true);
+        destChange = keyChange.GetPubKey().GetID();
+    }
+    ASSERT_NE(MinePoW(14), nullptr);
+    std::vector<COutput> vCoins;
+    walletA->AvailableCoins(vCoins, true, nullptr);
+    ASSERT_GE(vCoins.size(), 3u);
+
+    CCoinControl coinControl;
+    coinControl.Choose(COutPoint(vCoins[0].ptxWallet->GetHash(), vCoins[0].nOutIndex));
+    coinControl.Choose(COutPoint(vCoins[2].ptxWallet->GetHash(), vCoins[2].nOutIndex));
+    coinControl.destCustomChange = destChange;
+
+    std::vector<COutput> vChosen;
+    walletA->AvailableCoins(vChosen, true, &coinControl);
+    EXPECT_EQ(vChosen.size(), 2u);
+
+    // Both are spent although one would do; change goes to the chosen destination.
+    CWalletTx wtx;
+    CReserveKey reservekey(walletA);
+    int64_t nFee = 0;
+    ASSERT_TRUE(walletA->CreateTransaction(GetScriptForDestination(destB), COIN_, wtx, reservekey, nFee, &coinControl));
+    ASSERT_EQ(wtx.vin.size(), 2u);
+    for (const CTxIn& txin : wtx.vin)
+        EXPECT_TRUE(coinControl.IsChosen(txin.prevout.hash, txin.prevout.n));
+    bool fChangeSeen = false;
+    for (const CTxOut& txout : wtx.vout)
+        fChangeSeen |= txout.scriptPubKey == GetScriptForDestination(destChange) && txout.nValue == 2 * REWARD - COIN_ - nFee;
+    EXPECT_TRUE(fChangeSeen);
+
+    // Chosen outputs that do not reach the amount fail; an output below -mininput is
+    // never listed.
+    EXPECT_FALSE(walletA->CreateTransaction(GetScriptForDestination(destB), 3 * REWARD, wtx, reservekey, nFee,
+                                            &coinControl));
+    nMinimumInputValue = REWARD + 1;
+    walletA->AvailableCoins(vCoins, true, nullptr);
+    EXPECT_TRUE(vCoins.empty());
+}
+
+// A child commits a payment, reports it and is killed at once: the file holds the
+// payment and the spent flag of its coin.
+// The child of a fork cannot take a lock the parent's thread held at the fork: the body
+// takes cs_main only where it calls the chain.
+class WalletSendKillTest : public WalletSendTest
+{
+protected:
+    WalletSendKillTest() { fHoldMainLock = false; }
+};
+
+TEST_F(WalletSendKillTest, KilledRightAfterACommitLosesNothing)
+{
+    CTxDestination destB;
+    NewWallet("b.dat", &destB);
+    {
+        LOCK(cs_main);
+        ASSERT_NE(MinePoW(12), nullptr);
+    }
+    // Every handle is closed before the fork; the child opens its own environment.
+    ResetBitdbForTests();
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        CWalletTx wtx;
+        if (walletA->SendMoneyToDestination(destB, COIN_, wtx, false) != "")
+            _exit(5);
+        // The payment's hash; the kill follows as soon as it is read.
+        const uint256 hash = wtx.GetHash();
+        if (write(fds[1], hash.begin(), 32) != 32)
+            _exit(4);
+        while (true)
+            pause();
+    }
+    close(fds[1]);
+    uint256 hash;
+    const ssize_t nRead = read(fds[0], hash.begin(), 32);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    ASSERT_EQ(nRead, 32);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    ResetBitdbForTests();
+    CWalletTx wtxStored;
+    ASSERT_TRUE(CWalletDB("a.dat", "r").Read(std::make_pair(std::string("tx"), hash), wtxStored));
+    ASSERT_EQ(wtxStored.vin.size(), 1u);
+    CWalletTx wtxSpent;
+    const COutPoint prevout = wtxStored.vin[0].prevout;
+    ASSERT_TRUE(CWalletDB("a.dat", "r").Read(std::make_pair(std::string("tx"), prevout.hash), wtxSpent));
+    EXPECT_TRUE(prevout.n < wtxSpent.vSpentFlags.size() && wtxSpent.vSpentFlags[prevout.n]);
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+// Spending: the wallet's spendable outputs, coin selection under its confirmation
+// policies and the user's coin choice, creating and signing payments with change and a
+// fee that covers their size, the quick send that sweeps outputs into one payment,
+// committing a payment to the wallet, the memory pool and the peers, and the two
+// one-call sends with their texts for the user.
+#include "wallet.h"
+
+#include "base58.h"
+#include "coincontrol.h"
+#include "main.h"
+#include "random.h"
+#include "sign.h"
+#include "txdb-leveldb.h"
+#include "ui_interface.h"
+#include "util.h"
+#include "utilstrencodings.h"
+
+#include <algorithm>
+#include <memory>
+
+//
+// Spendable outputs and coin selection
+//
+
+void CWallet::AvailableCoins(std::vector<COutput>& vCoins, bool fOnlyConfirmed, const CCoinControl* coinControl) const
+{
+    vCoins.clear();
+    LOCK2(cs_main, cs_wallet);
+    for (const auto& item : mapWallet) {
+        const CWalletTx* pcoin = &item.second;
+        if (!IsFinalTx(*pcoin))
+            continue;
+        if (fOnlyConfirmed && !pcoin->IsTrusted())
+            continue;
+        if (pcoin->IsCoinBase() && pcoin->GetBlocksToMaturity() > 0)
+            continue;
+        if (pcoin->IsCoinStake() && pcoin->GetBlocksToMaturity() > 0)
+            continue;
+        const int nDepth = pcoin->GetDepthInMainChain();
+        if (nDepth < 0)
+            continue;
+        for (unsigned int i = 0; i < pcoin->vout.size(); i++) {
+            const CTxOut& txout = pcoin->vout[i];
+            if (pcoin->IsSpent(i) || !::IsMine(*this, txout.scriptPubKey) || txout.nValue < nMinimumInputValue)
+                continue;
+            if (coinControl && coinControl->HasChosen() && !coinControl->IsChosen(item.first, i))
+                continue;
+            vCoins.push_back(COutput(pcoin, (int)i, nDepth));
+        }
+    }
+}
+
+bool CWallet::SelectCoinsMinConf(int64_t nTargetValue, unsigned int nSpendTime, int nConfMine, int nConfTheirs,
+                                 std::vector<COutput> vCoins, CSelectedCoinSet& setCoinsRet, int64_t& nValueRet) const
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
+    return SelectCoinsFromOutputs(
+        nTargetValue, nSpendTime, nConfMine, nConfTheirs, std::move(vCoins),
+        [](const CWalletTx& wtx) { return wtx.SpendsFromWallet(); }, setCoinsRet, nValueRet);
+}
+
+bool CWallet::SelectCoins(int64_t nTargetValue, unsigned int nSpendTime, CSelectedCoinSet& setCoinsRet,
+                          int64_t& nValueRet, const CCoinControl* coinControl) const
+{
+    // The outputs point into mapWallet: the caller keeps both locks until it is done.
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
+    std::vector<COutput> vCoins;
+    AvailableCoins(vCoins, true, coinControl);
+
+    // The user's choice is spent whole, whatever its age.
+    if (coinControl && coinControl->HasChosen()) {
+        for (const COutput& out : vCoins) {
+            nValueRet += out.ptxWallet->vout[out.nOutIndex].nValue;
+            setCoinsRet.insert(CSelectedCoin(out.ptxWallet, (unsigned int)out.nOutIndex));
+        }
+        return nValueRet >= nTargetValue;
+    }
+
+    // Well-confirmed coins first; own change (spending from the wallet) is trusted sooner.
+    return SelectCoinsMinConf(nTargetValue, nSpendTime, 1, 10, vCoins, setCoinsRet, nValueRet) ||
+           SelectCoinsMinConf(nTargetValue, nSpendTime, 1, 1, vCoins, setCoinsRet, nValueRet) ||
+           SelectCoinsMinConf(nTargetValue, nSpendTime, 0, 1, vCoins, setCoinsRet, nValueRet);
+}
+
+//
+// Creating transactions
+//
+
+bool CWallet::CreateTransaction(const std::vector<std::pair<CScript, int64_t>>& vecSend, CWalletTx& wtxNew,
+                                CReserveKey& reservekey, int64_t& nFeeRet, const CCoinControl* coinControl)
+{
+    int64_t nValue = 0;
+    for (const auto& send : vecSend) {
+        // A negative amount would take value from the other outputs; sums beyond all
+        // money could not even be added up.
+        if (!MoneyRange(send.second) || !MoneyRange(nValue + send.second))
+            return false;
+        nValue += send.second;
+    }
+    if (vecSend.empty())
+        return false;
+
+    wtxNew.BindToWallet(this);
+
+    LOCK2(cs_main, cs_wallet);
+
+    // A lock time a little below the tip: the payment cannot enter a block earlier, and
+    // now and then further back, so that it does not mark this wallet's transactions.
+    if (!IsInitialBlockDownload())
+        wtxNew.nLockTime = (uint32_t)std::max(0, nBestHeight - 10);
+    if (GetRandInt(10) == 0)
+        wtxNew.nLockTime = (uint32_t)std::max(0, (int)wtxNew.nLockTime - GetRandInt(100));
+
+    CTxDB txdb("r");
+    nFeeRet = nTransactionFee;
+    while (true) {
+        wtxNew.vin.clear();
+        wtxNew.vout.clear();
+        wtxNew.fFromThisWallet = true;
+        const int64_t nTotalValue = nValue + nFeeRet;
+
+        for (const auto& send : vecSend)
+            wtxNew.vout.push_back(CTxOut(send.second, send.first));
+
+        CSelectedCoinSet setCoins;
+        int64_t nValueIn = 0;
+        if (!SelectCoins(nTotalValue, wtxNew.nTime, setCoins, nValueIn, coinControl))
+            return false;
+
+        const int64_t nChange = nValueIn - nValue - nFeeRet;
+        if (nChange > 0) {
+            CScript scriptChange;
+            if (coinControl && !std::holds_alternative<CNoDestination>(coinControl->destCustomChange)) {
+                scriptChange.SetDestination(coinControl->destCustomChange);
+            } else {
+                CPubKey vchPubKey;
+                if (!reservekey.GetReservedKey(vchPubKey))
+                    return false;
+                scriptChange.SetDestination(vchPubKey.GetID());
+            }
+            // Anywhere among the payments, so that it cannot be told by its place.
+            const int nPosition = GetRandInt((int)wtxNew.vout.size() + 1);
+            wtxNew.vout.insert(wtxNew.vout.begin() + nPosition, CTxOut(nChange, scriptChange));
+        } else {
+            reservekey.ReturnKey();
+        }
+
+        for (const CSelectedCoin& coin : setCoins)
+            wtxNew.vin.push_back(CTxIn(coin.first->GetHash(), coin.second, CScript(), 0xFFFFFFFE));
+
+        unsigned int nIn = 0;
+        for (const CSelectedCoin& coin : setCoins)
+            if (!SignSignature(*this, *coin.first, wtxNew, nIn++))
+                return false;
+
+        const unsigned int nBytes = ::GetSerializeSize(*(const CTransaction*)&wtxNew, STREAM_NETWORK, PROTOCOL_VERSION);
+        if (nBytes > MAX_STANDARD_TX_SIZE)
+            return false;
+
+        const int64_t nPayFee = nTransactionFee * (1 + (int64_t)nBytes / 1000);
+        const int64_t nMinFee = GetMinFee(wtxNew, 1, GMF_SEND, nBytes);
+        const int64_t nFeeNeeded = std::max(nPayFee, nMinFee);
+        if (nFeeRet < nFeeNeeded) {
+            // Another round: more fee may need more or other coins.
+            nFeeRet = nFeeNeeded;
+            continue;
+        }
+
+        wtxNew.AddSupportingTransactions(txdb);
+        wtxNew.fReceivedAtTxTime = true;
+        return true;
+    }
+}
+
+bool CWallet::CreateTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew,
+                                CReserveKey& reservekey, int64_t& nFeeRet, const CCoinControl* coinControl)
+{
+    std::vector<std::pair<CScript, int64_t>> vecSend;
+    vecSend.push_back(std::make_pair(scriptPubKey, nValue));
+    return CreateTransaction(vecSend, wtxNew, reservekey, nFeeRet, coinControl);
+}
+
+bool CWallet::CreateQuickTransaction(const std::string& strAddress, int64_t nValue,
+                                     const std::vector<std::pair<CScript, int64_t>>& /*vecSend*/, CWalletTx& wtxNew,
+                                     CReserveKey& /*reservekey*/, int64_t& nFeeRequired, int64_t& nValueSent,
+                                     const CCoinControl* coinControl)
+{
+    LOCK2(cs_main, cs_wallet);
+    CTxDB txdb("r");
+    nTransactionFee = 10000;
+    nFeeRequired = 10000;
+
+    std::vector<COutput> vCoins;
+    AvailableCoins(vCoins, true, coinControl);
+    LogPrintf("CreateQuickTransaction,1.1 vCoins.size = %i\n", vCoins.size());
+
+    CSelectedCoinSet setCoins;
+    int64_t nValueChosen = 0;
+    for (const COutput& out : vCoins) {
+        const int64_t n = out.ptxWallet->vout[out.nOutIndex].nValue;
+        if (nValueChosen + n > nValue)
+            continue;
+        nValueChosen += n;
+        setCoins.insert(CSelectedCoin(out.ptxWallet, (unsigned int)out.nOutIndex));
+    }
+    LogPrintf("CreateQuickTransaction,1.2 setCoinsRet:needTX = %i ,nValueRet = %i, nValue = %i\n", setCoins.size(),
+              nValueChosen, nValueChosen);
+    if (setCoins.empty())
+        return false;
+
+    // Inputs up to a size estimate of 8000 bytes: 148 per input, 226 for the rest.
+    int64_t nValueIn = 0;
+    unsigned int nSizeEstimate = 0;
+    std::vector<CSelectedCoin> vSpent;
+    for (const CSelectedCoin& coin : setCoins) {
+        nSizeEstimate = 148 * (unsigned int)vSpent.size() + 226;
+        if (nSizeEstimate > 8000)
+            break;
+        if (vSpent.empty()) {
+            wtxNew.BindToWallet(this);
+            wtxNew.nLockTime = LOCKTIME_THRESHOLD;
+            wtxNew.vin.clear();
+            wtxNew.vout.clear();
+            wtxNew.fFromThisWallet = true;
+        }
+        wtxNew.vin.push_back(CTxIn(coin.first->GetHash(), coin.second, CScript(), 0xFFFFFFFE));
+        nValueIn += coin.first->vout[coin.second].nValue;
+        vSpent.push_back(coin);
+    }
+
+    CTovisanAddress address(strAddress);
+    if (!address.IsValid())
+        return false;
+    CScript scriptPubKey;
+    scriptPubKey.SetDestination(address.Get());
+
+    nFeeRequired = (nSizeEstimate / 1000 + 1) * nTransactionFee;
+    nValueSent = nValueIn - nFeeRequired;
+    if (nValueSent <= 0)
+        return false;
+    wtxNew.vout.push_back(CTxOut(nValueSent, scriptPubKey));
+    LogPrintf("CreateQuickTransaction,1.3 vecSendOut:txVin = %i, txValue = %i, nFeeRet = %i, nTransactionFee = %i, "
+              "txSize = %i\n",
+              nValueIn, nValueSent, nFeeRequired, nTransactionFee, nSizeEstimate);
+
+    for (unsigned int nIn = 0; nIn < vSpent.size(); nIn++) {
+        if (!SignSignature(*this, *vSpent[nIn].first, wtxNew, nIn)) {
+            LogPrintf("CreateQuickTransaction,1.4 SignSignature error nSignIn = %i ,iVin = %i\n", nIn + 1,
+                      wtxNew.vin.size());
+            return false;
+        }
+    }
+
+    const unsigned int nBytes = ::GetSerializeSize(*(const CTransaction*)&wtxNew, STREAM_NETWORK, PROTOCOL_VERSION);
+    if (nBytes > MAX_STANDARD_TX_SIZE) {
+        LogPrintf("CreateQuickTransaction,1.5 TX_SIZE error nBytes = %i\n", nBytes);
+        return false;
+    }
+    LogPrintf("CreateQuickTransaction,1.5 TX_SIZE nBytes = %i\n", nBytes);
+    wtxNew.AddSupportingTransactions(txdb);
+    wtxNew.fReceivedAtTxTime = true;
+    return true;
+}
+
+//
+// Committing and sending
+//
+
+bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey)
+{
+    {
+        LOCK(cs_main);
+        {
+            LOCK(cs_wallet);
+            LogPrintf("CommitTransaction:%s\n", wtxNew.ToString());
+            {
+                // One handle across the writes below, so that the file is checkpointed once.
+                std::unique_ptr<CWalletDB> pwalletdb;
+                if (fHasFile)
+                    pwalletdb.reset(new CWalletDB(strFileName, "r"));
+
+                reservekey.KeepKey();
+                AddToWallet(wtxNew);
+
+                for (const CTxIn& txin : wtxNew.vin) {
+                    // Creation took every input from the wallet.
+                    std::map<uint256, CWalletTx>::iterator mi = mapWallet.find(txin.prevout.hash);
+                    if (mi == mapWallet.end())
+                        continue;
+                    CWalletTx& coin = mi->second;
+                    coin.BindToWallet(this);
+                    coin.MarkSpent(txin.prevout.n);
+                    coin.WriteToDisk();
+                    NotifyTransactionChanged(this, coin.GetHash(), CT_UPDATED);
+                }
+            }
+            mapTxRequests[wtxNew.GetHash()] = 0;
+        }
+
+        // Not under cs_wallet: the pool hands the payment to every registered wallet,
+        // each under its own lock, and two wallets sending would take each other's lock
+        // in opposite orders. cs_main keeps the wallet's records and the pool in step.
+        LogPrintf("CommitTransaction: Broadcast hash = %s\n", wtxNew.GetHash().ToString());
+        if (!wtxNew.AcceptToMemoryPool(true)) {
+            // Recorded and spent all the same: the rebroadcast and the repair of spent
+            // flags deal with it.
+            LogPrintf("CommitTransaction() AcceptToMemoryPool: Error: Transaction not valid\n");
+            return false;
+        }
+        wtxNew.RelayWalletTransaction();
+    }
+    return true;
+}
+
+std::string CWallet::SendMoney(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew, bool fAskFee)
+{
+    CReserveKey reservekey(this);
+    int64_t nFeeRequired = 0;
+
+    if (IsLocked()) {
+        const std::string strError = _("Error: Wallet locked, unable to create transaction!");
+        LogPrintf("SendMoney() : %s", strError);
+        return strError;
+    }
+    if (fWalletUnlockStakingOnly) {
+        const std::string strError = _("Error: Wallet unlocked for staking only, unable to create transaction.");
+        LogPrintf("SendMoney() : %s", strError);
+        return strError;
+    }
+    if (!CreateTransaction(scriptPubKey, nValue, wtxNew, reservekey, nFeeRequired)) {
+        std::string strError;
+        // Written as a difference: nValue may be any number a caller passed.
+        if (nValue > GetBalance() - nFeeRequired)
+            strError = strprintf(_("Error: This transaction requires a transaction fee of at least %s because of its "
+                                   "amount, complexity, or use of recently received funds!"),
+                                 FormatMoney(nFeeRequired));
+        else
+            strError = _("Error: Transaction creation failed!");
+        LogPrintf("SendMoney() : %s\n", strError);
+        return strError;
+    }
+
+    if (fAskFee && !uiInterface.ThreadSafeAskFee(nFeeRequired, _("Sending...")))
+        return "ABORTED";
+
+    if (!CommitTransaction(wtxNew, reservekey))
+        return _("Error: The transaction was rejected! This might happen if some of the coins in your wallet were "
+                 "already spent, such as if you used a copy of wallet.dat and coins were spent in the copy but not "
+                 "marked as spent here.");
+    return "";
+}
+
+std::string CWallet::SendMoneyToDestination(const CTxDestination& address, int64_t nValue, CWalletTx& wtxNew,
+                                            bool fAskFee)
+{
+    if (nValue <= 0)
+        return _("Invalid amount");
+    if (nValue > GetBalance() - nTransactionFee)
+        return _("Insufficient funds");
+
+    CScript scriptPubKey;
+    scriptPubKey.SetDestination(address);
+    return SendMoney(scriptPubKey, nValue, wtxNew, fAskFee);
+}

@@ -1,0 +1,137 @@
+"""Runs the desktop program on a display of its own: an Xvfb server started for the test,
+a throw-away HOME and XDG directories, windows found by their title with xdotool, and
+screenshots of the whole screen kept for a look afterwards. Every process started here,
+also a node started through start_node, is stopped when the session ends, also when the
+test fails."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+class GuiSession:
+    def __init__(self, program, screenshot_dir, name):
+        self.program = program
+        self.screenshot_dir = screenshot_dir
+        self.name = name
+        self.procs = []
+        self.nodes = []
+        self.home = tempfile.mkdtemp(prefix="quarnel_gui_")
+        self.xvfb = None
+        self.display = None
+
+    def __enter__(self):
+        for sub in ("config", "data", "cache", "runtime"):
+            os.makedirs(os.path.join(self.home, sub), mode=0o700)
+        read_fd, write_fd = os.pipe()
+        # -displayfd: the server picks a free display and writes its number when ready.
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.__exit__(None, None, None)
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        for node in self.nodes:
+            node.kill()
+        for proc in self.procs + ([self.xvfb] if self.xvfb else []):
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+        return False
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display,
+            "QT_QPA_PLATFORM": "xcb",
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            "LC_ALL": "C.UTF-8",
+            "TZ": "UTC",
+        })
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        return env
+
+    def start(self, *args):
+        proc = subprocess.Popen([self.program] + list(args), env=self.env(), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.procs.append(proc)
+        return proc
+
+    def start_node(self, node, *args):
+        """Starts node (a framework Node whose program is the desktop program) on this
+        display; its output goes to the node's files."""
+        self.nodes.append(node)
+        return node.start(args, env=self.env())
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True).stdout.split()
+
+    def find_window(self, title, visible=True, timeout=60, interval=0.2):
+        """The id of a window whose title is exactly title; None after the timeout (with
+        timeout 0: looked for once)."""
+        pattern = "^" + title.replace("-", "\\-") + "$"
+        deadline = time.time() + timeout
+        while True:
+            args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", pattern]
+            found = self.xdotool(*args)
+            if found:
+                return found[0]
+            if time.time() >= deadline:
+                return None
+            time.sleep(interval)
+
+    def press(self, window, key):
+        self.xdotool("windowfocus", "--sync", window, "key", key)
+
+    def screenshot(self, label):
+        os.makedirs(self.screenshot_dir, exist_ok=True)
+        path = os.path.join(self.screenshot_dir, "%s_%s.png" % (self.name, label))
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], env=self.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def initial_state(self, window):
+        """"Normal" or "Iconic": the state the program asked the window to start in (a
+        window that names none starts normal)."""
+        out = subprocess.run(["xprop", "-id", window, "WM_HINTS"], env=self.env(), stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+        for line in out.splitlines():
+            line = line.strip()
+            if line.startswith("Initial state is "):
+                return line[len("Initial state is "):].split()[0]
+        return "Normal"
+
+    @staticmethod
+    def finish(proc, timeout=60, sig=None):
+        """Sends sig (when given) and returns (exit status, stdout, stderr)."""
+        if sig is not None:
+            proc.send_signal(sig)
+        out, err = proc.communicate(timeout=timeout)
+        err_text = err.decode("utf-8", "replace")
+        check_no_sanitizer_report(err_text)
+        return proc.returncode, out.decode("utf-8", "replace"), err_text
+
+
+def check_no_sanitizer_report(err_text):
+    """The sanitizer build reports leaks and memory errors on standard error."""
+    if "Sanitizer" in err_text:
+        raise AssertionError("sanitizer report:\n" + err_text)
+
+
+TERM = signal.SIGTERM

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The desktop program as a user meets it, on a display of its own: the usage text, the
+error boxes before start-up (a missing data directory, a broken configuration file that
+stays as it was) and of start-up itself (a refused option, a data directory another node
+holds), the main window by its title with -min and -splash=0, a quarneld peer on loopback,
+the RPC server of -server and its "stop", and an orderly exit on SIGTERM. Every node runs
+on the regression-test network and on loopback only.
+
+Also measured, and printed, not asserted: start to shown window against quarneld's start
+to "Done loading" on the same data directory.
+
+Usage: qt_program.py <quarnel-qt> <screenshot directory>
+(QUARNELD and QUARNEL_FIXTURE name the node and the fixture tool, as for every
+functional test.)"""
+
+import os
+import re
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
+
+from guitest import TERM, GuiSession, check_no_sanitizer_report  # noqa: E402
+from node import Node  # noqa: E402
+from test_framework import NodeTestCase  # noqa: E402
+
+PROGRAM = None
+SCREENSHOTS = None
+
+WINDOW_TITLE = "Quarnel - Wallet"
+# For starts that must end before the node does: should they get further, they still
+# stay on this machine.
+LOCAL_ONLY = ["-regtest", "-connect=127.0.0.1:1", "-dnsseed=0", "-upnp=0", "-discover=0", "-listen=0"]
+
+
+def seconds_until(predicate, timeout, what, interval=0.02):
+    start = time.monotonic()
+    while time.monotonic() - start < timeout:
+        if predicate():
+            return time.monotonic() - start
+        time.sleep(interval)
+    raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+
+
+def rpc_port_open(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.settimeout(5)
+        return sock.connect_ex(("127.0.0.1", port)) == 0
+
+
+class QtProgramTest(NodeTestCase):
+    def session(self):
+        return GuiSession(PROGRAM, SCREENSHOTS, self._testMethodName)
+
+    def qt_node(self, name, datadir=None):
+        """A node run by the desktop program; the framework stops it and shows its logs."""
+        node = Node(PROGRAM, self.workdir, name)
+        if datadir:
+            node.datadir = datadir
+        self.nodes.append(node)
+        return node
+
+    def finish_node(self, node, sig=None):
+        """Exit status of a node that ends (after sig, when given); no sanitizer report."""
+        status = node.stop(sig) if sig is not None else node.wait_exit()
+        check_no_sanitizer_report(node.read_stderr())
+        return status
+
+    def assert_shut_down(self, node):
+        self.assertTrue(node.read_log().rstrip("\n").endswith("Shutdown : done"), node.read_log()[-2000:])
+
+    def test_help_prints_usage_and_exits_1(self):
+        with self.session() as s:
+            status, out, _ = s.finish(s.start("-?", *LOCAL_ONLY))
+        self.assertEqual(status, 1)
+        self.assertIn("Usage:\n  quarnel-qt [command-line options]", out)
+        self.assertIn("UI options:", out)
+        # The node's option help as the desktop program has it.
+        self.assertRegex(out, re.compile(r"^  -server +Accept command line and JSON-RPC commands$", re.M))
+        self.assertRegex(out, re.compile(r"^  -upnp +Use UPnP to map the listening port \(default: 1 when listening\)$",
+                                         re.M))
+        self.assertIn(", qt.\n", out)
+        for only_headless in ("-daemon", "-rpcconnect", "-rpcwait"):
+            self.assertNotIn(only_headless, out)
+
+    def test_error_boxes_before_start_exit_1(self):
+        datadir = os.path.join(self.workdir, "broken")
+        os.makedirs(datadir)
+        conf = os.path.join(datadir, "quarnel.conf")
+        broken = b"rpcuser=me\nthis line has no value\n"
+        with open(conf, "wb") as f:
+            f.write(broken)
+        cases = [
+            ("missing_datadir", os.path.join(datadir, "nonexistent")),
+            ("broken_config", datadir),
+        ]
+        for label, directory in cases:
+            with self.subTest(label), self.session() as s:
+                proc = s.start("-datadir=" + directory, *LOCAL_ONLY)
+                box = s.find_window("Quarnel")
+                s.screenshot(label)
+                self.assertIsNotNone(box, "no error box")
+                s.press(box, "Return")
+                status, _, _ = s.finish(proc)
+                self.assertEqual(status, 1)
+        with open(conf, "rb") as f:
+            self.assertEqual(f.read(), broken)
+        # Nothing was created beside the configuration file.
+        self.assertEqual(os.listdir(datadir), ["quarnel.conf"])
+
+    def test_start_up_error_boxes_exit_1(self):
+        # The boxes' texts are in the screenshots; the toolkit offers no way to read them
+        # back on this platform.
+        holder = self.start_node(name="holder")
+        cases = [
+            ("refused_option", None, ["-paytxfee=bad"]),
+            ("datadir_held", holder.datadir, []),
+        ]
+        for label, datadir, args in cases:
+            with self.subTest(label), self.session() as s:
+                node = self.qt_node("qt_" + label, datadir)
+                mark = node.log_mark()
+                s.start_node(node, "-splash=0", *args)
+                box = s.find_window("Quarnel - Error")
+                s.screenshot(label)
+                self.assertIsNotNone(box, "no error box")
+                # Start-up stopped at the box: the window was never shown.
+                self.assertIsNone(s.find_window(WINDOW_TITLE, timeout=0))
+                s.press(box, "Return")
+                self.assertEqual(self.finish_node(node), 1)
+                log = node.read_log()[mark:]
+                self.assertNotIn("Done loading", log)
+                self.assertIn("Shutdown : done", log)
+        # The node that holds the directory runs on, untouched.
+        self.assertTrue(holder.running())
+        holder.rpc.help("stop")
+
+    def test_window_then_sigterm_exits_0(self):
+        for label, args, state in [("shown", ["-splash=0"], "Normal"), ("minimised", ["-min"], "Iconic")]:
+            with self.subTest(label), self.session() as s:
+                node = self.qt_node("qt_" + label)
+                s.start_node(node, *args)
+                window = s.find_window(WINDOW_TITLE, visible=False)
+                s.screenshot(label)
+                self.assertIsNotNone(window, "no main window")
+                self.assertEqual(s.initial_state(window), state)
+                # The node behind the window: loaded, and without -server no RPC port.
+                self.assertIn("init message: Done loading\n", node.read_log())
+                self.assertFalse(rpc_port_open(node.rpc_port))
+                self.assertEqual(self.finish_node(node, TERM), 0)
+                self.assert_shut_down(node)
+
+    def test_regtest_peer_server_and_stop(self):
+        peer = self.start_node(["-debug=net"], name="peer")
+        with self.session() as s:
+            node = self.qt_node("qt")
+            # With the splash screen: start-up's progress goes there.
+            s.start_node(node, "-server", "-debug=net", "-connect=127.0.0.1:%d" % peer.p2p_port)
+            self.assertIsNotNone(s.find_window(WINDOW_TITLE), "no main window")
+            node.wait_ready()
+            node.wait_for_log("connected 127.0.0.1:%d\n" % peer.p2p_port)
+            peer.wait_for_log("accepted connection 127.0.0.1:")
+            s.screenshot("running")
+            node.rpc.stop()
+            self.assertEqual(self.finish_node(node), 0)
+        self.assert_shut_down(node)
+        self.assertTrue(peer.running())
+
+    def test_start_to_window_against_quarneld(self):
+        path, tip = self.make_fixture(125, "chain.dat")
+        daemon = self.start_node(["-loadblock=" + path], name="daemon")
+        daemon.wait_for_log("Loaded 125 blocks from external file", timeout=120)
+        self.assertEqual(daemon.stop(), 0)
+
+        mark = daemon.log_mark()
+        daemon.start()
+        to_done = seconds_until(lambda: "init message: Done loading\n" in daemon.read_log()[mark:], 120,
+                                "quarneld's Done loading")
+        self.assertEqual(daemon.best_height(), 125)
+        self.assertEqual(daemon.stop(), 0)
+
+        with self.session() as s:
+            node = self.qt_node("qt", daemon.datadir)
+            mark = node.log_mark()
+            start = time.monotonic()
+            s.start_node(node)
+            window = s.find_window(WINDOW_TITLE, timeout=120, interval=0.02)
+            to_window = time.monotonic() - start
+            self.assertIsNotNone(window, "no main window")
+            # The chain quarneld imported, loaded by the desktop program.
+            self.assertIn("nBestHeight = 125\n", node.read_log()[mark:])
+            self.assertEqual(self.finish_node(node, TERM), 0)
+        sys.stderr.write("start to \"Done loading\" (quarneld): %.2f s; start to shown window (quarnel-qt): "
+                         "%.2f s; ratio %.2f\n" % (to_done, to_window, to_window / to_done))
+
+
+if __name__ == "__main__":
+    PROGRAM, SCREENSHOTS = sys.argv[1], sys.argv[2]
+    import unittest
+    unittest.main(argv=sys.argv[:1], verbosity=2)
