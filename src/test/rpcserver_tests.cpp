@@ -579,19 +579,26 @@ TEST(RPCServerTest, HelpCommand)
                         "getcheckpoint\n"
                         "getconnectioncount\n"
                         "getdifficulty\n"
+                        "getinfo\n"
                         "getnettotals\n"
                         "getnetworkinfo\n"
                         "getpeerinfo\n"
                         "getrawmempool\n"
                         "help [command]\n"
+                        "makekeypair [prefix]\n"
                         "ping\n"
                         "sendalert <message> <privatekey> <minver> <maxver> <priority> <id> [cancelupto]\n"
-                        "stop");
+                        "stop\n"
+                        "validateaddress <quarneladdress>\n"
+                        "validatepubkey <quarnelpubkey>\n"
+                        "verifymessage <quarneladdress> <signature> <message>");
     EXPECT_EQ(tableRPC.execute("help", Array()), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("")}), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("help")}), Value("help [command]\nList commands, or get help for a command."));
     EXPECT_EQ(tableRPC.execute("help", Array{Value("stop")}), Value("stop\nStop Quarnel server."));
-    EXPECT_EQ(tableRPC.execute("help", Array{Value("getinfo")}), Value("help: unknown command: getinfo"));
+    EXPECT_EQ(tableRPC.execute("help", Array{Value("getinfo")}),
+              Value("getinfo\nReturns an object containing various state info."));
+    EXPECT_EQ(tableRPC.execute("help", Array{Value("nosuch")}), Value("help: unknown command: nosuch"));
     EXPECT_EQ(ErrorOf([] { tableRPC.execute("help", Array{Value(1)}); }),
               std::make_pair(-1, std::string("value is type int, expected str")));
     EXPECT_EQ(ErrorOf([] { tableRPC.execute("help", Array{Value("a"), Value("b")}); }),
