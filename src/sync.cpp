@@ -80,9 +80,11 @@ void EnterCritical(const char* pszName, const char* pszFile, int nLine, void* cs
     if (g_fLockStackGone)
         return;
     const CLockLocation location{pszName, pszFile, nLine, fTry};
+    bool fHeld = false;
     for (const auto& item : g_threadlocks.stack) {
         if (item.first != cs)
             continue;
+        fHeld = true;
         if (fRecursive || fTry)
             break;
         LockCheckFailed("DOUBLE LOCK DETECTED\n" + location.ToString() + " is not recursive and already held:\n" +
@@ -92,7 +94,9 @@ void EnterCritical(const char* pszName, const char* pszFile, int nLine, void* cs
     LockData& lockdata = GetLockData();
     std::lock_guard<std::mutex> lock(lockdata.dd_mutex);
     g_threadlocks.stack.push_back(std::make_pair(cs, location));
-    if (fTry)
+    // Neither a try nor taking again a lock this thread holds (however it first took it)
+    // can block.
+    if (fTry || fHeld)
         return;
     for (const auto& item : g_threadlocks.stack) {
         // Locks taken after the first holding of this one cannot block on it.

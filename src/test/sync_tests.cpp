@@ -209,6 +209,22 @@ TEST_F(LockOrderTest, TryLocksAddNoOrderAndRecursionIsNoStep)
     EXPECT_NO_THROW(LOCK(csA));
 }
 
+// A lock first try-locked and then taken again under it, as a sending step takes cs_main
+// again below a peer's send lock, adds no order either: taking it again cannot block.
+TEST_F(LockOrderTest, TakingAgainAfterATryAddsNoOrder)
+{
+    CCriticalSection csSend, csMain;
+    {
+        TRY_LOCK(csSend, lockSend);
+        ASSERT_TRUE(lockSend);
+        TRY_LOCK(csMain, lockMain);
+        ASSERT_TRUE(lockMain);
+        LOCK(csMain);
+    }
+    LOCK(csMain);
+    EXPECT_NO_THROW(LOCK(csSend));
+}
+
 TEST_F(LockOrderTest, ANonRecursiveMutexTakenTwiceIsReported)
 {
     Mutex mutex;
