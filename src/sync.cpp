@@ -94,12 +94,11 @@ void EnterCritical(const char* pszName, const char* pszFile, int nLine, void* cs
     LockData& lockdata = GetLockData();
     std::lock_guard<std::mutex> lock(lockdata.dd_mutex);
     g_threadlocks.stack.push_back(std::make_pair(cs, location));
-    // Neither a try nor taking again a lock this thread holds (however it first took it)
-    // can block.
+    // A try cannot block, and neither can taking again a lock this thread holds (also
+    // when it first came by a try): neither adds an order.
     if (fTry || fHeld)
         return;
     for (const auto& item : g_threadlocks.stack) {
-        // Locks taken after the first holding of this one cannot block on it.
         if (item.first == cs)
             break;
         const LockPair pairThis(item.first, cs);

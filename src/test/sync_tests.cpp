@@ -205,24 +205,22 @@ TEST_F(LockOrderTest, TryLocksAddNoOrderAndRecursionIsNoStep)
         EXPECT_TRUE(lockB);
         LOCK(csA); // taken again: no new step
     }
-    LOCK(csB);
-    EXPECT_NO_THROW(LOCK(csA));
-}
-
-// A lock first try-locked and then taken again under it, as a sending step takes cs_main
-// again below a peer's send lock, adds no order either: taking it again cannot block.
-TEST_F(LockOrderTest, TakingAgainAfterATryAddsNoOrder)
-{
-    CCriticalSection csSend, csMain;
     {
-        TRY_LOCK(csSend, lockSend);
-        ASSERT_TRUE(lockSend);
-        TRY_LOCK(csMain, lockMain);
-        ASSERT_TRUE(lockMain);
-        LOCK(csMain);
+        LOCK(csB);
+        EXPECT_NO_THROW(LOCK(csA));
     }
-    LOCK(csMain);
-    EXPECT_NO_THROW(LOCK(csSend));
+
+    // Taken again without a try while the first holding was a try: still no step, so
+    // the other order stays allowed.
+    CCriticalSection csC, csD;
+    {
+        TRY_LOCK(csC, lockC);
+        TRY_LOCK(csD, lockD);
+        ASSERT_TRUE(lockC && lockD);
+        LOCK(csD);
+    }
+    LOCK(csD);
+    EXPECT_NO_THROW(LOCK(csC));
 }
 
 TEST_F(LockOrderTest, ANonRecursiveMutexTakenTwiceIsReported)
