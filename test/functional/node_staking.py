@@ -2,7 +2,7 @@
 """Staking between two real test-network nodes on loopback: node A holds the fixture
 key's wallet and mints the next block on the fixture chain after its one wait for peers
 (it has one peer, and the fixture's tip is years old). Node B, its peer, ends on the same
-block once blocks are relayed between peers."""
+block."""
 
 import os
 import re
@@ -42,8 +42,9 @@ class StakingTest(NodeTestCase):
 
         self.assertIn("miner thread start", a.read_log())
         a.wait_for_log("CheckStake() : new proof-of-stake block found", timeout=400)
-        self.best_line(a, FIXTURE_BLOCKS + 1)
-        # Node B following A waits for inventory and block relay between peers.
+        minted = self.best_line(a, FIXTURE_BLOCKS + 1)
+        # Node B hears of the block, asks for it and takes it.
+        self.assertEqual(self.best_line(b, FIXTURE_BLOCKS + 1), minted)
 
 
 if __name__ == "__main__":
