@@ -769,6 +769,7 @@ void TovisanGUI::setStatusPixmap(QLabel* label, const QString& name)
 
 void TovisanGUI::setNumConnections(int count)
 {
+    numConnections = count;
     QString icon;
     switch (count) {
     case 0: icon = "connect_0"; break;
@@ -798,7 +799,9 @@ QString TovisanGUI::timeBehindText(int64_t secs)
 
 void TovisanGUI::setNumBlocks(int count)
 {
-    if (!clientModel || (clientModel->getNumConnections(ClientModel::CONNECTIONS_ALL) == 0 && !clientModel->isImporting())) {
+    // The peer count as the model last announced it: asking the peer list here would wait
+    // for cs_vNodes on the GUI thread while the network thread holds it.
+    if (!clientModel || (numConnections == 0 && !clientModel->isImporting())) {
         statusBar()->setVisible(false);
         return;
     }

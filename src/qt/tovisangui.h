@@ -210,6 +210,7 @@ private:
 
     QMovie* syncIconMovie = nullptr;
     int prevBlocks = 0;
+    int numConnections = 0; // the count setNumConnections last showed
     uint64_t nWeight = 0;
 };
 

@@ -115,7 +115,7 @@ private Q_SLOTS:
             QElapsedTimer timer;
             timer.start();
             model.updateTimer();
-            QVERIFY(timer.elapsed() < 50);
+            QVERIFY(timer.elapsed() < 1000); // a wait for the lock would last until it is freed
             QCOMPARE(blocks.count(), 0);
             QCOMPARE(bytes.count(), 0);
         }

@@ -314,7 +314,7 @@ private Q_SLOTS:
             QElapsedTimer timer;
             timer.start();
             QMetaObject::invokeMethod(&window, "updateStakingIcon", Qt::DirectConnection);
-            QVERIFY(timer.elapsed() < 50);
+            QVERIFY(timer.elapsed() < 1000); // a wait for the lock would last until it is freed
             QCOMPARE(label->toolTip(), before);
             {
                 std::lock_guard<std::mutex> lock(m);
