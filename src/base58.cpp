@@ -27,25 +27,53 @@ void WipeVector(std::vector<unsigned char>& vch)
 
 std::string EncodeBase58(const unsigned char* pbegin, const unsigned char* pend)
 {
-    std::string str;
-    // log(256) / log(58) is about 1.37.
-    str.reserve((pend - pbegin) * 138 / 100 + 1);
-
-    CBigNum bn;
-    if (pend != pbegin && !BN_bin2bn(pbegin, (int)(pend - pbegin), bn.get()))
-        throw bignum_error("CBigNum::setvch : BN_bin2bn failed");
-
-    while (!BN_is_zero(bn.get())) {
-        const BN_ULONG rem = BN_div_word(bn.get(), 58);
-        if (rem == (BN_ULONG)-1)
-            throw bignum_error("EncodeBase58 : BN_div failed");
-        str += pszBase58[rem];
+    // Each leading zero byte is one leading '1'.
+    size_t nZeros = 0;
+    while (pbegin != pend && *pbegin == 0) {
+        pbegin++;
+        nZeros++;
     }
 
-    for (const unsigned char* p = pbegin; p < pend && *p == 0; p++)
-        str += pszBase58[0];
+    // The rest as a number in base 58^5 (five digits to a 32-bit limb, least significant
+    // limb first), built up three bytes at a time: number = number * 256^k + bytes.
+    // Schoolbook arithmetic on a few limbs beats a big-number division per digit.
+    static const uint32_t nLimbBase = 656356768; // 58^5
+    std::vector<uint32_t> vLimbs;
+    vLimbs.reserve((pend - pbegin) * 138 / 500 + 2);
+    while (pbegin != pend) {
+        uint64_t nCarry = 0;
+        int nShift = 0;
+        for (; nShift < 24 && pbegin != pend; nShift += 8)
+            nCarry = (nCarry << 8) | *pbegin++;
+        for (uint32_t& nLimb : vLimbs) {
+            nCarry += (uint64_t)nLimb << nShift;
+            nLimb = (uint32_t)(nCarry % nLimbBase);
+            nCarry /= nLimbBase;
+        }
+        for (; nCarry != 0; nCarry /= nLimbBase)
+            vLimbs.push_back((uint32_t)(nCarry % nLimbBase));
+    }
 
-    std::reverse(str.begin(), str.end());
+    std::string str;
+    str.reserve(nZeros + vLimbs.size() * 5);
+    str.assign(nZeros, pszBase58[0]);
+    for (size_t i = vLimbs.size(); i-- > 0;) {
+        char digits[5];
+        uint32_t nLimb = vLimbs[i];
+        for (int j = 4; j >= 0; j--) {
+            digits[j] = pszBase58[nLimb % 58];
+            nLimb /= 58;
+        }
+        // The top limb has no leading zero digits; every other limb has all five.
+        int nFirst = 0;
+        if (i + 1 == vLimbs.size())
+            while (nFirst < 4 && digits[nFirst] == pszBase58[0])
+                nFirst++;
+        str.append(digits + nFirst, digits + 5);
+    }
+    // The limbs spell the data, which may be a private key.
+    if (!vLimbs.empty())
+        OPENSSL_cleanse(vLimbs.data(), vLimbs.size() * sizeof(uint32_t));
     return str;
 }
 

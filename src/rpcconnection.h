@@ -160,7 +160,7 @@ class AcceptedConnectionImpl : public AcceptedConnection
 {
 public:
     AcceptedConnectionImpl(boost::asio::io_context& io, boost::asio::ssl::context& context, bool fUseSSL)
-        : sslStream(io, context), _d(sslStream, fUseSSL), _stream(_d) {}
+        : sslStream(io, context), _d(sslStream, fUseSSL), _stream(_d, STREAM_BUFFER_SIZE) {}
 
     std::iostream& stream() override { return _stream; }
     std::string peer_address_to_string() const override;
@@ -170,6 +170,10 @@ public:
     CRPCSSLStream sslStream;
 
 private:
+    // Each buffer's worth of a reply is one write call: a block with its transactions
+    // is megabytes of text.
+    static const std::streamsize STREAM_BUFFER_SIZE = 65536;
+
     SSLIOStreamDevice _d;
     boost::iostreams::stream<SSLIOStreamDevice> _stream;
 };

@@ -121,17 +121,19 @@ void ServiceConnection(AcceptedConnection* conn)
             if (!read_string(strRequest, valRequest))
                 throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
 
+            // The result is freed after the reply has left: a large one takes a while.
+            Value result;
             std::string strReply;
             if (valRequest.type() == obj_type) {
                 jreq.parse(valRequest);
-                const Value result = tableRPC.execute(jreq.strMethod, jreq.params);
+                result = tableRPC.execute(jreq.strMethod, jreq.params);
                 strReply = JSONRPCReply(result, Value::null, jreq.id);
             } else if (valRequest.type() == array_type) {
                 strReply = JSONRPCExecBatch(valRequest.get_array());
             } else {
                 throw JSONRPCError(RPC_PARSE_ERROR, "Top-level object parse error");
             }
-            stream << HTTPReply(HTTP_OK, strReply, fKeepAlive) << std::flush;
+            stream << HTTPReplyHead(HTTP_OK, strReply.size(), fKeepAlive) << strReply << std::flush;
         } catch (const Object& objError) {
             ErrorReply(stream, objError, jreq.id);
             break;
@@ -155,6 +157,12 @@ void RPCAcceptHandler(std::shared_ptr<tcp::acceptor> acceptor, ssl::context& con
 
     if (error)
         return;
+
+    // A reply leaves in several writes (head, then the body a buffer at a time); with
+    // Nagle's rule the last short piece would wait for the client's delayed
+    // acknowledgement, up to 40 ms per reply.
+    boost::system::error_code ecNoDelay;
+    conn->sslStream.lowest_layer().set_option(tcp::no_delay(true), ecNoDelay);
 
     try {
         if (!ClientAllowed(conn->peer.address())) {

@@ -79,15 +79,20 @@ std::string HTTPReply(int nStatus, const std::string& strMsg, bool fKeepAlive)
                "\r\n" +
                std::string(strUnauthorizedPage);
     }
-    std::string str = "HTTP/1.1 " + std::to_string(nStatus) + " " + HTTPReasonPhrase(nStatus) + "\r\n"
-                      "Date: " + rfc1123Time() + "\r\n"
-                      "Connection: " + (fKeepAlive ? "keep-alive" : "close") + "\r\n"
-                      "Content-Length: " + std::to_string(strMsg.size()) + "\r\n"
-                      "Content-Type: application/json\r\n"
-                      "Server: quarnel-json-rpc/" + FormatFullVersion() + "\r\n"
-                      "\r\n";
+    std::string str = HTTPReplyHead(nStatus, strMsg.size(), fKeepAlive);
     str += strMsg;
     return str;
+}
+
+std::string HTTPReplyHead(int nStatus, size_t nContentLength, bool fKeepAlive)
+{
+    return "HTTP/1.1 " + std::to_string(nStatus) + " " + HTTPReasonPhrase(nStatus) + "\r\n"
+           "Date: " + rfc1123Time() + "\r\n"
+           "Connection: " + (fKeepAlive ? "keep-alive" : "close") + "\r\n"
+           "Content-Length: " + std::to_string(nContentLength) + "\r\n"
+           "Content-Type: application/json\r\n"
+           "Server: quarnel-json-rpc/" + FormatFullVersion() + "\r\n"
+           "\r\n";
 }
 
 namespace {
@@ -290,7 +295,16 @@ Object JSONRPCReplyObj(const Value& result, const Value& error, const Value& id)
 
 std::string JSONRPCReply(const Value& result, const Value& error, const Value& id)
 {
-    return write_string(Value(JSONRPCReplyObj(result, error, id))) + "\n";
+    // The text of JSONRPCReplyObj, written piece by piece: a result may be megabytes of
+    // values (a block with its transactions), too many to copy into a reply object.
+    std::string str = "{\"result\":";
+    write(error.is_null() ? result : Value::null, str);
+    str += ",\"error\":";
+    write(error, str);
+    str += ",\"id\":";
+    write(id, str);
+    str += "}\n";
+    return str;
 }
 
 Object JSONRPCError(int code, const std::string& message)

@@ -78,6 +78,9 @@ std::string HTTPPost(const std::string& strMsg, const std::map<std::string, std:
 // The server's reply with the current time (GetTime) as its Date. Status 401 gives the
 // fixed login page, whatever the body and the flag.
 std::string HTTPReply(int nStatus, const std::string& strMsg, bool fKeepAlive);
+// The head of that reply for a body of nContentLength bytes (not 401), up to and with
+// the empty line: the server writes a long body after it, without copying it.
+std::string HTTPReplyHead(int nStatus, size_t nContentLength, bool fKeepAlive);
 
 // Reads and checks a request line: method GET or POST, a URI beginning with "/". The
 // protocol is the minor version after "HTTP/1." in the third word, else 0.

@@ -147,6 +147,22 @@ static const CRPCCommand vRPCCommands[] = {
     //  name      handler  fSafeModeOk  fRunsUnlocked  fNeedsWallet
     {"help", &help, true, true, false},
     {"stop", &stop, true, true, false},
+    {"getbestblockhash", &getbestblockhash, true, false, false},
+    {"getblockcount", &getblockcount, true, false, false},
+    {"getconnectioncount", &getconnectioncount, true, false, false},
+    {"getpeerinfo", &getpeerinfo, true, false, false},
+    {"addnode", &addnode, true, true, false},
+    {"getaddednodeinfo", &getaddednodeinfo, true, true, false},
+    {"ping", &ping, true, false, false},
+    {"getnettotals", &getnettotals, true, true, false},
+    {"getdifficulty", &getdifficulty, true, false, false},
+    {"getnetworkinfo", &getnetworkinfo, true, false, false},
+    {"getrawmempool", &getrawmempool, true, false, false},
+    {"getblock", &getblock, false, false, false},
+    {"getblockbynumber", &getblockbynumber, false, false, false},
+    {"getblockhash", &getblockhash, false, false, false},
+    {"getcheckpoint", &getcheckpoint, true, false, false},
+    {"sendalert", &sendalert, false, false, false},
 };
 
 namespace {

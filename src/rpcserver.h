@@ -27,6 +27,11 @@
 #include <string>
 #include <vector>
 
+class CBlock;
+class CBlockIndex;
+class CScript;
+class CTransaction;
+
 typedef json::Value (*rpcfn_type)(const json::Array& params, bool fHelp);
 
 // One row of the command table.
@@ -133,5 +138,57 @@ void RPCTypeCheck(const json::Object& o, const std::map<std::string, json::Value
 // rpcserver.cpp
 json::Value help(const json::Array& params, bool fHelp);
 json::Value stop(const json::Array& params, bool fHelp);
+
+// rpcnet.cpp
+json::Value getconnectioncount(const json::Array& params, bool fHelp);
+json::Value getpeerinfo(const json::Array& params, bool fHelp);
+json::Value addnode(const json::Array& params, bool fHelp);
+json::Value getaddednodeinfo(const json::Array& params, bool fHelp);
+json::Value ping(const json::Array& params, bool fHelp);
+json::Value getnettotals(const json::Array& params, bool fHelp);
+json::Value getnetworkinfo(const json::Array& params, bool fHelp);
+json::Value sendalert(const json::Array& params, bool fHelp);
+
+// rpcblockchain.cpp
+json::Value getblockcount(const json::Array& params, bool fHelp);
+json::Value getbestblockhash(const json::Array& params, bool fHelp);
+json::Value getdifficulty(const json::Array& params, bool fHelp);
+json::Value getrawmempool(const json::Array& params, bool fHelp);
+json::Value getblockhash(const json::Array& params, bool fHelp);
+json::Value getblock(const json::Array& params, bool fHelp);
+json::Value getblockbynumber(const json::Array& params, bool fHelp);
+json::Value getcheckpoint(const json::Array& params, bool fHelp);
+
+// The estimators below and the JSON forms read the block tree: the caller holds cs_main.
+
+// The difficulty of a block as a multiple of the easiest target 0x1d00ffff: 65535 over
+// the mantissa of nBits, scaled by 256 per step of its exponent from 29. Null means the
+// latest proof-of-work block of the best chain (1.0 without a chain). A zero mantissa
+// gives +infinity, which the JSON writer turns into null.
+double GetDifficulty(const CBlockIndex* blockindex = nullptr);
+// The network's proof-of-work hash rate in millions of hashes per second, from a moving
+// average of the spacing between proof-of-work blocks over the whole main chain; 0 once
+// the tip has reached the network's last proof-of-work height.
+double GetPoWMHashPS();
+// The network's stake weight: the average of difficulty * 2^32 per second of block time
+// over the last 72 intervals between proof-of-stake blocks, times 16 (except at height 0
+// on the networks other than the test network); 0 without two proof-of-stake blocks.
+double GetPoSKernelPS();
+
+// The block form: the block's own fields with those of its index entry (never null),
+// and its transactions as ids or, with fTxDetails, as transaction forms without block
+// keys.
+json::Object blockToJSON(const CBlock& block, const CBlockIndex* blockindex, bool fTxDetails);
+// str without its leading run of chr.
+std::string leftTrim(std::string str, char chr);
+
+// rpcrawtransaction.cpp
+
+// Appends the transaction form to entry; with a non-zero hashBlock also the keys of that
+// block ("blockhash", and where the block is known its confirmations and times).
+void TxToJSON(const CTransaction& tx, const uint256& hashBlock, json::Object& entry);
+// Appends the script form (asm, optional hex, type, and for standard destinations the
+// signature count and the addresses) to out.
+void ScriptPubKeyToJSON(const CScript& scriptPubKey, json::Object& out, bool fIncludeHex);
 
 #endif // QUARNEL_RPCSERVER_H

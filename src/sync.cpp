@@ -80,9 +80,11 @@ void EnterCritical(const char* pszName, const char* pszFile, int nLine, void* cs
     if (g_fLockStackGone)
         return;
     const CLockLocation location{pszName, pszFile, nLine, fTry};
+    bool fHeld = false;
     for (const auto& item : g_threadlocks.stack) {
         if (item.first != cs)
             continue;
+        fHeld = true;
         if (fRecursive || fTry)
             break;
         LockCheckFailed("DOUBLE LOCK DETECTED\n" + location.ToString() + " is not recursive and already held:\n" +
@@ -92,10 +94,11 @@ void EnterCritical(const char* pszName, const char* pszFile, int nLine, void* cs
     LockData& lockdata = GetLockData();
     std::lock_guard<std::mutex> lock(lockdata.dd_mutex);
     g_threadlocks.stack.push_back(std::make_pair(cs, location));
-    if (fTry)
+    // A try cannot block, and neither can taking again a lock this thread holds (also
+    // when it first came by a try): neither adds an order.
+    if (fTry || fHeld)
         return;
     for (const auto& item : g_threadlocks.stack) {
-        // Locks taken after the first holding of this one cannot block on it.
         if (item.first == cs)
             break;
         const LockPair pairThis(item.first, cs);

@@ -34,12 +34,16 @@ std::string HexStr(const T itbegin, const T itend, bool fSpaces = false)
     static const char hexmap[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                     '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
     std::string rv;
-    rv.reserve((itend - itbegin) * 3);
+    if (itbegin >= itend)
+        return rv;
+    const size_t nBytes = static_cast<size_t>(itend - itbegin);
+    rv.resize(fSpaces ? nBytes * 3 - 1 : nBytes * 2);
+    char* p = &rv[0];
     for (T it = itbegin; it < itend; ++it) {
         const unsigned char val = static_cast<unsigned char>(*it);
-        if (fSpaces && it != itbegin) rv.push_back(' ');
-        rv.push_back(hexmap[val >> 4]);
-        rv.push_back(hexmap[val & 15]);
+        if (fSpaces && it != itbegin) *p++ = ' ';
+        *p++ = hexmap[val >> 4];
+        *p++ = hexmap[val & 15];
     }
     return rv;
 }

@@ -4,205 +4,22 @@
 // server's own work (credentials, JSON, dispatch) costs. Also one connection per request.
 //
 // items_per_second is requests per second over all four client threads (real time).
-#include "chainparams.h"
-#include "rpcconnection.h"
-#include "rpchttpserver.h"
-#include "rpcprotocol.h"
-#include "util.h"
+#include "bench/bench_rpc_util.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
+using namespace bench_rpc;
 
 namespace {
 
 const std::string strBody = "{\"method\":\"help\",\"params\":[\"stop\"],\"id\":1}";
 
-// A bare HTTP server: every request is answered with its own body, nothing checked.
-class EchoServer
-{
-public:
-    explicit EchoServer(int nThreads)
-        : context(asio::ssl::context::sslv23_server), acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
-          work(asio::make_work_guard(io))
-    {
-        stop = std::make_shared<CRPCStopSignal>();
-        port = acceptor.local_endpoint().port();
-        Accept();
-        for (int i = 0; i < nThreads; i++)
-            threads.emplace_back([this]() { io.run(); });
-    }
-    ~EchoServer()
-    {
-        work.reset();
-        io.stop();
-        stop->Fire();
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-
-    int port;
-
-private:
-    asio::io_context io;
-    asio::ssl::context context;
-    tcp::acceptor acceptor;
-    asio::executor_work_guard<asio::io_context::executor_type> work;
-    std::shared_ptr<CRPCStopSignal> stop;
-    std::vector<std::thread> threads;
-
-    void Accept()
-    {
-        auto conn = std::make_shared<AcceptedConnectionImpl>(io, context, false);
-        conn->sslStream.next_layer().SetLimits(DEFAULT_RPC_IDLE_TIMEOUT_MS, stop);
-        acceptor.async_accept(conn->sslStream.lowest_layer(), conn->peer, [this, conn](const boost::system::error_code& error) {
-            if (error == asio::error::operation_aborted)
-                return;
-            Accept();
-            if (!error)
-                Serve(*conn);
-        });
-    }
-
-    static void Serve(AcceptedConnection& conn)
-    {
-        std::iostream& stream = conn.stream();
-        while (true) {
-            int nProto = 0;
-            std::string strMethod, strURI, strRequest;
-            std::map<std::string, std::string> mapHeaders;
-            if (!ReadHTTPRequest(stream, nProto, strMethod, strURI, mapHeaders, strRequest))
-                break;
-            const bool fKeepAlive = mapHeaders["connection"] != "close";
-            stream << HTTPReply(HTTP_OK, strRequest, fKeepAlive) << std::flush;
-            if (!fKeepAlive || !stream.good())
-                break;
-        }
-        conn.close();
-    }
-};
-
-// The node's server on a loopback port, regression-test network, four workers.
-class RPCServer
-{
-public:
-    RPCServer()
-    {
-        SelectParams(CChainParams::REGTEST_NETWORK);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        ::close(fd);
-        mapArgs["-rpcuser"] = "bench";
-        mapArgs["-rpcpassword"] = "a-password-long-enough-for-no-wait";
-        mapArgs["-rpcport"] = std::to_string(port);
-        mapArgs["-rpcthreads"] = "4";
-        StartRPCThreads();
-        if (ShutdownRequested())
-            abort();
-    }
-    ~RPCServer() { StopRPCThreads(); }
-
-    int port;
-};
-
-std::once_flag onceServers;
-std::unique_ptr<EchoServer> pEcho;
-std::unique_ptr<RPCServer> pRPC;
-
-void StartServers()
-{
-    std::call_once(onceServers, []() {
-        pEcho = std::make_unique<EchoServer>(4);
-        pRPC = std::make_unique<RPCServer>();
-        std::atexit([]() {
-            pRPC.reset();
-            pEcho.reset();
-        });
-    });
-}
-
-std::string RequestText(bool fKeepAlive)
-{
-    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Authorization: Basic " + EncodeBase64("bench:a-password-long-enough-for-no-wait") + "\r\n" +
-           (fKeepAlive ? "" : "Connection: close\r\n") + "Content-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
-}
-
-// A plain blocking client connection that reads whole replies.
-class Client
-{
-public:
-    explicit Client(int nPort)
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(nPort));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-            abort();
-    }
-    ~Client() { ::close(fd); }
-
-    // Sends the request and reads its reply; false when the reply is not a 200.
-    bool Call(const std::string& strRequest)
-    {
-        if (send(fd, strRequest.data(), strRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(strRequest.size()))
-            return false;
-        size_t nHeaderEnd;
-        while ((nHeaderEnd = buffer.find("\r\n\r\n")) == std::string::npos)
-            if (!Fill())
-                return false;
-        const size_t nLengthPos = buffer.find("Content-Length: ");
-        const size_t nTotal = nHeaderEnd + 4 + std::stoul(buffer.substr(nLengthPos + 16));
-        while (buffer.size() < nTotal)
-            if (!Fill())
-                return false;
-        const bool fOk = buffer.compare(9, 3, "200") == 0;
-        buffer.erase(0, nTotal);
-        return fOk;
-    }
-
-private:
-    int fd;
-    std::string buffer;
-
-    bool Fill()
-    {
-        char buf[16384];
-        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0)
-            return false;
-        buffer.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-};
-
 void KeepAlive(benchmark::State& state, bool fRPC)
 {
     StartServers();
-    const std::string strRequest = RequestText(true);
+    const std::string strRequest = RequestText(strBody, true);
     Client client(fRPC ? pRPC->port : pEcho->port);
     for (auto _ : state) {
         if (!client.Call(strRequest)) {
@@ -216,7 +33,7 @@ void KeepAlive(benchmark::State& state, bool fRPC)
 void ConnectionPerRequest(benchmark::State& state, bool fRPC)
 {
     StartServers();
-    const std::string strRequest = RequestText(false);
+    const std::string strRequest = RequestText(strBody, false);
     for (auto _ : state) {
         Client client(fRPC ? pRPC->port : pEcho->port);
         if (!client.Call(strRequest)) {

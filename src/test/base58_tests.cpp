@@ -1,5 +1,6 @@
 #include "base58.h"
 
+#include "bignum.h"
 #include "chainparams.h"
 #include "random.h"
 #include "test/script_test_util.h"
@@ -99,6 +100,34 @@ TEST_F(Base58Test, RoundTripOfRandomBytes)
         EXPECT_EQ(vchOut, vch);
         ASSERT_TRUE(DecodeBase58Check(EncodeBase58Check(vch), vchOut));
         EXPECT_EQ(vchOut, vch);
+    }
+}
+
+// The encoder works in limbs of five digits; long division of the whole number, digit
+// by digit, is the plain definition it must agree with: every length up to 80 bytes,
+// with runs of 0xff and 0x00 (carries through every limb) and random bytes.
+TEST_F(Base58Test, EncodingAgreesWithLongDivision)
+{
+    static const char* pszDigits = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    auto Reference = [](const Bytes& vch) {
+        std::string str;
+        CBigNum bn;
+        BN_bin2bn(vch.data(), (int)vch.size(), bn.get());
+        while (!BN_is_zero(bn.get()))
+            str.insert(str.begin(), pszDigits[BN_div_word(bn.get(), 58)]);
+        for (size_t i = 0; i < vch.size() && vch[i] == 0; i++)
+            str.insert(str.begin(), '1');
+        return str;
+    };
+    for (size_t nLen = 0; nLen <= 80; nLen++) {
+        for (int nKind = 0; nKind < 4; nKind++) {
+            Bytes vch(nLen);
+            for (size_t j = 0; j < nLen; j++)
+                vch[j] = nKind == 0 ? 0xff : nKind == 1 ? (unsigned char)insecure_rand_next() : (unsigned char)(j == nLen - 1);
+            if (nKind == 3 && nLen > 0)
+                vch[nLen / 2] = 0x80; // zeros, one high byte in the middle, a final 1
+            EXPECT_EQ(EncodeBase58(vch), Reference(vch)) << nLen << " bytes, kind " << nKind;
+        }
     }
 }
 

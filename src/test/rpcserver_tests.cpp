@@ -569,8 +569,26 @@ TEST(RPCServerTest, HelpListing)
 
 TEST(RPCServerTest, HelpCommand)
 {
-    EXPECT_EQ(tableRPC.execute("help", Array()), Value("help [command]\nstop"));
-    EXPECT_EQ(tableRPC.execute("help", Array{Value("")}), Value("help [command]\nstop"));
+    const Value listing("addnode <node> <add|remove|onetry>\n"
+                        "getaddednodeinfo <dns> [node]\n"
+                        "getbestblockhash\n"
+                        "getblock <hash> [txinfo]\n"
+                        "getblockbynumber <number> [txinfo]\n"
+                        "getblockcount\n"
+                        "getblockhash <index>\n"
+                        "getcheckpoint\n"
+                        "getconnectioncount\n"
+                        "getdifficulty\n"
+                        "getnettotals\n"
+                        "getnetworkinfo\n"
+                        "getpeerinfo\n"
+                        "getrawmempool\n"
+                        "help [command]\n"
+                        "ping\n"
+                        "sendalert <message> <privatekey> <minver> <maxver> <priority> <id> [cancelupto]\n"
+                        "stop");
+    EXPECT_EQ(tableRPC.execute("help", Array()), listing);
+    EXPECT_EQ(tableRPC.execute("help", Array{Value("")}), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("help")}), Value("help [command]\nList commands, or get help for a command."));
     EXPECT_EQ(tableRPC.execute("help", Array{Value("stop")}), Value("stop\nStop Quarnel server."));
     EXPECT_EQ(tableRPC.execute("help", Array{Value("getinfo")}), Value("help: unknown command: getinfo"));

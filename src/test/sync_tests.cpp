@@ -205,8 +205,22 @@ TEST_F(LockOrderTest, TryLocksAddNoOrderAndRecursionIsNoStep)
         EXPECT_TRUE(lockB);
         LOCK(csA); // taken again: no new step
     }
-    LOCK(csB);
-    EXPECT_NO_THROW(LOCK(csA));
+    {
+        LOCK(csB);
+        EXPECT_NO_THROW(LOCK(csA));
+    }
+
+    // Taken again without a try while the first holding was a try: still no step, so
+    // the other order stays allowed.
+    CCriticalSection csC, csD;
+    {
+        TRY_LOCK(csC, lockC);
+        TRY_LOCK(csD, lockD);
+        ASSERT_TRUE(lockC && lockD);
+        LOCK(csD);
+    }
+    LOCK(csD);
+    EXPECT_NO_THROW(LOCK(csC));
 }
 
 TEST_F(LockOrderTest, ANonRecursiveMutexTakenTwiceIsReported)
