@@ -108,6 +108,10 @@ int main(int argc, char* argv[])
     ParseParameters(argc, argv);
 
     InitQuarnelResources();
+    // The window draws nothing with OpenGL; on X11 Qt would still load the GL driver
+    // stack (tens of megabytes resident, half a second at start). The user's choice wins.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
 
     const int fontId = QFontDatabase::addApplicationFont(":/fonts/ubuntu");

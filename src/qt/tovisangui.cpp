@@ -68,9 +68,6 @@ QIcon TabIcon(const QString& plain, const QString& variant)
 
 } // namespace
 
-// TEMP-I29: until the chain queries are merged.
-__attribute__((weak)) double GetPoSKernelPS() { return 0; }
-
 WindowPage::WindowPage(const QString& name, QWidget* parent) : QWidget(parent)
 {
     setObjectName(name);

@@ -12,49 +12,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using QuarnelQtTest::BestBlock;
 using QuarnelQtTest::Peers;
 
 namespace {
-
-// Holds a lock on another thread until released.
-template <typename Mutex>
-class HeldElsewhere
-{
-public:
-    explicit HeldElsewhere(Mutex& cs)
-        : holder([this, &cs]() {
-              LOCK(cs);
-              std::unique_lock<std::mutex> lock(m);
-              held = true;
-              cv.notify_all();
-              cv.wait(lock, [this]() { return release; });
-          })
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [this]() { return held; });
-    }
-    ~HeldElsewhere()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            release = true;
-        }
-        cv.notify_all();
-        holder.join();
-    }
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false;
-    bool release = false;
-    std::thread holder;
-};
 
 // An alert in force, stored as if it had been received.
 CAlert StoredAlert(const std::string& statusBar)
@@ -109,7 +72,7 @@ private Q_SLOTS:
         QSignalSpy blocks(&model, &ClientModel::numBlocksChanged);
         QSignalSpy bytes(&model, &ClientModel::bytesChanged);
         {
-            HeldElsewhere<CCriticalSection> busy(cs_main);
+            QuarnelQtTest::LockHeldElsewhere busy(cs_main);
             // nBestHeight changes under the holder's lock in real life; here only the
             // poll's behaviour matters.
             QElapsedTimer timer;

@@ -1,5 +1,6 @@
-// Node state for the Qt suites: a best block of a chosen age and height, and peers in the
-// peer list, each put back as it was by the destructor. GUI thread of the test only.
+// Node state for the Qt suites: a best block of a chosen age and height, peers in the
+// peer list, and a lock held by another thread, each put back as it was by the destructor.
+// GUI thread of the test only.
 #ifndef QUARNEL_QT_TEST_NODE_STATE_H
 #define QUARNEL_QT_TEST_NODE_STATE_H
 
@@ -8,7 +9,11 @@
 #include "sync.h"
 #include "utiltime.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace QuarnelQtTest {
@@ -68,6 +73,40 @@ public:
 
 private:
     std::vector<std::unique_ptr<CNode>> nodes;
+};
+
+// Holds cs on another thread from construction until destruction.
+class LockHeldElsewhere
+{
+public:
+    explicit LockHeldElsewhere(CCriticalSection& cs)
+        : holder([this, &cs]() {
+              LOCK(cs);
+              std::unique_lock<std::mutex> lock(m);
+              held = true;
+              cv.notify_all();
+              cv.wait(lock, [this]() { return release; });
+          })
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this]() { return held; });
+    }
+    ~LockHeldElsewhere()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        holder.join();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool release = false;
+    std::thread holder; // last: starts once the members above exist
 };
 
 } // namespace QuarnelQtTest

@@ -9,6 +9,7 @@
 #include "util.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMovie>
 #include <QProgressBar>
@@ -16,9 +17,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 using QuarnelQtTest::BestBlock;
 using QuarnelQtTest::Peers;
@@ -295,33 +293,13 @@ private Q_SLOTS:
         const QString before = label->toolTip();
         Peers peers(1, 0);
         BestBlock best(10000000, 0);
-        std::mutex m;
-        std::condition_variable cv;
-        bool held = false, release = false;
         for (CCriticalSection* cs : {&cs_main, &cs_vNodes}) {
-            held = release = false;
-            std::thread holder([&]() {
-                LOCK(*cs);
-                std::unique_lock<std::mutex> lock(m);
-                held = true;
-                cv.notify_all();
-                cv.wait(lock, [&]() { return release; });
-            });
-            {
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&]() { return held; });
-            }
+            QuarnelQtTest::LockHeldElsewhere busy(*cs);
             QElapsedTimer timer;
             timer.start();
             QMetaObject::invokeMethod(&window, "updateStakingIcon", Qt::DirectConnection);
             QVERIFY(timer.elapsed() < 1000); // a wait for the lock would last until it is freed
             QCOMPARE(label->toolTip(), before);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                release = true;
-            }
-            cv.notify_all();
-            holder.join();
         }
         QMetaObject::invokeMethod(&window, "updateStakingIcon", Qt::DirectConnection);
         QCOMPARE(label->toolTip(), QString("Not staking because you don't have mature coins"));
