@@ -3,8 +3,15 @@
 // crosses the bus as it would to a real desktop.
 #include "test_util.h"
 
+#include "node_state.h"
+
+#include "clientmodel.h"
 #include "notificator.h"
+#include "optionsmodel.h"
 #include "tovisangui.h"
+#include "walletmodel.h"
+
+#include "wallet.h"
 
 #include "chainparams.h"
 
@@ -20,6 +27,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTest>
 #include <QThread>
@@ -94,6 +102,27 @@ FreedesktopImage IconData(const Received& r, QString* signature)
     return image;
 }
 
+// A wallet model whose transaction list is a plain table with the columns the window
+// reads (1 date, 2 type, 3 address with its icon, 4 amount in the edit role).
+class TableWalletModel : public WalletModel
+{
+public:
+    TableWalletModel(CWallet* wallet, OptionsModel* options) : WalletModel(wallet, options)
+    {
+        table = new QStandardItemModel(0, 5, this);
+        transactionTableModel = table;
+    }
+    void addRow(qint64 amount, const QString& type, const QIcon& icon)
+    {
+        QList<QStandardItem*> row;
+        row << new QStandardItem() << new QStandardItem("2026-12-17 15:00") << new QStandardItem(type)
+            << new QStandardItem(icon, "QZx3vB9n7TqGfWk2LmRyHsJd4Ke6PaUc8E") << new QStandardItem();
+        row.at(4)->setData(amount, Qt::EditRole);
+        table->appendRow(row);
+    }
+    QStandardItemModel* table;
+};
+
 QIcon SolidIcon(int size, const QColor& colour)
 {
     QPixmap pixmap(size, size);
@@ -125,6 +154,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         SelectParams(CChainParams::REGTEST_NETWORK);
+        QApplication::setOrganizationName("Quarnel");
         QApplication::setApplicationName("Quarnel-Qt-test");
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
     }
@@ -268,6 +298,39 @@ private Q_SLOTS:
         QCOMPARE(r.arguments.at(3).toString(), summary);
         QCOMPARE(r.arguments.at(4).toString(), QString("Upgrade now"));
         QCOMPARE(r.arguments.at(7).toInt(), 10000);
+    }
+
+    void newTransactionRowsGiveANoticeAfterTheInitialDownload()
+    {
+        CWallet wallet;
+        OptionsModel options;
+        options.setData(options.index(OptionsModel::RowDisplayUnit), 1, Qt::EditRole); // mQNL
+        ClientModel clientModel(&options);
+        TableWalletModel walletModel(&wallet, &options);
+        TovisanGUI window;
+        window.setClientModel(&clientModel);
+        window.setWalletModel(&walletModel);
+
+        // No best block yet: the initial download, no notice.
+        walletModel.addRow(150000000, "Received with", SolidIcon(16, Qt::red));
+        QTest::qWait(200);
+        QCOMPARE(service->count(), 0);
+
+        QuarnelQtTest::BestBlock best(10000000, 0);
+        walletModel.addRow(150000000, "Received with", SolidIcon(16, Qt::red));
+        walletModel.addRow(-2500000, "Sent to", SolidIcon(16, Qt::blue));
+        QTRY_COMPARE(service->count(), 2);
+        const QList<Received> r = service->take();
+        QCOMPARE(r.at(0).arguments.at(3).toString(), QString("Incoming transaction"));
+        QCOMPARE(r.at(0).arguments.at(4).toString(),
+                 QString("Date: 2026-12-17 15:00\nAmount: +1500.00 mQNL\nType: Received with\n"
+                         "Address: QZx3vB9n7TqGfWk2LmRyHsJd4Ke6PaUc8E\n"));
+        QString signature;
+        QCOMPARE(IconData(r.at(0), &signature).width, 16); // the row's own icon
+        QCOMPARE(r.at(1).arguments.at(3).toString(), QString("Sent transaction"));
+        QVERIFY(r.at(1).arguments.at(4).toString().contains("Amount: -25.00 mQNL\n"));
+        window.setWalletModel(nullptr);
+        window.setClientModel(nullptr);
     }
 
     void linksThatAreNoPaymentGiveTheURIWarning()
