@@ -1,14 +1,17 @@
 // quarnel-qt: the node behind a window. main sets up Qt, reads the configuration file and
 // the stored settings, picks the translations, answers -?, shows the splash screen,
 // starts the node on the GUI thread, runs the event loop and shuts the node down in order.
+#include "clientmodel.h"
 #include "guiutil.h"
 #include "optionsmodel.h"
 #include "qtresources.h"
 #include "tovisanentry.h"
 #include "tovisangui.h"
+#include "walletmodel.h"
 
 #include "init.h"
 #include "util.h"
+#include "wallet.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -69,7 +72,13 @@ int RunNode(QApplication& app, OptionsModel& optionsModel)
         return 1;
     }
 
-    (void)optionsModel;
+    // The models poll the node from here on; the window shows their state before it
+    // appears.
+    std::unique_ptr<ClientModel> clientModel(new ClientModel(&optionsModel));
+    window->setClientModel(clientModel.get());
+    std::unique_ptr<WalletModel> walletModel(pwalletMain ? new WalletModel(pwalletMain, &optionsModel) : nullptr);
+    window->setWalletModel(walletModel.get());
+
     if (splashref)
         splashref->finish(window.get());
     if (GetBoolArg("-min", false))
@@ -80,6 +89,10 @@ int RunNode(QApplication& app, OptionsModel& optionsModel)
     app.exec();
 
     window->hide();
+    window->setClientModel(nullptr);
+    window->setWalletModel(nullptr);
+    walletModel.reset();
+    clientModel.reset();
     guiref = nullptr;
     threadGroup->interrupt_all();
     threadGroup->join_all();
@@ -95,6 +108,10 @@ int main(int argc, char* argv[])
     ParseParameters(argc, argv);
 
     InitQuarnelResources();
+    // The window draws nothing with OpenGL; on X11 Qt would still load the GL driver
+    // stack (tens of megabytes resident, half a second at start). The user's choice wins.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
 
     const int fontId = QFontDatabase::addApplicationFont(":/fonts/ubuntu");

@@ -1,11 +1,47 @@
 #include "tovisangui.h"
 
-#include "util.h"
+#include "aboutdialog.h"
+#include "clientmodel.h"
+#include "guiutil.h"
+#include "notificator.h"
+#include "optionsmodel.h"
+#include "tovisanunits.h"
+#include "walletmodel.h"
 
+#include "chain.h"
+#include "chainparams.h"
+#include "checkpoints.h"
+#include "net.h"
+#include "rpcserver.h"
+#include "staker.h"
+#include "sync.h"
+#include "util.h"
+#include "utiltime.h"
+#include "wallet.h"
+
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMovie>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -15,7 +51,27 @@ const unsigned int STYLE_WARNING = 0x10000401U;
 const unsigned int STYLE_ERROR = 0x10000402U;
 const unsigned int STYLE_INFORMATION = 0x400U;
 
+const int STATUSBAR_ICONSIZE = 20;
+const int STAKING_ICON_PERIOD_MS = 30000;
+// Behind by less than this, the chain counts as up to date.
+const int64_t SYNC_UP_TO_DATE_SECS = 90 * 60;
+const int64_t SECS_PER_YEAR = 31556952; // 365.2425 days
+
+QIcon TabIcon(const QString& plain, const QString& variant)
+{
+    QIcon icon;
+    icon.addFile(plain, QSize(), QIcon::Normal, QIcon::Off);
+    icon.addFile(variant, QSize(), QIcon::Active, QIcon::Off);
+    icon.addFile(variant, QSize(), QIcon::Normal, QIcon::On);
+    return icon;
+}
+
 } // namespace
+
+WindowPage::WindowPage(const QString& name, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(name);
+}
 
 TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 {
@@ -23,7 +79,430 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     setWindowTitle(tr("Quarnel") + " - " + tr("Wallet"));
     QApplication::setWindowIcon(QIcon(":icons/tovisan"));
     setWindowIcon(QIcon(":icons/tovisan"));
-    setCentralWidget(new QWidget(this));
+    setAcceptDrops(true);
+
+    createActions();
+    createMenuBar();
+    createToolBars();
+    createTrayIcon();
+
+    // The pages of the wallet come with their own widgets; until then each is a placeholder
+    // of the right kind and place in the stack.
+    overviewPage = new WindowPage("overviewPage");
+    statisticsPage = new WindowPage("statisticsPage", this);
+    blockBrowser = new WindowPage("blockBrowser", this);
+
+    transactionsPage = new QWidget(this);
+    transactionsPage->setObjectName("transactionsPage");
+    QVBoxLayout* vbox = new QVBoxLayout();
+    transactionView = new WindowPage("transactionView", this);
+    vbox->addWidget(transactionView);
+    transactionsPage->setLayout(vbox);
+
+    transactionReportPage = new QWidget(this);
+    transactionReportPage->setObjectName("transactionReportPage");
+    QVBoxLayout* vboxReport = new QVBoxLayout();
+    transactionReport = new WindowPage("transactionReport", this);
+    vboxReport->addWidget(transactionReport);
+    transactionReportPage->setLayout(vboxReport);
+
+    addressBookPage = new WindowPage("addressBookPage");
+    receiveCoinsPage = new WindowPage("receiveCoinsPage");
+    sendCoinsPage = new WindowPage("sendCoinsPage", this);
+    signVerifyMessageDialog = new WindowPage("signVerifyMessageDialog", this);
+    signVerifyMessageDialog->setWindowFlags(Qt::Window);
+    signVerifyMessageDialog->hide();
+
+    centralStackedWidget = new QStackedWidget(this);
+    centralStackedWidget->addWidget(overviewPage);
+    centralStackedWidget->addWidget(transactionsPage);
+    centralStackedWidget->addWidget(transactionReportPage);
+    centralStackedWidget->addWidget(addressBookPage);
+    centralStackedWidget->addWidget(receiveCoinsPage);
+    centralStackedWidget->addWidget(sendCoinsPage);
+    centralStackedWidget->addWidget(statisticsPage);
+    centralStackedWidget->addWidget(blockBrowser);
+
+    QWidget* centralWidget = new QWidget();
+    QVBoxLayout* centralLayout = new QVBoxLayout(centralWidget);
+    centralLayout->addWidget(appMenuBar);
+    centralLayout->addWidget(centralStackedWidget);
+    setCentralWidget(centralWidget);
+
+    createStatusIndicators();
+
+    syncIconMovie = new QMovie(fUseBlackTheme ? ":/movies/update_spinner_black" : ":/movies/update_spinner", "mng", this);
+
+    // The debug window comes with the tools; the quit action will hide it too.
+    gotoOverviewPage();
+}
+
+TovisanGUI::~TovisanGUI()
+{
+    if (trayIcon)
+        trayIcon->hide();
+}
+
+void TovisanGUI::createActions()
+{
+    tabGroup = new QActionGroup(this);
+    tabGroup->setExclusive(true);
+
+    auto makeTab = [this](const QString& text, const QString& icon, const QString& variant, const QString& tip,
+                          const QKeySequence& shortcut, const char* name) {
+        QAction* action = new QAction(TabIcon(icon, variant), text, this);
+        action->setObjectName(name);
+        action->setToolTip(tip);
+        action->setCheckable(true);
+        action->setShortcut(shortcut);
+        tabGroup->addAction(action);
+        connect(action, &QAction::triggered, this, [this]() { showNormalIfMinimized(); });
+        return action;
+    };
+
+    overviewAction = makeTab(tr("&Dashboard"), ":/icons/overview", ":/icons/overview_black",
+                             tr("Show general overview of wallet"), QKeySequence(Qt::ALT + Qt::Key_1), "overviewAction");
+    connect(overviewAction, &QAction::triggered, this, &TovisanGUI::gotoOverviewPage);
+    receiveCoinsAction = makeTab(tr("&Receive"), ":/icons/receiving_addresses", ":/icons/receiving_addresses_black",
+                                 tr("Show the list of addresses for receiving payments"),
+                                 QKeySequence(Qt::ALT + Qt::Key_2), "receiveCoinsAction");
+    connect(receiveCoinsAction, &QAction::triggered, this, &TovisanGUI::gotoReceiveCoinsPage);
+    sendCoinsAction = makeTab(tr("&Send"), ":/icons/send", ":/icons/send_black", tr("Send coins to a Quarnel address"),
+                              QKeySequence(Qt::ALT + Qt::Key_3), "sendCoinsAction");
+    connect(sendCoinsAction, &QAction::triggered, this, [this]() { gotoSendCoinsPage(); });
+    historyAction = makeTab(tr("&Transactions"), ":/icons/history", ":/icons/history_black",
+                            tr("Browse transaction history"), QKeySequence(Qt::ALT + Qt::Key_4), "historyAction");
+    connect(historyAction, &QAction::triggered, this, &TovisanGUI::gotoHistoryPage);
+    transactionsReportAction = makeTab(tr("Transactions &Report"), ":/icons/account-report", ":/icons/account_back",
+                                       tr("Browse transaction report"), QKeySequence(Qt::ALT + Qt::Key_5),
+                                       "transactionsReportAction");
+    connect(transactionsReportAction, &QAction::triggered, this, &TovisanGUI::gotoTransactionsReportPage);
+    addressBookAction = makeTab(tr("&Address Book"), ":/icons/address-book", ":/icons/address-book_black",
+                                tr("Edit the list of stored addresses and labels"), QKeySequence(Qt::ALT + Qt::Key_6),
+                                "addressBookAction");
+    connect(addressBookAction, &QAction::triggered, this, &TovisanGUI::gotoAddressBookPage);
+    statisticsAction = makeTab(tr("&Statistics"), ":/icons/statistics", ":/icons/statistics_black",
+                               tr("View statistics"), QKeySequence(Qt::ALT + Qt::Key_7), "statisticsAction");
+    connect(statisticsAction, &QAction::triggered, this, &TovisanGUI::gotoStatisticsPage);
+    // The eighth tab continues the row of Alt shortcuts.
+    blockAction = makeTab(tr("&Block Explorer"), ":/icons/block", ":/icons/block_black", tr("Explore the BlockChain"),
+                          QKeySequence(Qt::ALT + Qt::Key_8), "blockAction");
+    connect(blockAction, &QAction::triggered, this, &TovisanGUI::gotoBlockBrowser);
+
+    auto makeAction = [this](const QString& text, const QString& tip, const char* name) {
+        QAction* action = new QAction(text, this);
+        action->setObjectName(name);
+        if (!tip.isEmpty())
+            action->setToolTip(tip);
+        return action;
+    };
+    quitAction = makeAction(tr("E&xit"), tr("Quit application"), "quitAction");
+    quitAction->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+    quitAction->setMenuRole(QAction::QuitRole);
+    aboutAction = makeAction(tr("&About Quarnel"), tr("Show information about Quarnel"), "aboutAction");
+    aboutAction->setMenuRole(QAction::AboutRole);
+    aboutQtAction = makeAction(tr("About &Qt"), tr("Show information about Qt"), "aboutQtAction");
+    aboutQtAction->setMenuRole(QAction::AboutQtRole);
+    optionsAction = makeAction(tr("&Options..."), tr("Modify configuration options for Quarnel"), "optionsAction");
+    optionsAction->setMenuRole(QAction::PreferencesRole);
+    toggleHideAction = makeAction(tr("&Show / Hide"), QString(), "toggleHideAction");
+    toggleHideAction->setIcon(QIcon(":/icons/tovisan"));
+    encryptWalletAction = makeAction(tr("&Encrypt Wallet..."), tr("Encrypt or decrypt wallet"), "encryptWalletAction");
+    backupWalletAction = makeAction(tr("&Backup Wallet..."), tr("Backup wallet to another location"), "backupWalletAction");
+    changePassphraseAction = makeAction(tr("&Change Passphrase..."),
+                                        tr("Change the passphrase used for wallet encryption"), "changePassphraseAction");
+    unlockWalletAction = makeAction(tr("&Unlock Wallet..."), tr("Unlock wallet"), "unlockWalletAction");
+    lockWalletAction = makeAction(tr("&Lock Wallet"), tr("Lock wallet"), "lockWalletAction");
+    signMessageAction = makeAction(tr("Sign &message..."), QString(), "signMessageAction");
+    verifyMessageAction = makeAction(tr("&Verify message..."), QString(), "verifyMessageAction");
+    printPaperWalletAction = makeAction(tr("&Print paper wallets"), QString(), "printPaperWalletAction");
+    printPaperWalletAction->setStatusTip(tr("Print paper wallets"));
+    broadcastAction = makeAction(tr("&Broadcast"), QString(), "broadcastAction");
+    broadcastAction->setStatusTip(tr("Broadcast Data to Network"));
+    exportAction = makeAction(tr("&Export..."), tr("Export the data in the current tab to a file"), "exportAction");
+    openRPCConsoleAction = makeAction(tr("&Debug window"), tr("Open debugging and diagnostic console"),
+                                      "openRPCConsoleAction");
+
+    connect(quitAction, &QAction::triggered, qApp, &QApplication::quit);
+    connect(aboutAction, &QAction::triggered, this, &TovisanGUI::aboutClicked);
+    connect(aboutQtAction, &QAction::triggered, qApp, &QApplication::aboutQt);
+    connect(optionsAction, &QAction::triggered, this, &TovisanGUI::optionsClicked);
+    connect(toggleHideAction, &QAction::triggered, this, &TovisanGUI::toggleHidden);
+    connect(encryptWalletAction, &QAction::triggered, this, &TovisanGUI::encryptWallet);
+    connect(backupWalletAction, &QAction::triggered, this, &TovisanGUI::backupWallet);
+    connect(changePassphraseAction, &QAction::triggered, this, &TovisanGUI::changePassphrase);
+    connect(unlockWalletAction, &QAction::triggered, this, &TovisanGUI::unlockWallet);
+    connect(lockWalletAction, &QAction::triggered, this, &TovisanGUI::lockWallet);
+    connect(signMessageAction, &QAction::triggered, this, [this]() { gotoSignMessageTab(); });
+    connect(verifyMessageAction, &QAction::triggered, this, [this]() { gotoVerifyMessageTab(); });
+    connect(printPaperWalletAction, &QAction::triggered, this, &TovisanGUI::printPaperWallets);
+    connect(broadcastAction, &QAction::triggered, this, &TovisanGUI::broadcastClicked);
+}
+
+void TovisanGUI::createMenuBar()
+{
+    // A desktop that shows the application's menus itself takes the window's own bar.
+    if (qgetenv("QT_QPA_PLATFORMTHEME") == "appmenu-qt5")
+        appMenuBar = menuBar();
+    else
+        appMenuBar = new QMenuBar();
+
+    QMenu* file = appMenuBar->addMenu(tr("&File"));
+    file->addAction(backupWalletAction);
+    file->addAction(exportAction);
+    file->addAction(signMessageAction);
+    file->addAction(verifyMessageAction);
+    file->addSeparator();
+    file->addAction(quitAction);
+
+    QMenu* settings = appMenuBar->addMenu(tr("&Settings"));
+    settings->addAction(encryptWalletAction);
+    settings->addAction(changePassphraseAction);
+    settings->addAction(unlockWalletAction);
+    settings->addAction(lockWalletAction);
+    settings->addSeparator();
+    settings->addAction(optionsAction);
+
+    QMenu* help = appMenuBar->addMenu(tr("&Help"));
+    help->addAction(openRPCConsoleAction);
+    help->addAction(broadcastAction);
+    help->addSeparator();
+    help->addAction(aboutAction);
+    help->addAction(aboutQtAction);
+}
+
+void TovisanGUI::createToolBars()
+{
+    toolbar = new QToolBar(tr("Tabs toolbar"));
+    toolbar->setObjectName("tabsToolbar");
+    addToolBar(Qt::LeftToolBarArea, toolbar);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    toolbar->setIconSize(QSize(50, 25));
+    toolbar->setOrientation(Qt::Vertical);
+    toolbar->setMovable(false);
+    toolbar->setStyleSheet("QWidget {padding-right: 0px;}");
+
+    QWidget* header = new QWidget();
+    header->setObjectName("toolbarHeader");
+    header->setMinimumSize(180, 70);
+    header->setMaximumHeight(80);
+    header->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    if (fUseBlackTheme)
+        header->setStyleSheet("QWidget { background-color: rgb(237,255,231); background-repeat: no-repeat; "
+                              "background-image: url(:/images/header); background-position: center center; }");
+    else
+        header->setStyleSheet("QWidget { background: none; background-repeat: no-repeat; background-image: "
+                              "url(:/images/header); background-position: center center; }");
+    toolbar->addWidget(header);
+
+    toolbar->addAction(overviewAction);
+    toolbar->addAction(receiveCoinsAction);
+    toolbar->addAction(sendCoinsAction);
+    toolbar->addAction(historyAction);
+    toolbar->addAction(transactionsReportAction);
+    toolbar->addAction(addressBookAction);
+    toolbar->addAction(statisticsAction);
+    toolbar->addAction(blockAction);
+
+    QWidget* spacer = new QWidget();
+    spacer->setObjectName("toolbarSpacer");
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    spacer->setStyleSheet(fUseBlackTheme ? "QWidget { background: rgb(237,255,231); }" : "QWidget { background: none; }");
+    toolbar->addWidget(spacer);
+
+    for (QAction* action : toolbar->actions()) {
+        if (QWidget* widget = toolbar->widgetForAction(action))
+            widget->setFixedWidth(220);
+    }
+}
+
+void TovisanGUI::createTrayIcon()
+{
+    trayIcon = new QSystemTrayIcon(this);
+    trayIconMenu = new QMenu(this);
+    trayIcon->setContextMenu(trayIconMenu);
+    trayIcon->setToolTip(tr("Quarnel client"));
+    trayIcon->setIcon(QIcon(":/icons/toolbar"));
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &TovisanGUI::trayIconActivated);
+    trayIcon->show();
+
+    trayIconMenu->addAction(toggleHideAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(receiveCoinsAction);
+    trayIconMenu->addAction(sendCoinsAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(signMessageAction);
+    trayIconMenu->addAction(verifyMessageAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(optionsAction);
+    trayIconMenu->addAction(openRPCConsoleAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(quitAction);
+
+    notificator = new Notificator(QApplication::applicationName(), trayIcon, this);
+}
+
+void TovisanGUI::createStatusIndicators()
+{
+    QWidget* frameBlocks = new QWidget();
+    frameBlocks->setObjectName("frameBlocks");
+    frameBlocks->setContentsMargins(0, 0, 0, 0);
+    frameBlocks->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    frameBlocks->setStyleSheet("QWidget { background: none; margin-bottom: 5px; }");
+    QHBoxLayout* frameBlocksLayout = new QHBoxLayout(frameBlocks);
+    frameBlocksLayout->setContentsMargins(3, 0, 3, 0);
+    frameBlocksLayout->setSpacing(3);
+    frameBlocksLayout->setAlignment(Qt::AlignHCenter);
+    labelEncryptionIcon = new QLabel();
+    labelEncryptionIcon->setObjectName("labelEncryptionIcon");
+    labelStakingIcon = new QLabel();
+    labelStakingIcon->setObjectName("labelStakingIcon");
+    labelConnectionsIcon = new QLabel();
+    labelConnectionsIcon->setObjectName("labelConnectionsIcon");
+    labelBlocksIcon = new QLabel();
+    labelBlocksIcon->setObjectName("labelBlocksIcon");
+    frameBlocksLayout->addStretch();
+    frameBlocksLayout->addWidget(labelEncryptionIcon);
+    frameBlocksLayout->addStretch();
+    frameBlocksLayout->addWidget(labelStakingIcon);
+    frameBlocksLayout->addStretch();
+    frameBlocksLayout->addWidget(labelConnectionsIcon);
+    frameBlocksLayout->addStretch();
+    frameBlocksLayout->addWidget(labelBlocksIcon);
+    frameBlocksLayout->addStretch();
+    toolbar->addWidget(frameBlocks);
+
+    if (GetBoolArg("-staking", true)) {
+        QTimer* timerStakingIcon = new QTimer(labelStakingIcon);
+        timerStakingIcon->setObjectName("timerStakingIcon");
+        connect(timerStakingIcon, &QTimer::timeout, this, &TovisanGUI::updateStakingIcon);
+        timerStakingIcon->start(STAKING_ICON_PERIOD_MS);
+        updateStakingIcon();
+    }
+
+    progressBarLabel = new QLabel();
+    progressBarLabel->setObjectName("progressBarLabel");
+    progressBarLabel->setVisible(false);
+    progressBar = new QProgressBar();
+    progressBar->setObjectName("progressBar");
+    progressBar->setAlignment(Qt::AlignCenter);
+    progressBar->setVisible(false);
+    const QString styleName = QApplication::style()->metaObject()->className();
+    if (!fUseBlackTheme && (styleName == "QWindowsStyle" || styleName == "QWindowsXPStyle")) {
+        progressBar->setStyleSheet(
+            "QProgressBar { background-color: #e8e8e8; border: 1px solid grey; border-radius: 7px; padding: 1px; "
+            "text-align: center; } QProgressBar::chunk { background: QLinearGradient(x1: 0, y1: 0, x2: 1, y2: 0, "
+            "stop: 0 #FF8000, stop: 1 orange); border-radius: 7px; margin: 0px; }");
+    }
+    statusBar()->addWidget(progressBarLabel);
+    statusBar()->addWidget(progressBar);
+}
+
+void TovisanGUI::setClientModel(ClientModel* model)
+{
+    clientModel = model;
+    if (!clientModel)
+        return;
+
+    if (clientModel->isTestNet()) {
+        setWindowTitle(windowTitle() + QString(" ") + tr("[testnet]"));
+        QApplication::setWindowIcon(QIcon(":icons/tovisan_testnet"));
+        setWindowIcon(QIcon(":icons/tovisan_testnet"));
+        if (trayIcon) {
+            trayIcon->setToolTip(tr("Quarnel client") + QString(" ") + tr("[testnet]"));
+            trayIcon->setIcon(QIcon(":/icons/toolbar_testnet"));
+            toggleHideAction->setIcon(QIcon(":/icons/toolbar_testnet"));
+        }
+    }
+
+    setNumConnections(clientModel->getNumConnections(ClientModel::CONNECTIONS_ALL));
+    connect(clientModel, &ClientModel::numConnectionsChanged, this, &TovisanGUI::setNumConnections);
+    setNumBlocks(clientModel->getNumBlocks());
+    connect(clientModel, &ClientModel::numBlocksChanged, this, &TovisanGUI::setNumBlocks);
+    connect(clientModel, &ClientModel::message, this, &TovisanGUI::message);
+    // The dashboard, the debug window and the address books take the model with their issues.
+}
+
+void TovisanGUI::setWalletModel(WalletModel* model)
+{
+    walletModel = model;
+    if (!walletModel)
+        return;
+
+    connect(walletModel, &WalletModel::message, this, &TovisanGUI::message);
+    // The wallet pages take the model with their issues.
+    setEncryptionStatus(walletModel->getEncryptionStatus());
+    connect(walletModel, &WalletModel::encryptionStatusChanged, this, &TovisanGUI::setEncryptionStatus);
+    if (QAbstractItemModel* transactions = walletModel->getTransactionTableModel())
+        connect(transactions, &QAbstractItemModel::rowsInserted, this, &TovisanGUI::incomingTransaction);
+    // The unlock dialog runs inside the model's request.
+    connect(walletModel, &WalletModel::requireUnlock, this, &TovisanGUI::unlockWallet, Qt::DirectConnection);
+}
+
+void TovisanGUI::showPage(QAction* tab, QWidget* page, WindowPage* exportPage)
+{
+    tab->setChecked(true);
+    centralStackedWidget->setCurrentWidget(page);
+    exportAction->setEnabled(exportPage != nullptr);
+    disconnect(exportAction, &QAction::triggered, nullptr, nullptr);
+    if (exportPage)
+        connect(exportAction, &QAction::triggered, exportPage, &WindowPage::exportClicked);
+}
+
+void TovisanGUI::gotoOverviewPage()
+{
+    showPage(overviewAction, overviewPage, nullptr);
+}
+
+void TovisanGUI::gotoHistoryPage()
+{
+    showPage(historyAction, transactionsPage, transactionView);
+}
+
+void TovisanGUI::gotoTransactionsReportPage()
+{
+    showPage(transactionsReportAction, transactionReportPage, transactionReport);
+}
+
+void TovisanGUI::gotoAddressBookPage()
+{
+    showPage(addressBookAction, addressBookPage, addressBookPage);
+}
+
+void TovisanGUI::gotoReceiveCoinsPage()
+{
+    showPage(receiveCoinsAction, receiveCoinsPage, receiveCoinsPage);
+}
+
+void TovisanGUI::gotoSendCoinsPage(const QString& addr)
+{
+    showPage(sendCoinsAction, sendCoinsPage, nullptr);
+    // The send page takes addr into an entry once it is built.
+    (void)addr;
+}
+
+void TovisanGUI::gotoStatisticsPage()
+{
+    showPage(statisticsAction, statisticsPage, nullptr);
+}
+
+void TovisanGUI::gotoBlockBrowser()
+{
+    showPage(blockAction, blockBrowser, nullptr);
+}
+
+void TovisanGUI::gotoSignMessageTab(const QString& addr)
+{
+    // Opens on its sign tab with addr once the signing dialog is built.
+    (void)addr;
+    signVerifyMessageDialog->show();
+}
+
+void TovisanGUI::gotoVerifyMessageTab(const QString& addr)
+{
+    (void)addr;
+    signVerifyMessageDialog->show();
 }
 
 QString TovisanGUI::messageTitle(const QString& title, unsigned int style)
@@ -43,30 +522,161 @@ QString TovisanGUI::messageTitle(const QString& title, unsigned int style)
 void TovisanGUI::message(const QString& title, const QString& message, bool modal, unsigned int style)
 {
     QMessageBox::Icon icon = QMessageBox::Information;
-    if (style & 0x2U)
+    Notificator::Class cls = Notificator::Information;
+    if (style & 0x2U) {
         icon = QMessageBox::Critical;
-    else if (style & 0x1U)
+        cls = Notificator::Critical;
+    } else if (style & 0x1U) {
         icon = QMessageBox::Warning;
-
-    QMessageBox::StandardButtons buttons = QMessageBox::StandardButtons(style & MSGBOX_BUTTON_MASK);
-    if (buttons == QMessageBox::NoButton)
-        buttons = QMessageBox::Ok;
+        cls = Notificator::Warning;
+    }
 
     if (modal) {
+        QMessageBox::StandardButtons buttons = QMessageBox::StandardButtons(style & MSGBOX_BUTTON_MASK);
+        if (buttons == QMessageBox::NoButton)
+            buttons = QMessageBox::Ok;
         QMessageBox box(icon, messageTitle(title, style), message, buttons);
         box.exec();
         return;
     }
-    // Desktop notifications come with the tray; until then a box that does not wait, owned
-    // by the window so that one left open goes with it.
-    QMessageBox* box = new QMessageBox(icon, messageTitle(title, style), message, buttons, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
+    notificator->notify(cls, messageTitle(title, style), message, QIcon(), 10000);
 }
 
-void TovisanGUI::askFee(qint64, bool*)
+void TovisanGUI::askFee(qint64 nFeeRequired, bool* payFee)
 {
+    if (!clientModel || !clientModel->getOptionsModel())
+        return;
+    const QString strMessage =
+        tr("This transaction is over the size limit. You can still send it for a fee of %1, which goes to the nodes "
+           "that process your transaction and helps to support the network. Do you want to pay the fee?")
+            .arg(TovisanUnits::formatWithUnit(clientModel->getOptionsModel()->getDisplayUnit(), nFeeRequired));
+    const QMessageBox::StandardButton retval = QMessageBox::question(
+        this, tr("Confirm transaction fee"), strMessage, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    *payFee = (retval == QMessageBox::Yes);
+}
+
+void TovisanGUI::incomingTransaction(const QModelIndex& parent, int start, int /*end*/)
+{
+    if (!walletModel || !clientModel)
+        return;
+    QAbstractItemModel* ttm = walletModel->getTransactionTableModel();
+    if (!ttm)
+        return;
+    const qint64 amount = ttm->index(start, WalletModel::AmountColumn, parent).data(Qt::EditRole).toLongLong();
+    if (clientModel->inInitialBlockDownload())
+        return;
+
+    const QString date = ttm->index(start, 1, parent).data().toString();
+    const QString type = ttm->index(start, 2, parent).data().toString();
+    const QString address = ttm->index(start, 3, parent).data().toString();
+    const QIcon icon = qvariant_cast<QIcon>(ttm->index(start, 3, parent).data(Qt::DecorationRole));
+    const int unit = walletModel->getOptionsModel() ? walletModel->getOptionsModel()->getDisplayUnit() : 0;
+
+    notificator->notify(Notificator::Information, (amount) < 0 ? tr("Sent transaction") : tr("Incoming transaction"),
+                        tr("Date: %1\n"
+                           "Amount: %2\n"
+                           "Type: %3\n"
+                           "Address: %4\n")
+                            .arg(date)
+                            .arg(TovisanUnits::formatWithUnit(unit, amount, true))
+                            .arg(type)
+                            .arg(address),
+                        icon);
+}
+
+bool TovisanGUI::sendPageAcceptsURI(const QString& /*strURI*/)
+{
+    // No send page yet, so no link is taken.
+    return false;
+}
+
+void TovisanGUI::handleURI(const QString& strURI)
+{
+    if (sendPageAcceptsURI(strURI)) {
+        showNormalIfMinimized();
+        gotoSendCoinsPage();
+    } else {
+        notificator->notify(Notificator::Warning, tr("URI handling"),
+                            tr("URI can not be parsed! This can be caused by an invalid Quarnel address or malformed "
+                               "URI parameters."));
+    }
+}
+
+void TovisanGUI::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TovisanGUI::dropEvent(QDropEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        int nValidUrisFound = 0;
+        for (const QUrl& uri : event->mimeData()->urls()) {
+            if (sendPageAcceptsURI(uri.toString()))
+                nValidUrisFound++;
+        }
+        if (nValidUrisFound)
+            gotoSendCoinsPage();
+        else
+            notificator->notify(Notificator::Warning, tr("URI handling"),
+                                tr("URI can not be parsed! This can be caused by an invalid Quarnel address or "
+                                   "malformed URI parameters."));
+    }
+    event->acceptProposedAction();
+}
+
+void TovisanGUI::showNormalIfMinimized(bool fToggleHidden)
+{
+    if (isHidden()) {
+        // A window hidden to the tray from its minimised state comes back whole.
+        if (isMinimized())
+            showNormal();
+        else
+            show();
+        activateWindow();
+    } else if (isMinimized()) {
+        showNormal();
+        activateWindow();
+    } else if (GUIUtil::isObscured(this)) {
+        raise();
+        activateWindow();
+    } else if (fToggleHidden) {
+        hide();
+    }
+}
+
+void TovisanGUI::toggleHidden()
+{
+    showNormalIfMinimized(true);
+}
+
+void TovisanGUI::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger)
+        toggleHideAction->trigger();
+}
+
+void TovisanGUI::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && clientModel && clientModel->getOptionsModel() &&
+        clientModel->getOptionsModel()->getMinimizeToTray()) {
+        QWindowStateChangeEvent* wsevt = static_cast<QWindowStateChangeEvent*>(e);
+        if (!(wsevt->oldState() & Qt::WindowMinimized) && isMinimized()) {
+            QTimer::singleShot(0, this, &TovisanGUI::hide);
+            e->ignore();
+        }
+    }
+}
+
+void TovisanGUI::closeEvent(QCloseEvent* event)
+{
+    if (clientModel && clientModel->getOptionsModel() && !clientModel->getOptionsModel()->getMinimizeToTray() &&
+        !clientModel->getOptionsModel()->getMinimizeOnClose()) {
+        QApplication::quit();
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TovisanGUI::detectShutdown()
@@ -75,8 +685,277 @@ void TovisanGUI::detectShutdown()
         QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
 }
 
-void TovisanGUI::closeEvent(QCloseEvent* event)
+void TovisanGUI::optionsClicked()
 {
-    QApplication::quit();
-    QMainWindow::closeEvent(event);
+    // The options dialog comes with its own issue.
+}
+
+void TovisanGUI::aboutClicked()
+{
+    AboutDialog dlg;
+    dlg.setModel(clientModel);
+    dlg.exec();
+}
+
+void TovisanGUI::encryptWallet()
+{
+    if (!walletModel)
+        return;
+    // The passphrase dialog runs here once it is built.
+    setEncryptionStatus(walletModel->getEncryptionStatus());
+}
+
+void TovisanGUI::backupWallet()
+{
+    if (!walletModel)
+        return;
+    const QString saveDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString filename = GUIUtil::getSaveFileName(this, tr("Backup Wallet"), saveDir, tr("Wallet Data (*.dat)"), nullptr);
+    if (filename.isEmpty())
+        return;
+    if (!walletModel->backupWallet(filename)) {
+        QMessageBox::warning(this, tr("Backup Failed"),
+                             tr("There was an error trying to save the wallet data to the new location."));
+    }
+}
+
+void TovisanGUI::changePassphrase()
+{
+    // The passphrase dialog (change mode) runs here once it is built.
+}
+
+void TovisanGUI::unlockWallet()
+{
+    // The passphrase dialog (staking-only from the action, full from requireUnlock) runs
+    // here once it is built.
+}
+
+void TovisanGUI::lockWallet()
+{
+    if (!walletModel)
+        return;
+    walletModel->setWalletLocked(true);
+}
+
+void TovisanGUI::importWallet(const QString& /*privateKey*/)
+{
+    // The wallet model's key import comes with the address book.
+}
+
+void TovisanGUI::printPaperWallets()
+{
+    // The paper-wallet dialog comes with its own issue.
+}
+
+void TovisanGUI::broadcastClicked()
+{
+    // The raw-transaction dialog comes with its own issue.
+}
+
+// Status indicators.
+
+QString TovisanGUI::statusIcon(const QString& name)
+{
+    return (fUseBlackTheme ? ":/icons/black/" : ":/icons/") + name;
+}
+
+void TovisanGUI::setStatusPixmap(QLabel* label, const QString& name)
+{
+    label->setPixmap(QIcon(statusIcon(name)).pixmap(STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE));
+}
+
+void TovisanGUI::setNumConnections(int count)
+{
+    numConnections = count;
+    QString icon;
+    switch (count) {
+    case 0: icon = "connect_0"; break;
+    case 1: case 2: case 3: icon = "connect_1"; break;
+    case 4: case 5: case 6: icon = "connect_2"; break;
+    case 7: case 8: case 9: icon = "connect_3"; break;
+    default: icon = "connect_4"; break;
+    }
+    setStatusPixmap(labelConnectionsIcon, icon);
+    labelConnectionsIcon->setToolTip(tr("%n active connection(s) to Quarnel network", "", count));
+}
+
+QString TovisanGUI::timeBehindText(int64_t secs)
+{
+    if (secs < 2 * 24 * 60 * 60)
+        return tr("%n hour(s)", "", static_cast<int>(secs / (60 * 60)));
+    if (secs < 14 * 24 * 60 * 60)
+        return tr("%n day(s)", "", static_cast<int>(secs / (24 * 60 * 60)));
+    if (secs < SECS_PER_YEAR)
+        return tr("%n week(s)", "", static_cast<int>(secs / (7 * 24 * 60 * 60)));
+    const int64_t years = secs / SECS_PER_YEAR;
+    const int64_t remainder = secs % SECS_PER_YEAR;
+    return tr("%1 and %2")
+        .arg(tr("%n year(s)", "", static_cast<int>(years)))
+        .arg(tr("%n week(s)", "", static_cast<int>(remainder / (7 * 24 * 60 * 60))));
+}
+
+void TovisanGUI::setNumBlocks(int count)
+{
+    // The peer count as the model last announced it: asking the peer list here would wait
+    // for cs_vNodes on the GUI thread while the network thread holds it.
+    if (!clientModel || (numConnections == 0 && !clientModel->isImporting())) {
+        statusBar()->setVisible(false);
+        return;
+    }
+
+    QString tooltip = tr("Processed %1 blocks of transaction history.").arg(count);
+
+    const QDateTime lastBlockDate = clientModel->getLastBlockDate();
+    const QDateTime currentDate = QDateTime::currentDateTime();
+    const int64_t secs = lastBlockDate.secsTo(currentDate);
+    const int64_t totalSecs = GetTime() - Params().GenesisBlock().GetBlockTime();
+
+    if (secs < SYNC_UP_TO_DATE_SECS) {
+        tooltip = tr("Up to date") + QString(".<br>") + tooltip;
+        setStatusPixmap(labelBlocksIcon, "synced");
+        progressBarLabel->setVisible(false);
+        progressBar->setVisible(false);
+    } else {
+        const QString timeBehindText = TovisanGUI::timeBehindText(secs);
+        progressBarLabel->setText(clientModel->isImporting() ? tr("Importing blocks...")
+                                                              : tr("Synchronizing with network..."));
+        progressBarLabel->setVisible(true);
+        progressBar->setFormat(tr("%1 behind").arg(timeBehindText));
+        progressBar->setMaximum(static_cast<int>(totalSecs));
+        progressBar->setValue(static_cast<int>(totalSecs - secs));
+        progressBar->setVisible(true);
+
+        tooltip = tr("Catching up...") + QString("<br>") + tooltip;
+        labelBlocksIcon->setMovie(syncIconMovie);
+        if (count != prevBlocks)
+            syncIconMovie->jumpToNextFrame();
+        prevBlocks = count;
+
+        tooltip += QString("<br>");
+        tooltip += tr("Last received block was generated %1 ago.").arg(timeBehindText);
+        tooltip += QString("<br>");
+        tooltip += tr("Transactions after this will not yet be visible.");
+    }
+
+    tooltip = QString("<nobr>") + tooltip + QString("</nobr>");
+    labelBlocksIcon->setToolTip(tooltip);
+    progressBarLabel->setToolTip(tooltip);
+    progressBar->setToolTip(tooltip);
+    statusBar()->setVisible(secs >= SYNC_UP_TO_DATE_SECS);
+}
+
+void TovisanGUI::setEncryptionStatus(int status)
+{
+    switch (status) {
+    case WalletModel::Unencrypted:
+        setStatusPixmap(labelEncryptionIcon, "lock_open");
+        labelEncryptionIcon->setToolTip(tr("Wallet is <b>not encrypted</b>"));
+        changePassphraseAction->setEnabled(false);
+        unlockWalletAction->setVisible(false);
+        lockWalletAction->setVisible(false);
+        encryptWalletAction->setEnabled(true);
+        printPaperWalletAction->setEnabled(true);
+        break;
+    case WalletModel::Locked:
+        setStatusPixmap(labelEncryptionIcon, "lock_closed");
+        labelEncryptionIcon->setToolTip(tr("Wallet is <b>encrypted</b> and currently <b>locked</b>"));
+        changePassphraseAction->setEnabled(true);
+        unlockWalletAction->setVisible(true);
+        lockWalletAction->setVisible(false);
+        encryptWalletAction->setEnabled(false);
+        printPaperWalletAction->setEnabled(false);
+        break;
+    case WalletModel::Unlocked:
+        setStatusPixmap(labelEncryptionIcon, "lock_open");
+        labelEncryptionIcon->setToolTip(tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
+        changePassphraseAction->setEnabled(true);
+        unlockWalletAction->setVisible(false);
+        lockWalletAction->setVisible(true);
+        encryptWalletAction->setEnabled(false);
+        printPaperWalletAction->setEnabled(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void TovisanGUI::updateWeight()
+{
+    if (!pwalletMain)
+        return;
+    TRY_LOCK(cs_main, lockMain);
+    if (!lockMain)
+        return;
+    TRY_LOCK(pwalletMain->cs_wallet, lockWallet);
+    if (!lockWallet)
+        return;
+    nWeight = static_cast<uint64_t>(pwalletMain->GetStakeWeight());
+}
+
+QString TovisanGUI::stakingToolTip(uint64_t nWeight, uint64_t nNetworkWeight, bool fLongSpacing)
+{
+    const uint64_t nTargetSpacing = fLongSpacing ? 64 : 60;
+    const unsigned int nEstimateTime =
+        nWeight ? static_cast<unsigned int>(nTargetSpacing * nNetworkWeight / nWeight) : 0U;
+
+    QString text;
+    if (nEstimateTime < 60)
+        text = tr("%n second(s)", "", static_cast<int>(nEstimateTime));
+    else if (nEstimateTime < 60 * 60)
+        text = tr("%n minute(s)", "", static_cast<int>(nEstimateTime / 60));
+    else if (nEstimateTime < 24 * 60 * 60)
+        text = tr("%n hour(s)", "", static_cast<int>(nEstimateTime / (60 * 60)));
+    else
+        text = tr("%n day(s)", "", static_cast<int>(nEstimateTime / (60 * 60 * 24)));
+
+    return tr("Staking.<br>Your weight is %1<br>Network weight is %2<br>Expected time to earn reward is %3")
+        .arg(nWeight / 100000000)
+        .arg(nNetworkWeight / 100000000)
+        .arg(text);
+}
+
+void TovisanGUI::updateStakingIcon()
+{
+    updateWeight();
+
+    if (nLastCoinStakeSearchInterval && nWeight) {
+        uint64_t nNetworkWeight = 0;
+        bool fLongSpacing = TestNet();
+        {
+            // A busy chain keeps the previous state until the next tick.
+            TRY_LOCK(cs_main, lockMain);
+            if (!lockMain)
+                return;
+            nNetworkWeight = static_cast<uint64_t>(GetPoSKernelPS());
+            fLongSpacing = fLongSpacing || nBestHeight > 0;
+        }
+        setStatusPixmap(labelStakingIcon, "staking_on");
+        labelStakingIcon->setToolTip(stakingToolTip(nWeight, nNetworkWeight, fLongSpacing));
+        return;
+    }
+
+    // The reasons below need the chain and the peer list; a busy node keeps the previous
+    // state until the next tick rather than stalling the window.
+    TRY_LOCK(cs_main, lockMain);
+    if (!lockMain)
+        return;
+    const bool fLocked = pwalletMain && pwalletMain->IsCrypted() && pwalletMain->IsLocked();
+    bool fOffline;
+    {
+        TRY_LOCK(cs_vNodes, lockNodes);
+        if (!lockNodes)
+            return;
+        fOffline = vNodes.empty();
+    }
+    setStatusPixmap(labelStakingIcon, "staking_off");
+    if (fLocked)
+        labelStakingIcon->setToolTip(tr("Not staking because wallet is locked"));
+    else if (fOffline)
+        labelStakingIcon->setToolTip(tr("Not staking because wallet is offline"));
+    else if (IsInitialBlockDownload())
+        labelStakingIcon->setToolTip(tr("Not staking because wallet is syncing"));
+    else if (nWeight)
+        labelStakingIcon->setToolTip(tr("Not staking"));
+    else
+        labelStakingIcon->setToolTip(tr("Not staking because you don't have mature coins"));
 }

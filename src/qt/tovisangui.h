@@ -1,16 +1,56 @@
-// The main window of the desktop program. Built (hidden) before node start-up, shown by
-// the program's entry once the node runs, and the target of the node's message boxes and
-// fee questions. The pages, actions, tray icon and status indicators come with the models
-// they show; until then the window is the empty frame with its title.
+// The main window of the desktop program: a page stack switched by a vertical tab tool
+// bar, a menu bar, a tray icon with its menu, four status icons (encryption, staking,
+// connections, synchronisation) with a progress label and bar, and the slots through
+// which the node and the models reach the user (boxes and notifications, the fee
+// question, new-transaction notices, payment links).
+//
+// Built (hidden) before node start-up; the entry attaches the client and wallet models
+// after a successful start-up and detaches them (null) after the event loop. The window
+// does not own the models. The pages that come with their own issues are placeholders
+// (WindowPage) with the export slot the window drives.
 //
 // GUI thread only; the node's threads reach message and askFee through the entry's
-// uiInterface handlers (queued or blocking queued calls).
+// uiInterface handlers (queued or blocking queued calls). The staking estimate and the
+// models' polls only try-lock cs_main and cs_wallet, so a busy node never stalls it.
 #ifndef QUARNEL_QT_TOVISANGUI_H
 #define QUARNEL_QT_TOVISANGUI_H
 
 #include <QMainWindow>
+#include <QModelIndex>
+#include <QSystemTrayIcon>
 
+#include <cstdint>
+
+class ClientModel;
+class Notificator;
+class QAction;
+class QActionGroup;
 class QCloseEvent;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QMovie;
+class QProgressBar;
+class QStackedWidget;
+class QTimer;
+class QToolBar;
+class WalletModel;
+
+// A page of the stack until its own widget is built: empty, with the export slot of the
+// pages that have one (it announces the request so that the real page can take over).
+class WindowPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit WindowPage(const QString& name, QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void exportRequested();
+
+public Q_SLOTS:
+    void exportClicked() { Q_EMIT exportRequested(); }
+};
 
 class TovisanGUI : public QMainWindow
 {
@@ -18,24 +58,160 @@ class TovisanGUI : public QMainWindow
 
 public:
     explicit TovisanGUI(QWidget* parent = nullptr);
+    ~TovisanGUI() override;
+
+    // Null detaches. The client model gives the title's network mark, the connection and
+    // block indicators and the node's alerts; the wallet model the encryption indicator,
+    // new-transaction notices and the wallet actions.
+    void setClientModel(ClientModel* clientModel);
+    void setWalletModel(WalletModel* walletModel);
 
     // The title shown on the box of a message style; see message.
     static QString messageTitle(const QString& title, unsigned int style);
+    // "%n hour(s)" … "%1 and %2" for a time behind the network, in seconds.
+    static QString timeBehindText(int64_t secs);
+    // The staking tool tip while staking: the weights in whole coins and the expected time
+    // to a reward (spacing × network weight / weight, in seconds).
+    static QString stakingToolTip(uint64_t nWeight, uint64_t nNetworkWeight, bool fLongSpacing);
+
+    // For tests and the entry's tests: the parts the window is made of.
+    QStackedWidget* pageStack() const { return centralStackedWidget; }
+    QToolBar* tabToolBar() const { return toolbar; }
+    QMenuBar* mainMenuBar() const { return appMenuBar; }
+    QSystemTrayIcon* trayIconWidget() const { return trayIcon; }
+    QMenu* trayMenu() const { return trayIconMenu; }
+    Notificator* notificatorObject() const { return notificator; }
+    QMovie* syncAnimation() const { return syncIconMovie; }
+    uint64_t stakeWeight() const { return nWeight; }
 
 public Q_SLOTS:
+    void setNumConnections(int count);
+    void setNumBlocks(int count);
+    void setEncryptionStatus(int status);
+
     // A node message: with modal, a box with the style's icon and buttons that waits for
-    // the user; otherwise shown without waiting.
+    // the user; otherwise a desktop notification of the matching class.
     void message(const QString& title, const QString& message, bool modal, unsigned int style);
-    // The node's fee question. Answered only once a client model with the user's display
-    // unit is attached; until then *payFee is left as it is (the fee is refused).
+    // The node's fee question, Yes by default. Without a client model (or its options
+    // model) *payFee is left as it is, so the fee is refused.
     void askFee(qint64 nFeeRequired, bool* payFee);
+    void handleURI(const QString& strURI);
+
+private Q_SLOTS:
+    void gotoOverviewPage();
+    void gotoStatisticsPage();
+    void gotoTransactionsReportPage();
+    void gotoBlockBrowser();
+    void gotoHistoryPage();
+    void gotoAddressBookPage();
+    void gotoReceiveCoinsPage();
+    void gotoSendCoinsPage(const QString& addr = QString());
+    void gotoSignMessageTab(const QString& addr = QString());
+    void gotoVerifyMessageTab(const QString& addr = QString());
+    void importWallet(const QString& privateKey);
+    void optionsClicked();
+    void aboutClicked();
+    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void incomingTransaction(const QModelIndex& parent, int start, int end);
+    void encryptWallet();
+    void backupWallet();
+    void changePassphrase();
+    void unlockWallet();
+    void lockWallet();
+    void showNormalIfMinimized(bool fToggleHidden = false);
+    void toggleHidden();
+    void updateWeight();
+    void updateStakingIcon();
+
+public Q_SLOTS:
     // Polled by the entry: queues the application's quit once the node asked to shut down.
     void detectShutdown();
 
+private Q_SLOTS:
+    void printPaperWallets();
+    void broadcastClicked();
+
 protected:
-    // Without the tray (which comes with the client model) a closed window could not be
-    // brought back, so closing it quits the program.
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void createActions();
+    void createMenuBar();
+    void createToolBars();
+    void createTrayIcon();
+    void createStatusIndicators();
+    // Checks the action, shows the page and points the export action at export (or
+    // disables it when the page has none).
+    void showPage(QAction* tab, QWidget* page, WindowPage* exportPage);
+    // The status icon name under ":/icons/" or, with the black theme, ":/icons/black/".
+    static QString statusIcon(const QString& name);
+    void setStatusPixmap(QLabel* label, const QString& name);
+    // Accepted by the send page (built with the wallet pages).
+    bool sendPageAcceptsURI(const QString& strURI);
+
+    ClientModel* clientModel = nullptr;
+    WalletModel* walletModel = nullptr;
+
+    QToolBar* toolbar = nullptr;
+    QStackedWidget* centralStackedWidget = nullptr;
+
+    WindowPage* overviewPage = nullptr;
+    QWidget* transactionsPage = nullptr;
+    QWidget* transactionReportPage = nullptr;
+    WindowPage* addressBookPage = nullptr;
+    WindowPage* receiveCoinsPage = nullptr;
+    WindowPage* sendCoinsPage = nullptr;
+    WindowPage* statisticsPage = nullptr;
+    WindowPage* blockBrowser = nullptr;
+    WindowPage* signVerifyMessageDialog = nullptr;
+
+    QLabel* labelEncryptionIcon = nullptr;
+    QLabel* labelStakingIcon = nullptr;
+    QLabel* labelConnectionsIcon = nullptr;
+    QLabel* labelBlocksIcon = nullptr;
+    QLabel* progressBarLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+
+    QMenuBar* appMenuBar = nullptr;
+    QActionGroup* tabGroup = nullptr;
+    QAction* overviewAction = nullptr;
+    QAction* historyAction = nullptr;
+    QAction* quitAction = nullptr;
+    QAction* sendCoinsAction = nullptr;
+    QAction* addressBookAction = nullptr;
+    QAction* signMessageAction = nullptr;
+    QAction* verifyMessageAction = nullptr;
+    QAction* aboutAction = nullptr;
+    QAction* receiveCoinsAction = nullptr;
+    QAction* optionsAction = nullptr;
+    QAction* toggleHideAction = nullptr;
+    QAction* exportAction = nullptr;
+    QAction* encryptWalletAction = nullptr;
+    QAction* backupWalletAction = nullptr;
+    QAction* changePassphraseAction = nullptr;
+    QAction* unlockWalletAction = nullptr;
+    QAction* lockWalletAction = nullptr;
+    QAction* aboutQtAction = nullptr;
+    QAction* openRPCConsoleAction = nullptr;
+    QAction* printPaperWalletAction = nullptr;
+    QAction* broadcastAction = nullptr;
+    QAction* statisticsAction = nullptr;
+    QAction* blockAction = nullptr;
+    QAction* transactionsReportAction = nullptr;
+
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayIconMenu = nullptr;
+    Notificator* notificator = nullptr;
+    WindowPage* transactionView = nullptr;
+    WindowPage* transactionReport = nullptr;
+
+    QMovie* syncIconMovie = nullptr;
+    int prevBlocks = 0;
+    int numConnections = 0; // the count setNumConnections last showed
+    uint64_t nWeight = 0;
 };
 
 #endif

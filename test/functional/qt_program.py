@@ -44,6 +44,14 @@ def seconds_until(predicate, timeout, what, interval=0.02):
     raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
 def rpc_port_open(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
         sock.settimeout(5)
@@ -54,9 +62,9 @@ class QtProgramTest(NodeTestCase):
     def session(self):
         return GuiSession(PROGRAM, SCREENSHOTS, self._testMethodName)
 
-    def qt_node(self, name, datadir=None):
+    def qt_node(self, name, datadir=None, network="regtest"):
         """A node run by the desktop program; the framework stops it and shows its logs."""
-        node = Node(PROGRAM, self.workdir, name)
+        node = Node(PROGRAM, self.workdir, name, network)
         if datadir:
             node.datadir = datadir
         self.nodes.append(node)
@@ -183,6 +191,55 @@ class QtProgramTest(NodeTestCase):
         self.assert_shut_down(node)
         self.assertTrue(peer.running())
 
+    def test_testnet_title(self):
+        with self.session() as s:
+            node = self.qt_node("qt_testnet", network="testnet")
+            s.start_node(node, "-splash=0")
+            window = s.find_window(WINDOW_TITLE + " [testnet]")
+            s.screenshot("testnet")
+            self.assertIsNotNone(window, "no test-network window")
+            self.assertEqual(s.window_name(window), WINDOW_TITLE + " [testnet]")
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
+    def test_connections_icon_follows_a_peer(self):
+        with self.session() as s:
+            node = self.qt_node("qt")
+            s.start_node(node, "-splash=0", "-debug=net")
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_for_log("init message: Done loading\n")
+            self.assertEqual(s.window_name(window), WINDOW_TITLE)
+            # The foot of the tab tool bar, where the status icons are.
+            width, height = s.window_size(window)
+            region = (220, 150, 0, height - 150)
+            before = s.region(window, *region)
+            seconds_until(lambda: s.region(window, *region) == before, 5, "a still status area")
+            s.screenshot("no_peer")
+            peer = self.start_node(["-connect=127.0.0.1:%d" % node.p2p_port], name="peer")
+            node.wait_for_log("accepted connection 127.0.0.1:")
+            seconds_until(lambda: s.region(window, *region) != before, 10, "the connections icon to change")
+            s.screenshot("one_peer")
+            self.assertEqual(peer.stop(), 0)
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
+    def test_node_warning_box_holds_its_sender(self):
+        # A fee above 0.25 coins: start-up warns with a modal box and waits for OK.
+        with self.session() as s:
+            node = self.qt_node("qt_warning")
+            mark = node.log_mark()
+            s.start_node(node, "-splash=0", "-paytxfee=1")
+            box = s.find_window("Quarnel - Warning")
+            s.screenshot("warning")
+            self.assertIsNotNone(box, "no warning box")
+            time.sleep(1)
+            # The sender (start-up) waits: nothing after the warning yet.
+            self.assertNotIn("Done loading", node.read_log()[mark:])
+            self.assertIsNone(s.find_window(WINDOW_TITLE, timeout=0))
+            s.press(box, "Return")
+            self.assertIsNotNone(s.find_window(WINDOW_TITLE), "no main window after OK")
+            node.wait_for_log("init message: Done loading\n", start=mark)
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
     def test_start_to_window_against_quarneld(self):
         path, tip = self.make_fixture(125, "chain.dat")
         daemon = self.start_node(["-loadblock=" + path], name="daemon")
@@ -194,6 +251,8 @@ class QtProgramTest(NodeTestCase):
         to_done = seconds_until(lambda: "init message: Done loading\n" in daemon.read_log()[mark:], 120,
                                 "quarneld's Done loading")
         self.assertEqual(daemon.best_height(), 125)
+        time.sleep(2)
+        daemon_rss = resident_kib(daemon.process.pid)
         self.assertEqual(daemon.stop(), 0)
 
         with self.session() as s:
@@ -206,9 +265,13 @@ class QtProgramTest(NodeTestCase):
             self.assertIsNotNone(window, "no main window")
             # The chain quarneld imported, loaded by the desktop program.
             self.assertIn("nBestHeight = 125\n", node.read_log()[mark:])
+            time.sleep(2)
+            qt_rss = resident_kib(node.process.pid)
             self.assertEqual(self.finish_node(node, TERM), 0)
         sys.stderr.write("start to \"Done loading\" (quarneld): %.2f s; start to shown window (quarnel-qt): "
                          "%.2f s; ratio %.2f\n" % (to_done, to_window, to_window / to_done))
+        sys.stderr.write("resident memory on the same data directory: quarneld %d KiB, quarnel-qt %d KiB "
+                         "(difference %d KiB)\n" % (daemon_rss, qt_rss, qt_rss - daemon_rss))
 
 
 if __name__ == "__main__":

@@ -1,11 +1,20 @@
 // Benchmarks of the desktop program's amount texts and address box: every amount the
 // window shows goes through TovisanUnits::format, every typed amount through parse,
-// and every keystroke or paste in an address box through the validator.
+// and every keystroke or paste in an address box through the validator. Also the client
+// model's 250 ms poll when nothing changed, and a page switch of the main window drawn
+// to the end. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "clientmodel.h"
+#include "qtresources.h"
 #include "tovisanaddressvalidator.h"
+#include "tovisangui.h"
 #include "tovisanunits.h"
+
+#include "chainparams.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QString>
 
 static void BM_TovisanUnitsFormat(benchmark::State& state)
@@ -42,4 +51,40 @@ static void BM_AddressValidatorPaste(benchmark::State& state)
 }
 BENCHMARK(BM_AddressValidatorPaste);
 
-BENCHMARK_MAIN();
+// A poll that finds the same height: one try-lock, the height, the traffic signal.
+static void BM_ClientModelTickNothingNew(benchmark::State& state)
+{
+    ClientModel model(nullptr);
+    model.updateTimer();
+    for (auto _ : state)
+        model.updateTimer();
+}
+BENCHMARK(BM_ClientModelTickNothingNew);
+
+// Switching between the dashboard and the transaction list, with the repaint it causes.
+static void BM_MainWindowPageSwitch(benchmark::State& state)
+{
+    TovisanGUI window;
+    window.show();
+    QApplication::processEvents();
+    QAction* tabs[] = {window.findChild<QAction*>("historyAction"), window.findChild<QAction*>("overviewAction")};
+    int i = 0;
+    for (auto _ : state) {
+        tabs[i++ % 2]->trigger();
+        window.repaint();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_MainWindowPageSwitch)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    InitQuarnelResources();
+    QApplication app(argc, argv);
+    SelectParams(CChainParams::REGTEST_NETWORK);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include "tovisanentry.h"
+#include "notificator.h"
 #include "tovisangui.h"
 
 #include "ui_interface.h"
@@ -131,21 +132,21 @@ private Q_SLOTS:
     void messageWithoutModalBitDoesNotWait()
     {
         WindowInPlace in;
-        std::thread sender([]() { ThreadSafeMessageBox("Block found", "Staking", MSGBOX_INFORMATION); });
+        // Without a notification service or tray only a critical notice shows, as a box.
+        QCOMPARE(in.window.notificatorObject()->getMode(), Notificator::None);
+        std::atomic<bool> returned(false);
+        BoxAnswerer answerer;
+        answerer.arm(&in.window, returned);
+        std::thread sender([&returned]() {
+            ThreadSafeMessageBox("Upgrade now", "Network Alert", CClientUIInterface::ICON_ERROR);
+            returned = true;
+        });
         sender.join(); // returns without anyone answering
-        QMessageBox* shown = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(([&shown]() {
-                                     for (QWidget* w : QApplication::topLevelWidgets())
-                                         if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
-                                             if (box->isVisible())
-                                                 shown = box;
-                                     return shown != nullptr;
-                                 }()),
-                                 5000);
-        QCOMPARE(shown->windowTitle(), QString("Quarnel - Information"));
-        QCOMPARE(shown->text(), QString("Block found"));
-        QVERIFY(!shown->isModal());
-        shown->close();
+        QTRY_VERIFY(answerer.answered);
+        QVERIFY(!answerer.senderWaited);
+        QCOMPARE(answerer.title, QString("Quarnel - Network Alert"));
+        QCOMPARE(answerer.text, QString("Upgrade now"));
+        QCOMPARE(answerer.icon, QMessageBox::Critical);
     }
 
     void feeQuestion_data()

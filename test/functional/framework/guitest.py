@@ -5,6 +5,7 @@ also a node started through start_node, is stopped when the session ends, also w
 test fails."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -96,7 +97,7 @@ class GuiSession:
     def find_window(self, title, visible=True, timeout=60, interval=0.2):
         """The id of a window whose title is exactly title; None after the timeout (with
         timeout 0: looked for once)."""
-        pattern = "^" + title.replace("-", "\\-") + "$"
+        pattern = "^" + re.escape(title) + "$"
         deadline = time.time() + timeout
         while True:
             args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", pattern]
@@ -116,6 +117,28 @@ class GuiSession:
         subprocess.run(["import", "-display", self.display, "-window", "root", path], env=self.env(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
+
+    def window_name(self, window):
+        """The window's title as the X server has it (_NET_WM_NAME, else WM_NAME)."""
+        for prop in ("_NET_WM_NAME", "WM_NAME"):
+            out = subprocess.run(["xprop", "-id", window, prop], env=self.env(), stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True).stdout.strip()
+            if " = " in out:
+                value = out.split(" = ", 1)[1]
+                if value.startswith('"') and value.endswith('"'):
+                    return value[1:-1]
+        return None
+
+    def window_size(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(item.split("=", 1) for item in out if "=" in item)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def region(self, window, width, height, x, y):
+        """The raw RGB pixels of a rectangle of the window, for comparisons."""
+        return subprocess.run(["import", "-display", self.display, "-window", window, "-crop",
+                               "%dx%d+%d+%d" % (width, height, x, y), "rgb:-"], env=self.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
     def initial_state(self, window):
         """"Normal" or "Iconic": the state the program asked the window to start in (a

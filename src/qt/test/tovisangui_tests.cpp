@@ -1,0 +1,415 @@
+#include "node_state.h"
+#include "test_util.h"
+
+#include "clientmodel.h"
+#include "optionsmodel.h"
+#include "tovisangui.h"
+
+#include "chainparams.h"
+#include "util.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace {
+
+QStringList ActionTexts(const QList<QAction*>& actions)
+{
+    QStringList texts;
+    for (QAction* action : actions)
+        texts << (action->isSeparator() ? QString("-") : action->text());
+    return texts;
+}
+
+QImage IconImage(const QIcon& icon, QIcon::Mode mode, QIcon::State state)
+{
+    return icon.pixmap(QSize(25, 25), mode, state).toImage();
+}
+
+// Answers the next modal box with the button from inside its own loop; notes what it showed.
+struct ModalAnswer {
+    QString title, text;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    bool answered = false;
+
+    void arm(QObject* context, QMessageBox::StandardButton answer)
+    {
+        QTimer* timer = new QTimer(context);
+        QObject::connect(timer, &QTimer::timeout, context, [this, timer, answer]() {
+            QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            title = box->windowTitle();
+            text = box->text();
+            if (QPushButton* def = box->defaultButton())
+                defaultButton = box->standardButton(def);
+            answered = true;
+            box->button(answer)->click();
+        });
+        timer->start(20);
+    }
+};
+
+} // namespace
+
+class MainWindowTests : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SelectParams(CChainParams::REGTEST_NETWORK);
+        QApplication::setOrganizationName("Quarnel");
+        QApplication::setApplicationName("Quarnel-Qt-test");
+        // As the program's entry has it: the tray keeps the program when its window closes.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void init()
+    {
+        QSettings().clear();
+        mapArgs.clear();
+        fUseBlackTheme = false;
+    }
+
+    void frame()
+    {
+        TovisanGUI window;
+        QCOMPARE(window.size(), QSize(945, 600));
+        QCOMPARE(window.windowTitle(), QString("Quarnel - Wallet"));
+        QVERIFY(window.acceptDrops());
+
+        QStringList pages;
+        for (int i = 0; i < window.pageStack()->count(); ++i)
+            pages << window.pageStack()->widget(i)->objectName();
+        QCOMPARE(pages, QStringList({"overviewPage", "transactionsPage", "transactionReportPage", "addressBookPage",
+                                     "receiveCoinsPage", "sendCoinsPage", "statisticsPage", "blockBrowser"}));
+        QCOMPARE(window.pageStack()->currentIndex(), 0);
+        QVERIFY(!window.findChild<QAction*>("exportAction")->isEnabled());
+        // The menu bar sits above the page stack in the central widget.
+        QCOMPARE(window.mainMenuBar()->parentWidget(), window.centralWidget());
+    }
+
+    void tabActions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<QString>("shortcut");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("dashboard") << "overviewAction" << "&Dashboard" << ":/icons/overview" << ":/icons/overview_black"
+                                   << "Show general overview of wallet" << "Alt+1" << "overviewPage";
+        QTest::newRow("receive") << "receiveCoinsAction" << "&Receive" << ":/icons/receiving_addresses"
+                                 << ":/icons/receiving_addresses_black"
+                                 << "Show the list of addresses for receiving payments" << "Alt+2" << "receiveCoinsPage";
+        QTest::newRow("send") << "sendCoinsAction" << "&Send" << ":/icons/send" << ":/icons/send_black"
+                              << "Send coins to a Quarnel address" << "Alt+3" << "sendCoinsPage";
+        QTest::newRow("transactions") << "historyAction" << "&Transactions" << ":/icons/history"
+                                      << ":/icons/history_black" << "Browse transaction history" << "Alt+4"
+                                      << "transactionsPage";
+        QTest::newRow("report") << "transactionsReportAction" << "Transactions &Report" << ":/icons/account-report"
+                                << ":/icons/account_back" << "Browse transaction report" << "Alt+5"
+                                << "transactionReportPage";
+        QTest::newRow("address book") << "addressBookAction" << "&Address Book" << ":/icons/address-book"
+                                      << ":/icons/address-book_black" << "Edit the list of stored addresses and labels"
+                                      << "Alt+6" << "addressBookPage";
+        QTest::newRow("statistics") << "statisticsAction" << "&Statistics" << ":/icons/statistics"
+                                    << ":/icons/statistics_black" << "View statistics" << "Alt+7" << "statisticsPage";
+        QTest::newRow("block explorer") << "blockAction" << "&Block Explorer" << ":/icons/block" << ":/icons/block_black"
+                                        << "Explore the BlockChain" << "Alt+8" << "blockBrowser";
+    }
+
+    void tabActions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QString, icon);
+        QFETCH(QString, variant);
+        QFETCH(QString, tip);
+        QFETCH(QString, shortcut);
+        QFETCH(QString, page);
+
+        TovisanGUI window;
+        QAction* action = window.findChild<QAction*>(name);
+        QVERIFY(action);
+        QCOMPARE(action->text(), text);
+        QCOMPARE(action->toolTip(), tip);
+        QCOMPARE(action->shortcut(), QKeySequence(shortcut));
+        QVERIFY(action->isCheckable());
+        QCOMPARE(IconImage(action->icon(), QIcon::Normal, QIcon::Off),
+                 IconImage(QIcon(icon), QIcon::Normal, QIcon::Off));
+        QCOMPARE(IconImage(action->icon(), QIcon::Active, QIcon::Off),
+                 IconImage(QIcon(variant), QIcon::Normal, QIcon::Off));
+        QCOMPARE(IconImage(action->icon(), QIcon::Normal, QIcon::On),
+                 IconImage(QIcon(variant), QIcon::Normal, QIcon::Off));
+
+        // The shortcut brings the page, also from a minimised window.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        if (page != "overviewPage")
+            window.findChild<QAction*>("overviewAction")->trigger();
+        window.showMinimized();
+        QTest::qWait(20);
+        action->trigger();
+        QVERIFY(!window.isMinimized());
+        QCOMPARE(window.pageStack()->currentWidget()->objectName(), page);
+        QVERIFY(action->isChecked());
+
+        window.findChild<QAction*>(name == "overviewAction" ? "historyAction" : "overviewAction")->trigger();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keySequence(&window, QKeySequence(shortcut));
+        QCOMPARE(window.pageStack()->currentWidget()->objectName(), page);
+        int checked = 0;
+        for (QAction* tab : window.tabToolBar()->actions())
+            checked += tab->isChecked() ? 1 : 0;
+        QCOMPARE(checked, 1);
+    }
+
+    void toolBarAndMenus()
+    {
+        TovisanGUI window;
+        QToolBar* toolbar = window.tabToolBar();
+        QCOMPARE(toolbar->windowTitle(), QString("Tabs toolbar"));
+        QCOMPARE(window.toolBarArea(toolbar), Qt::LeftToolBarArea);
+        QCOMPARE(toolbar->orientation(), Qt::Vertical);
+        QCOMPARE(toolbar->iconSize(), QSize(50, 25));
+        QVERIFY(!toolbar->isMovable());
+        QCOMPARE(toolbar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        const QList<QAction*> items = toolbar->actions();
+        QCOMPARE(items.size(), 11);
+        QCOMPARE(toolbar->widgetForAction(items.first())->objectName(), QString("toolbarHeader"));
+        QCOMPARE(ActionTexts(items.mid(1, 8)),
+                 QStringList({"&Dashboard", "&Receive", "&Send", "&Transactions", "Transactions &Report",
+                              "&Address Book", "&Statistics", "&Block Explorer"}));
+        QCOMPARE(toolbar->widgetForAction(items.at(9))->objectName(), QString("toolbarSpacer"));
+        QCOMPARE(toolbar->widgetForAction(items.at(10))->objectName(), QString("frameBlocks"));
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(toolbar->widgetForAction(items.at(i))->width(), 220);
+
+        const QList<QAction*> menus = window.mainMenuBar()->actions();
+        QCOMPARE(ActionTexts(menus), QStringList({"&File", "&Settings", "&Help"}));
+        QCOMPARE(ActionTexts(menus.at(0)->menu()->actions()),
+                 QStringList({"&Backup Wallet...", "&Export...", "Sign &message...", "&Verify message...", "-", "E&xit"}));
+        QCOMPARE(ActionTexts(menus.at(1)->menu()->actions()),
+                 QStringList({"&Encrypt Wallet...", "&Change Passphrase...", "&Unlock Wallet...", "&Lock Wallet", "-",
+                              "&Options..."}));
+        QCOMPARE(ActionTexts(menus.at(2)->menu()->actions()),
+                 QStringList({"&Debug window", "&Broadcast", "-", "&About Quarnel", "About &Qt"}));
+        QCOMPARE(ActionTexts(window.trayMenu()->actions()),
+                 QStringList({"&Show / Hide", "-", "&Receive", "&Send", "-", "Sign &message...", "&Verify message...",
+                              "-", "&Options...", "&Debug window", "-", "E&xit"}));
+        QCOMPARE(window.trayIconWidget()->toolTip(), QString("Quarnel client"));
+        QCOMPARE(window.findChild<QAction*>("quitAction")->shortcut(), QKeySequence("Ctrl+Q"));
+        QCOMPARE(window.findChild<QAction*>("quitAction")->menuRole(), QAction::QuitRole);
+        QCOMPARE(window.findChild<QAction*>("optionsAction")->menuRole(), QAction::PreferencesRole);
+    }
+
+    void exportFollowsThePage_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("exporter"); // empty: the page has no export
+        QTest::newRow("dashboard") << "overviewAction" << "";
+        QTest::newRow("transactions") << "historyAction" << "transactionView";
+        QTest::newRow("report") << "transactionsReportAction" << "transactionReport";
+        QTest::newRow("address book") << "addressBookAction" << "addressBookPage";
+        QTest::newRow("receive") << "receiveCoinsAction" << "receiveCoinsPage";
+        QTest::newRow("send") << "sendCoinsAction" << "";
+        QTest::newRow("statistics") << "statisticsAction" << "";
+        QTest::newRow("block explorer") << "blockAction" << "";
+    }
+
+    void exportFollowsThePage()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, exporter);
+        TovisanGUI window;
+        QAction* exportAction = window.findChild<QAction*>("exportAction");
+        std::map<QString, std::unique_ptr<QSignalSpy>> spies;
+        for (WindowPage* page : window.findChildren<WindowPage*>())
+            spies[page->objectName()].reset(new QSignalSpy(page, &WindowPage::exportRequested));
+        // Visit the pages with export first: exactly one connection may remain.
+        for (const char* other : {"historyAction", "transactionsReportAction", "addressBookAction", "receiveCoinsAction"})
+            window.findChild<QAction*>(other)->trigger();
+        window.findChild<QAction*>(tab)->trigger();
+        QCOMPARE(exportAction->isEnabled(), !exporter.isEmpty());
+        exportAction->trigger();
+        int total = 0;
+        for (const auto& spy : spies)
+            total += spy.second->count();
+        // A disabled action does not trigger; an enabled one reaches only the current page.
+        QCOMPARE(total, exporter.isEmpty() ? 0 : 1);
+        if (!exporter.isEmpty())
+            QCOMPARE(spies.at(exporter)->count(), 1);
+    }
+
+    void modalMessageWaitsForOk_data()
+    {
+        QTest::addColumn<unsigned int>("style");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("warning") << 0x10000401U << "Quarnel - Warning";
+        QTest::newRow("error") << 0x10000402U << "Quarnel - Error";
+    }
+
+    void modalMessageWaitsForOk()
+    {
+        QFETCH(unsigned int, style);
+        QFETCH(QString, title);
+        TovisanGUI window;
+        ModalAnswer answer;
+        answer.arm(&window, QMessageBox::Ok);
+        window.message("ignored", "Disk space is low!", true, style);
+        QVERIFY(answer.answered);
+        QCOMPARE(answer.title, title);
+        QCOMPARE(answer.text, QString("Disk space is low!"));
+    }
+
+    void feeQuestion_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("paid");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false;
+    }
+
+    void feeQuestion()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, paid);
+        TovisanGUI window;
+        bool payFee = !paid;
+        window.askFee(20000, &payFee); // no client model: not asked, answer untouched
+        QCOMPARE(payFee, !paid);
+
+        OptionsModel options;
+        ClientModel model(&options);
+        window.setClientModel(&model);
+        ModalAnswer box;
+        box.arm(&window, QMessageBox::StandardButton(answer));
+        window.askFee(20000, &payFee);
+        QVERIFY(box.answered);
+        QCOMPARE(payFee, paid);
+        QCOMPARE(box.title, QString("Confirm transaction fee"));
+        QCOMPARE(box.defaultButton, QMessageBox::Yes);
+        QVERIFY(box.text.contains("a fee of 0.0002 QNL, which goes"));
+        window.setClientModel(nullptr);
+    }
+
+    void testNetworkTitleAndIcons()
+    {
+        SelectParams(CChainParams::TEST_NETWORK);
+        TovisanGUI window;
+        OptionsModel options;
+        ClientModel model(&options);
+        window.setClientModel(&model);
+        SelectParams(CChainParams::REGTEST_NETWORK);
+        QCOMPARE(window.windowTitle(), QString("Quarnel - Wallet [testnet]"));
+        QCOMPARE(window.trayIconWidget()->toolTip(), QString("Quarnel client [testnet]"));
+        const QImage testnetIcon = IconImage(QIcon(":/icons/toolbar_testnet"), QIcon::Normal, QIcon::Off);
+        QCOMPARE(IconImage(window.trayIconWidget()->icon(), QIcon::Normal, QIcon::Off), testnetIcon);
+        QCOMPARE(IconImage(window.findChild<QAction*>("toggleHideAction")->icon(), QIcon::Normal, QIcon::Off),
+                 testnetIcon);
+        window.setClientModel(nullptr);
+
+        TovisanGUI regtestWindow;
+        ClientModel regtestModel(&options);
+        regtestWindow.setClientModel(&regtestModel);
+        QCOMPARE(regtestWindow.windowTitle(), QString("Quarnel - Wallet"));
+        regtestWindow.setClientModel(nullptr);
+    }
+
+    void minimiseToTrayAndTrayClicks()
+    {
+        OptionsModel options;
+        options.setData(options.index(OptionsModel::RowMinimizeToTray), true, Qt::EditRole);
+        ClientModel model(&options);
+        TovisanGUI window;
+        window.setClientModel(&model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.showMinimized();
+        QTRY_VERIFY(window.isHidden());
+        Q_EMIT window.trayIconWidget()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+        // Other activations do nothing; a second plain click hides it again (when uncovered).
+        Q_EMIT window.trayIconWidget()->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(window.isVisible());
+        window.setClientModel(nullptr);
+    }
+
+    void closeQuitsOnlyWithoutMinimiseOptions_data()
+    {
+        QTest::addColumn<int>("row"); // -1: neither option set
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("neither") << -1 << true;
+        QTest::newRow("minimise to tray") << int(OptionsModel::RowMinimizeToTray) << false;
+        QTest::newRow("minimise on close") << int(OptionsModel::RowMinimizeOnClose) << false;
+    }
+
+    void closeQuitsOnlyWithoutMinimiseOptions()
+    {
+        QFETCH(int, row);
+        QFETCH(bool, quits);
+        OptionsModel options;
+        if (row >= 0)
+            options.setData(options.index(row), true, Qt::EditRole);
+        ClientModel model(&options);
+        TovisanGUI window;
+        window.setClientModel(&model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTimer::singleShot(0, &window, &QWidget::close);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, []() { QCoreApplication::exit(7); });
+        guard.start(1500);
+        const int rc = QApplication::exec();
+        QCOMPARE(rc, quits ? 0 : 7);
+        QVERIFY(window.isHidden());
+        window.setClientModel(nullptr);
+    }
+
+    void shutdownRequestQuitsTheLoop()
+    {
+        TovisanGUI window;
+        QTimer::singleShot(0, &window, &TovisanGUI::detectShutdown);
+        QTimer request;
+        request.setSingleShot(true);
+        QObject::connect(&request, &QTimer::timeout, []() { StartShutdown(); });
+        request.start(300);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &window, &TovisanGUI::detectShutdown);
+        poll.start(200);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, []() { QCoreApplication::exit(7); });
+        guard.start(3000);
+        QCOMPARE(QApplication::exec(), 0);
+        fRequestShutdown = false;
+    }
+};
+
+QUARNEL_QT_TEST_SUITE(MainWindow, MainWindowTests);
+#include "tovisangui_tests.moc"
