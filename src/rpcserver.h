@@ -191,4 +191,37 @@ void TxToJSON(const CTransaction& tx, const uint256& hashBlock, json::Object& en
 // signature count and the addresses) to out.
 void ScriptPubKeyToJSON(const CScript& scriptPubKey, json::Object& out, bool fIncludeHex);
 
+// rpcaccounts.cpp
+json::Value getnewaddress(const json::Array& params, bool fHelp);
+json::Value getnewpubkey(const json::Array& params, bool fHelp);
+json::Value getaccountaddress(const json::Array& params, bool fHelp);
+json::Value setaccount(const json::Array& params, bool fHelp);
+json::Value getaccount(const json::Array& params, bool fHelp);
+json::Value getaddressesbyaccount(const json::Array& params, bool fHelp);
+json::Value getbalance(const json::Array& params, bool fHelp);
+json::Value getreceivedbyaddress(const json::Array& params, bool fHelp);
+json::Value getreceivedbyaccount(const json::Array& params, bool fHelp);
+json::Value movecmd(const json::Array& params, bool fHelp); // "move"
+
+// rpcpayments.cpp
+json::Value sendtoaddress(const json::Array& params, bool fHelp);
+json::Value sendfrom(const json::Array& params, bool fHelp);
+json::Value sendmany(const json::Array& params, bool fHelp);
+json::Value burn(const json::Array& params, bool fHelp);
+json::Value settxfee(const json::Array& params, bool fHelp);
+
+// rpclistings.cpp
+json::Value listtransactions(const json::Array& params, bool fHelp);
+json::Value listsinceblock(const json::Array& params, bool fHelp);
+json::Value gettransaction(const json::Array& params, bool fHelp);
+json::Value listreceivedbyaddress(const json::Array& params, bool fHelp);
+json::Value listreceivedbyaccount(const json::Array& params, bool fHelp);
+json::Value listaccounts(const json::Array& params, bool fHelp);
+json::Value listaddressgroupings(const json::Array& params, bool fHelp);
+
+// rpcmultisig.cpp
+json::Value addmultisigaddress(const json::Array& params, bool fHelp);
+json::Value addredeemscript(const json::Array& params, bool fHelp);
+json::Value signmessage(const json::Array& params, bool fHelp);
+
 #endif // QUARNEL_RPCSERVER_H

@@ -1,0 +1,120 @@
+// The wallet's everyday commands on a wallet of 20,000 transactions (the coinbases of a
+// regression-test chain of 20,000 blocks, each paying the wallet's key; 50 labelled
+// addresses), run through the command table as a request would: a page of 10 and of
+// 1,000 history entries, the balance, the account listing, and one payment to 500
+// addresses.
+//
+// Targets: listtransactions of 10 entries, getbalance and listaccounts each under 50 ms;
+// 1,000 entries under 5 times the 10-entry time; sendmany to 500 addresses under 1 s.
+#include "bench/bench_util.h"
+#include "base58.h"
+#include "key.h"
+#include "rpcserver.h"
+#include "standard.h"
+#include "wallet.h"
+#include "walletdb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint32_t nTimeFirst = 1700000000;
+const int WALLET_BLOCKS = 20000;
+
+CCriticalSection* BenchWalletLock()
+{
+    return pwalletMain ? &pwalletMain->cs_wallet : nullptr;
+}
+
+// Built once for every benchmark of this file and kept for the process.
+struct WalletNode {
+    std::unique_ptr<ScratchDataDir> pdir;
+    std::unique_ptr<CWallet> pwallet;
+    std::vector<std::string> vPayees;
+
+    WalletNode()
+    {
+        CKey key;
+        key.MakeNewKey(true);
+        pdir = std::make_unique<ScratchDataDir>(CChainParams::REGTEST_NETWORK, true);
+        StartRegTestNode(pdir->path, nTimeFirst);
+        MineRegTestChain(WALLET_BLOCKS, GetScriptForDestination(key.GetPubKey().GetID()), nTimeFirst);
+        {
+            CWalletDB walletdb("wallet.dat", "cr+");
+        }
+        pwallet = std::make_unique<CWallet>("wallet.dat");
+        {
+            LOCK(pwallet->cs_wallet);
+            pwallet->AddKeyPubKey(key, key.GetPubKey());
+        }
+        int nUnread = 0;
+        pwallet->ScanForWalletTransactions(pindexGenesisBlock, true, nUnread);
+        RegisterWallet(pwallet.get());
+        pwalletMain = pwallet.get();
+        SetRPCWalletLock(&BenchWalletLock);
+        mapArgs["-enableaccounts"] = "1";
+        mapArgs["-staking"] = "0";
+        mapArgs["-keypool"] = "10";
+        for (int i = 0; i < 50; i++)
+            tableRPC.execute("getnewaddress", json::Array{json::Value("account" + std::to_string(i % 10))});
+        for (int i = 0; i < 500; i++) {
+            CKey payee;
+            payee.MakeNewKey(true);
+            vPayees.push_back(CTovisanAddress(payee.GetPubKey().GetID()).ToString());
+        }
+    }
+};
+
+WalletNode& Node()
+{
+    static WalletNode node;
+    return node;
+}
+
+void Run(benchmark::State& state, const std::string& strMethod, const json::Array& params)
+{
+    Node();
+    for (auto _ : state) {
+        json::Value result = tableRPC.execute(strMethod, params);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void RPCListTransactions(benchmark::State& state)
+{
+    Run(state, "listtransactions", json::Array{json::Value("*"), json::Value((int)state.range(0))});
+}
+
+void RPCGetBalance(benchmark::State& state)
+{
+    Run(state, "getbalance", json::Array());
+}
+
+void RPCListAccounts(benchmark::State& state)
+{
+    Run(state, "listaccounts", json::Array());
+}
+
+void RPCSendMany500(benchmark::State& state)
+{
+    WalletNode& node = Node();
+    json::Object sendTo;
+    for (const std::string& strPayee : node.vPayees)
+        sendTo.push_back(json::Pair(strPayee, 0.01));
+    const json::Array params{json::Value(""), json::Value(sendTo)};
+    for (auto _ : state) {
+        json::Value result = tableRPC.execute("sendmany", params);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+BENCHMARK(RPCListTransactions)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RPCGetBalance)->Unit(benchmark::kMillisecond);
+BENCHMARK(RPCListAccounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(RPCSendMany500)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
