@@ -131,6 +131,24 @@ bool CountsAsReceipt(const CWalletTx& wtx)
     return !wtx.IsCoinBase() && !wtx.IsCoinStake() && IsFinalTx(wtx, 0, 0);
 }
 
+// A key drawn from the pool for good (after a top-up, unless locked) and labelled with
+// the account of the first parameter, which is read before any key is drawn.
+CPubKey NewLabelledKey(const Array& params)
+{
+    std::string strAccount;
+    if (params.size() > 0)
+        strAccount = AccountFromValue(params[0]);
+
+    if (!pwalletMain->IsLocked())
+        pwalletMain->TopUpKeyPool();
+
+    CPubKey newKey;
+    if (!pwalletMain->GetKeyFromPool(newKey))
+        throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, "Error: Keypool ran out, please call keypoolrefill first");
+    pwalletMain->SetAddressBookName(newKey.GetID(), strAccount);
+    return newKey;
+}
+
 } // namespace
 
 //
@@ -146,19 +164,7 @@ Value getnewaddress(const Array& params, bool fHelp)
             "If [account] is specified, it is added to the address book "
             "so payments received with the address will be credited to [account].");
 
-    std::string strAccount;
-    if (params.size() > 0)
-        strAccount = AccountFromValue(params[0]);
-
-    if (!pwalletMain->IsLocked())
-        pwalletMain->TopUpKeyPool();
-
-    CPubKey newKey;
-    if (!pwalletMain->GetKeyFromPool(newKey))
-        throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, "Error: Keypool ran out, please call keypoolrefill first");
-    const CKeyID keyID = newKey.GetID();
-    pwalletMain->SetAddressBookName(keyID, strAccount);
-    return CTovisanAddress(keyID).ToString();
+    return CTovisanAddress(NewLabelledKey(params).GetID()).ToString();
 }
 
 Value getnewpubkey(const Array& params, bool fHelp)
@@ -168,17 +174,7 @@ Value getnewpubkey(const Array& params, bool fHelp)
             "getnewpubkey [account]\n"
             "Returns new public key for coinbase generation.");
 
-    std::string strAccount;
-    if (params.size() > 0)
-        strAccount = AccountFromValue(params[0]);
-
-    if (!pwalletMain->IsLocked())
-        pwalletMain->TopUpKeyPool();
-
-    CPubKey newKey;
-    if (!pwalletMain->GetKeyFromPool(newKey))
-        throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, "Error: Keypool ran out, please call keypoolrefill first");
-    pwalletMain->SetAddressBookName(newKey.GetID(), strAccount);
+    const CPubKey newKey = NewLabelledKey(params);
     return HexStr(newKey.begin(), newKey.end());
 }
 

@@ -94,10 +94,12 @@ TEST_F(RPCMultisigTest, KeysByAddressAndTheirRefusals)
 
     const std::string strUnknown = CTovisanAddress(other.GetPubKey().GetID()).ToString();
     const std::string strScript = strAddr;
-    std::vector<unsigned char> vchBad = ParseHex(HexKeys({other})[0].get_str());
-    vchBad[5] ^= 0x01; // most likely off the curve; checked below
+    // A compressed encoding whose x has no point on the curve (about every second x).
+    std::vector<unsigned char> vchBad(33, 0x11);
+    vchBad[0] = 0x02;
+    while (CPubKey(vchBad).IsFullyValid())
+        vchBad[32]++;
     const std::string strOffCurve = HexStr(vchBad);
-    ASSERT_FALSE(CPubKey(vchBad).IsFullyValid());
 
     struct Case {
         Array params;
