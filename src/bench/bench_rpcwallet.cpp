@@ -1,6 +1,7 @@
-// The wallet's everyday commands on a wallet of 20,000 transactions (the coinbases of a
-// regression-test chain of 20,000 blocks, each paying the wallet's key; 50 labelled
-// addresses), run through the command table as a request would: a page of 10 and of
+// The wallet's everyday commands on a wallet of 20,000 transactions (a regression-test
+// chain of 10,120 blocks whose coinbases pay the wallet's key and, from block 121 on, each
+// holding a signed spend of the coinbase that has just matured back to the key; 50
+// labelled addresses), run through the command table as a request would: a page of 10 and of
 // 1,000 history entries, the balance, the account listing, and one payment to 500
 // addresses.
 //
@@ -9,10 +10,14 @@
 #include "bench/bench_util.h"
 #include "base58.h"
 #include "key.h"
+#include "keystore.h"
+#include "sign.h"
+#include "txvalidation.h"
 #include "rpcserver.h"
 #include "standard.h"
 #include "wallet.h"
 #include "walletdb.h"
+#include "walletinterface.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +28,53 @@
 namespace {
 
 const uint32_t nTimeFirst = 1700000000;
-const int WALLET_BLOCKS = 20000;
+// The regression-test network keeps the main network's checkpoint heights, so a chain
+// here ends below 13500: the blocks carry a second wallet transaction each instead.
+const int WALLET_BLOCKS = 10120;
+const int64_t SPEND_FEE = 1000000;
+
+// Blocks on the tip through ProcessBlock, each with its coinbase to the key and, once a
+// coinbase has matured, a spend of it back to the key.
+void MineWalletChain(int nBlocks, const CKey& key)
+{
+    CBasicKeyStore keystore;
+    keystore.AddKey(key);
+    const CScript scriptPubKey = GetScriptForDestination(key.GetPubKey().GetID());
+    std::vector<CTransaction> vCoinbases;
+    for (int i = 0; i < nBlocks; i++) {
+        LOCK(cs_main);
+        const int nHeight = nBestHeight + 1;
+        CBlock block;
+        block.nVersion = CBlock::CURRENT_VERSION;
+        block.hashPrevBlock = hashBestChain;
+        block.nTime = pindexBest->nHeight == 0 ? nTimeFirst : pindexBest->nTime + nTargetSpacing;
+        block.nBits = GetNextTargetRequired(pindexBest, false);
+        CTransaction coinbase;
+        coinbase.nTime = block.nTime;
+        coinbase.vin.push_back(CTxIn());
+        coinbase.vin[0].scriptSig = CScript() << nHeight << OP_0;
+        coinbase.vout.push_back(CTxOut(POW_BLOCK_REWARD, scriptPubKey));
+        block.vtx.push_back(coinbase);
+        vCoinbases.push_back(coinbase);
+        const int nFrom = nHeight - nCoinbaseMaturity;
+        if (nFrom >= 1) {
+            const CTransaction& txFrom = vCoinbases[nFrom - 1];
+            CTransaction tx;
+            tx.nTime = block.nTime;
+            tx.vin.push_back(CTxIn(txFrom.GetHash(), 0));
+            tx.vout.push_back(CTxOut(txFrom.vout[0].nValue - SPEND_FEE, scriptPubKey));
+            if (!SignSignature(keystore, txFrom, tx, 0))
+                throw std::runtime_error("cannot sign a spend");
+            block.vtx.push_back(tx);
+        }
+        block.hashMerkleRoot = block.BuildMerkleTree();
+        while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
+            block.nNonce++;
+        SetMockTime(block.nTime);
+        if (!ProcessBlock(nullptr, &block) || hashBestChain != block.GetHash())
+            throw std::runtime_error("generated block refused");
+    }
+}
 
 CCriticalSection* BenchWalletLock()
 {
@@ -42,7 +93,7 @@ struct WalletNode {
         key.MakeNewKey(true);
         pdir = std::make_unique<ScratchDataDir>(CChainParams::REGTEST_NETWORK, true);
         StartRegTestNode(pdir->path, nTimeFirst);
-        MineRegTestChain(WALLET_BLOCKS, GetScriptForDestination(key.GetPubKey().GetID()), nTimeFirst);
+        MineWalletChain(WALLET_BLOCKS, key);
         {
             CWalletDB walletdb("wallet.dat", "cr+");
         }
@@ -66,6 +117,18 @@ struct WalletNode {
             payee.MakeNewKey(true);
             vPayees.push_back(CTovisanAddress(payee.GetPubKey().GetID()).ToString());
         }
+    }
+
+    // The wallet and its database environment go before the directory does.
+    ~WalletNode()
+    {
+        SetRPCWalletLock(nullptr);
+        pwalletMain = nullptr;
+        UnregisterAllWallets();
+        pwallet.reset();
+        bitdb.Flush(true);
+        bitdb.Close();
+        pdir.reset();
     }
 };
 
