@@ -19,8 +19,12 @@ datadir="${QUARNEL_RUN_DATADIR:-$top/build/release/run-data}"
 p2p_port="${QUARNEL_RUN_PORT:-18444}"
 rpc_port="${QUARNEL_RUN_RPCPORT:-18445}"
 mkdir -p "$datadir/regtest"
+# The first run also gives the node a wallet holding the fixture chain's key, so that it
+# has coins to pay with.
 if [ ! -e "$datadir/regtest/blk0001.dat" ] && [ ! -e "$datadir/regtest/bootstrap.dat" ]; then
-  "$bin/quarnel-fixture" -regtest -blocks=200 -out="$datadir/regtest/bootstrap.dat" >/dev/null
+  wallet_args=()
+  [ -e "$datadir/regtest/wallet.dat" ] || wallet_args=(-wallet="$datadir/regtest/wallet.dat")
+  "$bin/quarnel-fixture" -regtest -blocks=200 -out="$datadir/regtest/bootstrap.dat" "${wallet_args[@]}" >/dev/null
 fi
 args=(-regtest -datadir="$datadir" -bind=127.0.0.1:"$p2p_port" -port="$p2p_port" -connect=127.0.0.1:1
       -dnsseed=0 -upnp=0 -discover=0 -rpcport="$rpc_port" -rpcuser=quarnel -rpcpassword=run-local-only
@@ -34,5 +38,9 @@ echo "  log:            $datadir/regtest/debug.log"
 echo "  pid file:       $datadir/regtest/quarneld.pid"
 echo "Send it commands with:"
 echo "  $bin/quarneld ${args[*]} help"
+echo "For example its wallet's balance, a new address and a payment to it:"
+echo "  $bin/quarneld ${args[*]} getbalance"
+echo "  $bin/quarneld ${args[*]} getnewaddress"
+echo "  $bin/quarneld ${args[*]} sendtoaddress <address> 1.5"
 echo "Stop it with:"
 echo "  $bin/quarneld ${args[*]} stop"

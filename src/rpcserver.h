@@ -246,4 +246,37 @@ int64_t WalletUnlockDeadline(int64_t nNow, int64_t nTimeout);
 // The relock: zeroes the deadline, then locks the wallet's key store.
 void LockWallet(CWallet* pWallet);
 
+// rpcaccounts.cpp
+json::Value getnewaddress(const json::Array& params, bool fHelp);
+json::Value getnewpubkey(const json::Array& params, bool fHelp);
+json::Value getaccountaddress(const json::Array& params, bool fHelp);
+json::Value setaccount(const json::Array& params, bool fHelp);
+json::Value getaccount(const json::Array& params, bool fHelp);
+json::Value getaddressesbyaccount(const json::Array& params, bool fHelp);
+json::Value getbalance(const json::Array& params, bool fHelp);
+json::Value getreceivedbyaddress(const json::Array& params, bool fHelp);
+json::Value getreceivedbyaccount(const json::Array& params, bool fHelp);
+json::Value movecmd(const json::Array& params, bool fHelp); // "move"
+
+// rpcpayments.cpp
+json::Value sendtoaddress(const json::Array& params, bool fHelp);
+json::Value sendfrom(const json::Array& params, bool fHelp);
+json::Value sendmany(const json::Array& params, bool fHelp);
+json::Value burn(const json::Array& params, bool fHelp);
+json::Value settxfee(const json::Array& params, bool fHelp);
+
+// rpclistings.cpp
+json::Value listtransactions(const json::Array& params, bool fHelp);
+json::Value listsinceblock(const json::Array& params, bool fHelp);
+json::Value gettransaction(const json::Array& params, bool fHelp);
+json::Value listreceivedbyaddress(const json::Array& params, bool fHelp);
+json::Value listreceivedbyaccount(const json::Array& params, bool fHelp);
+json::Value listaccounts(const json::Array& params, bool fHelp);
+json::Value listaddressgroupings(const json::Array& params, bool fHelp);
+
+// rpcmultisig.cpp
+json::Value addmultisigaddress(const json::Array& params, bool fHelp);
+json::Value addredeemscript(const json::Array& params, bool fHelp);
+json::Value signmessage(const json::Array& params, bool fHelp);
+
 #endif // QUARNEL_RPCSERVER_H
