@@ -161,6 +161,32 @@ TEST_F(RPCListingsTest, SendsReceivesAndGeneratedEntriesWithTheWalletKeys)
     EXPECT_FALSE(rpc_test::HasKey(last[0].get_obj(), "blockhash"));
 }
 
+TEST_F(RPCListingsTest, ACoinbaseWhoseBlockLeftTheMainChainIsNotListed)
+{
+    ASSERT_NE(MinePoW(4), nullptr);
+    const CBlockIndex* pindex3 = Tip()->pprev;
+    const uint256 hashCoinbase4 = mapBlocks.at(Tip()->GetBlockHash()).vtx[0].GetHash();
+    auto Listed = [&] {
+        const Value all = Ok("listtransactions", Params("*", 100));
+        for (const Value& e : all.get_array())
+            if (find_value(e.get_obj(), "txid").get_str() == hashCoinbase4.GetHex())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(Listed());
+    EXPECT_EQ(find_value(Ok("gettransaction", Params(hashCoinbase4.GetHex())).get_obj(), "confirmations").get_int(), 1);
+
+    // A longer branch from block 3 takes block 4 out of the main chain.
+    CBlock block4b = NewPoWBlock(pindex3, {}, {REWARD - 1});
+    ASSERT_TRUE(Submit(block4b));
+    ASSERT_NE(MinePoW(1, Index(block4b)), nullptr);
+    ASSERT_EQ(Tip()->nHeight, 5);
+    EXPECT_FALSE(Listed());
+    const Object tx = Ok("gettransaction", Params(hashCoinbase4.GetHex())).get_obj();
+    EXPECT_EQ(find_value(tx, "confirmations").get_int(), -1);
+    EXPECT_TRUE(find_value(tx, "details").get_array().empty());
+}
+
 TEST_F(RPCListingsTest, GetTransactionFromTheWalletAndFromTheChain)
 {
     wallet_test::TestWallet* pwalletB = nullptr;
