@@ -18,6 +18,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -106,6 +107,21 @@ TEST_F(RPCWalletLockTest, HelpTextsFollowTheEncryptionState)
                                "with walletpassphrase first"
                              : "keypoolrefill [new-size]\nFills the keypool.");
     }
+}
+
+// The whole command table: the lines of the listing with a plain wallet, an encrypted
+// one (its three unlocking commands in, encryptwallet out) and without a wallet.
+TEST_F(RPCWalletLockTest, WholeTableListing)
+{
+    const auto lines = [] {
+        const std::string strList = tableRPC.help("");
+        return std::count(strList.begin(), strList.end(), '\n') + (strList.empty() ? 0 : 1);
+    };
+    EXPECT_EQ(lines(), 75);
+    Encrypt("pass");
+    EXPECT_EQ(lines(), 77);
+    SetRPCWalletLock(nullptr);
+    EXPECT_EQ(lines(), 35);
 }
 
 struct RefusalCase {
