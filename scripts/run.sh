@@ -11,10 +11,64 @@ for f in "$top"/build/release/src/quarneld "$top"/build/release/src/bench/bench_
   [ -x "$f" ] && echo "  ${f#$top/}"
 done
 
+bin="${QUARNEL_RUN_BIN:-$top/build/release/src}"
+
+# "scripts/run.sh staking": two test-network nodes on loopback, node A staking with the
+# fixture chain's key and node B, its only peer, with a wallet of its own; A mints a
+# block, answers the command-line client and pays B.
+if [ "${1:-}" = "staking" ]; then
+  base="${QUARNEL_STAKE_DATADIR:-$top/build/release/stake-data}"
+  port_a=28444 rpc_a=28445 port_b=28446 rpc_b=28447
+  common=(-testnet -dnsseed=0 -upnp=0 -discover=0 -rpcuser=quarnel -rpcpassword=run-local-only
+          -rpcallowip=127.0.0.1)
+  args_a=("${common[@]}" -datadir="$base/a" -bind=127.0.0.1:$port_a -port=$port_a -rpcport=$rpc_a
+          -connect=127.0.0.1:$port_b)
+  args_b=("${common[@]}" -datadir="$base/b" -bind=127.0.0.1:$port_b -port=$port_b -rpcport=$rpc_b
+          -connect=127.0.0.1:1 -staking=0)
+  if [ ! -e "$base/a/testnet/blk0001.dat" ]; then
+    mkdir -p "$base/a/testnet" "$base/b/testnet"
+    wallet_args=()
+    [ -e "$base/a/testnet/wallet.dat" ] || wallet_args=(-wallet="$base/a/testnet/wallet.dat")
+    # The pre-mined blocks and ten proof-of-stake blocks: A's coins are old enough to stake.
+    "$bin/quarnel-fixture" -testnet -blocks=20 -out="$base/a/testnet/bootstrap.dat" "${wallet_args[@]}" >/dev/null
+    cp "$base/a/testnet/bootstrap.dat" "$base/b/testnet/bootstrap.dat"
+  fi
+  "$bin/quarneld" "${args_b[@]}" -daemon >/dev/null
+  "$bin/quarneld" "${args_b[@]}" -rpcwait help stop >/dev/null
+  "$bin/quarneld" "${args_a[@]}" -daemon >/dev/null
+  "$bin/quarneld" "${args_a[@]}" -rpcwait help stop >/dev/null
+  start_height=$("$bin/quarneld" "${args_a[@]}" getblockcount)
+  echo "Node A (staking) and node B run on 127.0.0.1 (test network); data in $base."
+  echo "Waiting for node A to mint a block (it first waits a minute for peers)..."
+  for _ in $(seq 1 600); do
+    [ "$("$bin/quarneld" "${args_a[@]}" getblockcount)" -gt "$start_height" ] && break
+    sleep 1
+  done
+  echo "Node A: getinfo"
+  "$bin/quarneld" "${args_a[@]}" getinfo
+  echo "Node A: getstakinginfo"
+  "$bin/quarneld" "${args_a[@]}" getstakinginfo
+  echo "Node B: getblockcount (it follows A)"
+  sleep 2
+  "$bin/quarneld" "${args_b[@]}" getblockcount
+  address=$("$bin/quarneld" "${args_b[@]}" getnewaddress)
+  echo "Node A pays 10 QNL to node B's new address $address:"
+  "$bin/quarneld" "${args_a[@]}" sendtoaddress "$address" 10
+  sleep 5
+  echo "Node B: listtransactions (the payment, relayed by A)"
+  "$bin/quarneld" "${args_b[@]}" listtransactions
+  echo "Query them with:"
+  echo "  $bin/quarneld ${args_a[*]} getstakinginfo"
+  echo "  $bin/quarneld ${args_b[*]} getbalance"
+  echo "Stop them with:"
+  echo "  $bin/quarneld ${args_a[*]} stop"
+  echo "  $bin/quarneld ${args_b[*]} stop"
+  exit 0
+fi
+
 # A node of the regression-test network, on loopback only: it listens on 127.0.0.1,
 # connects nowhere else, asks no DNS seed and maps no port. Its first run imports a
 # fixture chain of 200 blocks.
-bin="$top/build/release/src"
 datadir="${QUARNEL_RUN_DATADIR:-$top/build/release/run-data}"
 p2p_port="${QUARNEL_RUN_PORT:-18444}"
 rpc_port="${QUARNEL_RUN_RPCPORT:-18445}"
