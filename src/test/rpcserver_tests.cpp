@@ -570,23 +570,35 @@ TEST(RPCServerTest, HelpListing)
 TEST(RPCServerTest, HelpCommand)
 {
     const Value listing("addnode <node> <add|remove|onetry>\n"
+                        "createrawtransaction [{\"txid\":txid,\"vout\":n},...] {address:amount,...}\n"
+                        "decoderawtransaction <hex string>\n"
+                        "decodescript <hex string>\n"
                         "getaddednodeinfo <dns> [node]\n"
                         "getbestblockhash\n"
                         "getblock <hash> [txinfo]\n"
                         "getblockbynumber <number> [txinfo]\n"
                         "getblockcount\n"
                         "getblockhash <index>\n"
+                        "getblocktemplate [params]\n"
                         "getcheckpoint\n"
                         "getconnectioncount\n"
                         "getdifficulty\n"
+                        "getmininginfo\n"
                         "getnettotals\n"
                         "getnetworkinfo\n"
                         "getpeerinfo\n"
                         "getrawmempool\n"
+                        "getrawtransaction <txid> [verbose=0]\n"
+                        "getstakesubsidy <hex string>\n"
+                        "getstakinginfo\n"
+                        "getsubsidy [nTarget]\n"
                         "help [command]\n"
                         "ping\n"
                         "sendalert <message> <privatekey> <minver> <maxver> <priority> <id> [cancelupto]\n"
-                        "stop");
+                        "sendrawtransaction <hex string>\n"
+                        "signrawtransaction <hex string> [{\"txid\":txid,\"vout\":n,\"scriptPubKey\":hex,\"redeemScript\":hex},...] [<privatekey1>,...] [sighashtype=\"ALL\"]\n"
+                        "stop\n"
+                        "submitblock <hex data> [optional-params-obj]");
     EXPECT_EQ(tableRPC.execute("help", Array()), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("")}), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("help")}), Value("help [command]\nList commands, or get help for a command."));
