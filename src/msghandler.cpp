@@ -6,6 +6,8 @@
 #include "hash.h"
 #include "msgaddr.h"
 #include "msgalert.h"
+#include "msgblock.h"
+#include "msginv.h"
 #include "msgping.h"
 #include "netlocal.h"
 #include "random.h"
@@ -45,7 +47,14 @@ static const CMessageHandlerEntry vMessageHandlers[] = {
     {"version", ProcessVersionMessage, false},
     {"verack", ProcessVerackMessage, false},
     {"addr", ProcessAddrMessage, true},
+    {"inv", ProcessInvMessage, true},
+    {"getdata", ProcessGetDataMessage, true},
+    {"getblocks", ProcessGetBlocksMessage, false},
+    {"getheaders", ProcessGetHeadersMessage, false},
+    {"tx", ProcessTxMessage, false},
+    {"block", ProcessBlockMessage, false},
     {"getaddr", ProcessGetAddrMessage, false},
+    {"mempool", ProcessMempoolMessage, false},
     {"ping", ProcessPingMessage, true},
     {"pong", ProcessPongMessage, false},
     {"alert", ProcessAlertMessage, false},
@@ -54,8 +63,11 @@ static const CMessageHandlerEntry vMessageHandlers[] = {
 // What is sent to a peer on each pass, in this order.
 static const SendStep vSendSteps[] = {
     SendPing,
+    SendStartSync,
     SendLocalAddressRefresh,
     SendAddresses,
+    SendInventory,
+    SendGetDataRequests,
 };
 
 static const CMessageHandlerEntry* FindMessageHandler(const std::string& strCommand)
@@ -250,9 +262,31 @@ static void LogPeerException(const std::exception* pex, const char* pszPlace)
     LogPrintf("\n\n************************\n%s\n", FormatException(pex, pszPlace));
 }
 
+// The wallets' chance to rebroadcast, offered on every visit of a peer past its
+// "version", as the sending pass would. It is offered here, where the peer's receive lock
+// is held, rather than in the sending pass: a rebroadcast relays to every peer and takes
+// cs_vNodes, which must not be waited for while a peer's cs_vSend is held.
+static void OfferWalletRebroadcast(CNode* pfrom)
+{
+    if (pfrom->nVersion == 0 || fImporting)
+        return;
+    TRY_LOCK(cs_main, lockMain);
+    if (!lockMain || IsInitialBlockDownload())
+        return;
+    g_signals.ResendWalletTransactions(false);
+}
+
 bool ProcessMessages(CNode* pfrom)
 {
     AssertLockHeld(pfrom->cs_vRecvMsg);
+    OfferWalletRebroadcast(pfrom);
+
+    // Requests already received come first; no new message is taken while some remain.
+    if (!pfrom->vRecvGetData.empty())
+        ProcessGetData(pfrom);
+    if (!pfrom->vRecvGetData.empty())
+        return true;
+
     bool fOk = true;
     while (!pfrom->fDisconnect && !pfrom->vRecvMsg.empty()) {
         // Leave the rest until the peer has read what we queued for it.

@@ -9,8 +9,9 @@
 // message became complete (microseconds). It returns false when the message failed (the
 // loop logs that); a payload shorter than its fields throws from the stream, which the
 // loop logs too. It scores misbehaviour with CNode::Misbehaving and never answers it.
-// Handlers live beside the subject they serve (msgaddr, msgping, msgalert, ...), are
-// declared in that file's header and listed in the command table in msghandler.cpp.
+// Handlers live beside the subject they serve (msgaddr, msgping, msgalert, msginv,
+// msgblock), are declared in that file's header and listed in the command table in
+// msghandler.cpp.
 //
 // A sending step is `void step(CNode* pto, bool fSendTrickle)`; the steps run in the
 // order of their table in msghandler.cpp, under cs_main and with pto's cs_vSend held,
@@ -50,9 +51,10 @@ void RegisterNodeSignals(CNodeSignals& nodeSignals);
 // Disconnects the same four.
 void UnregisterNodeSignals(CNodeSignals& nodeSignals);
 
-// Processes at most one received message of the peer; false only when a message carried
-// another network's message start (the message thread then disconnects the peer). The
-// caller holds pfrom->cs_vRecvMsg.
+// Offers the wallets their rebroadcast chance, serves the peer's queued getdata requests
+// and, when none are left, processes at most one received message; false only when a
+// message carried another network's message start (the message thread then disconnects
+// the peer). The caller holds pfrom->cs_vRecvMsg.
 bool ProcessMessages(CNode* pfrom);
 // Handles one message by its command: the frame common to every command and the
 // dispatch through the command table. False when the message failed; a malformed payload

@@ -7,6 +7,7 @@
 #include "hash.h"
 #include "netlocal.h"
 #include "random.h"
+#include "relay.h"
 #include "strprintf.h"
 #include "threading.h"
 #include "timedata.h"
@@ -238,12 +239,51 @@ void CNode::PushInventory(const CInv& inv)
         vInventoryToSend.push_back(inv);
 }
 
-void RelayTransaction(const CTransaction&, const uint256& hash)
+//
+// Relay
+//
+
+std::map<CInv, CDataStream> mapRelay;
+std::deque<std::pair<int64_t, CInv>> vRelayExpiration;
+CCriticalSection cs_mapRelay;
+
+void RelayInventory(const CInv& inv)
 {
-    const CInv inv(MSG_TX, hash);
     LOCK(cs_vNodes);
     for (CNode* pnode : vNodes)
         pnode->PushInventory(inv);
+}
+
+void RelayTransaction(const CTransaction& tx, const uint256& hash)
+{
+    CDataStream ss(STREAM_NETWORK, PROTOCOL_VERSION);
+    ss.reserve(10000);
+    ss << tx;
+    RelayTransaction(tx, hash, ss);
+}
+
+void RelayTransaction(const CTransaction&, const uint256& hash, const CDataStream& ss)
+{
+    const CInv inv(MSG_TX, hash);
+    {
+        LOCK(cs_mapRelay);
+        const int64_t nNow = GetTime();
+        while (!vRelayExpiration.empty() && vRelayExpiration.front().first < nNow) {
+            mapRelay.erase(vRelayExpiration.front().second);
+            vRelayExpiration.pop_front();
+        }
+        mapRelay.insert(std::make_pair(inv, ss));
+        vRelayExpiration.push_back(std::make_pair(nNow + RELAY_EXPIRY_SECONDS, inv));
+    }
+    RelayInventory(inv);
+}
+
+// Declared for tests in test/reset_hooks.h.
+void ClearRelayForTests()
+{
+    LOCK(cs_mapRelay);
+    mapRelay.clear();
+    vRelayExpiration.clear();
 }
 
 void CNode::AskFor(const CInv& inv)

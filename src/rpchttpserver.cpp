@@ -10,6 +10,7 @@
 #include "ui_interface.h"
 #include "util.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <memory>
@@ -437,6 +438,9 @@ void RPCRunLater(const std::string& name, std::function<void()> func, int64_t nS
         timer = std::make_shared<asio::deadline_timer>(*rpc_io_service);
     // Setting the expiry cancels a wait still pending: its handler sees the abort and
     // does nothing, so only the latest function of a name runs.
-    timer->expires_from_now(boost::posix_time::seconds(nSeconds));
+    // The clock counts microseconds up to the year 9999: a delay from outside must not
+    // overflow it.
+    const int64_t nDelay = std::min(std::max<int64_t>(nSeconds, 0), MAX_RPC_TIMER_SECONDS);
+    timer->expires_from_now(boost::posix_time::seconds(nDelay));
     timer->async_wait([func = std::move(func)](const boost::system::error_code& error) { RPCRunHandler(error, func); });
 }

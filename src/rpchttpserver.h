@@ -43,6 +43,9 @@ void StopRPCThreads();
 // Runs func once on a worker thread, outside the command dispatcher's locks, nSeconds
 // from now; a later call with the same name replaces a pending one. Ignored while the
 // server is not running, so a command that races with stop never leaves a timer behind.
+// Any 64-bit delay is taken: a negative one runs at once, and one beyond
+// MAX_RPC_TIMER_SECONDS waits that long (the clock cannot count further).
+static const int64_t MAX_RPC_TIMER_SECONDS = 100LL * 365 * 24 * 60 * 60;
 void RPCRunLater(const std::string& name, std::function<void()> func, int64_t nSeconds);
 
 // Whether a peer may use the server: loopback always, others when their address text

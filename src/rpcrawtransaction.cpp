@@ -121,23 +121,6 @@ void TxToJSON(const CTransaction& tx, const uint256& hashBlock, Object& entry)
 
 namespace {
 
-// Until the wallet protection commands bring the shared versions: the -13 refusals of a
-// locked wallet and of one unlocked for staking only, and the help line of an encrypted
-// wallet. A wallet is loaded when they are called.
-void EnsureWalletIsUnlocked()
-{
-    if (pwalletMain->IsLocked())
-        throw JSONRPCError(RPC_WALLET_UNLOCK_NEEDED, "Error: Please enter the wallet passphrase with walletpassphrase first.");
-    if (fWalletUnlockStakingOnly)
-        throw JSONRPCError(RPC_WALLET_UNLOCK_NEEDED, "Error: Wallet is unlocked for staking only.");
-}
-
-std::string HelpRequiringPassphrase()
-{
-    return pwalletMain && pwalletMain->IsCrypted() ? "\nrequires wallet passphrase to be set with walletpassphrase first"
-                                                   : "";
-}
-
 // One transaction from hex text (bytes after it ignored); -22 "TX decode failed".
 CTransaction DecodeRawTransaction(const std::string& strHex)
 {

@@ -31,6 +31,7 @@ class CBlock;
 class CBlockIndex;
 class CScript;
 class CTransaction;
+class CWallet;
 
 typedef json::Value (*rpcfn_type)(const json::Array& params, bool fHelp);
 
@@ -190,6 +191,60 @@ void TxToJSON(const CTransaction& tx, const uint256& hashBlock, json::Object& en
 // Appends the script form (asm, optional hex, type, and for standard destinations the
 // signature count and the addresses) to out.
 void ScriptPubKeyToJSON(const CScript& scriptPubKey, json::Object& out, bool fIncludeHex);
+// rpcmisc.cpp
+json::Value getinfo(const json::Array& params, bool fHelp);
+json::Value validateaddress(const json::Array& params, bool fHelp);
+json::Value validatepubkey(const json::Array& params, bool fHelp);
+json::Value verifymessage(const json::Array& params, bool fHelp);
+
+// rpcdump.cpp
+json::Value dumpprivkey(const json::Array& params, bool fHelp);
+json::Value importprivkey(const json::Array& params, bool fHelp);
+json::Value dumpwallet(const json::Array& params, bool fHelp);
+json::Value importwallet(const json::Array& params, bool fHelp);
+
+// The dump file's time stamps. DecodeDumpTime reads the first of these forms that the
+// whole text matches exactly (UTC; years 1400 to 9999, real dates only):
+// 2019-02-08T17:18:27Z, 2019-02-08 17:18:27, 2019/02/08 17:18:27, 08.02.2019 17:18:27,
+// 2019-02-08; any other text gives DUMP_TIME_NOT_A_DATE.
+static const int64_t DUMP_TIME_NOT_A_DATE = 9223372036854; // INT64_MAX / 1000000
+int64_t DecodeDumpTime(const std::string& str);
+// The first form above.
+std::string EncodeDumpTime(int64_t nTime);
+// A label as one field of a key line: bytes up to 0x20, from 0x80 and "%" as "%" and
+// two lower-case hex digits.
+std::string EncodeDumpString(const std::string& str);
+// Undoes EncodeDumpString; a "%" among the last two characters stays as it is.
+std::string DecodeDumpString(const std::string& str);
+
+// rpcwalletlock.cpp
+json::Value encryptwallet(const json::Array& params, bool fHelp);
+json::Value walletpassphrase(const json::Array& params, bool fHelp);
+json::Value walletlock(const json::Array& params, bool fHelp);
+json::Value walletpassphrasechange(const json::Array& params, bool fHelp);
+json::Value backupwallet(const json::Array& params, bool fHelp);
+json::Value keypoolrefill(const json::Array& params, bool fHelp);
+json::Value reservebalance(const json::Array& params, bool fHelp);
+json::Value checkwallet(const json::Array& params, bool fHelp);
+json::Value repairwallet(const json::Array& params, bool fHelp);
+json::Value resendtx(const json::Array& params, bool fHelp);
+json::Value makekeypair(const json::Array& params, bool fHelp);
+
+// Unix time at which the timed unlock ends and the relock timer locks the wallet again;
+// 0 while the wallet is locked (or was never unlocked). Set by walletpassphrase, zeroed
+// by walletlock and the relock. Leaf lock apart from the key store's lock, which the
+// relock takes inside it: cs_main -> cs_wallet -> cs_nWalletUnlockTime -> cs_KeyStore.
+extern CCriticalSection cs_nWalletUnlockTime;
+extern int64_t nWalletUnlockTime; // guarded by cs_nWalletUnlockTime
+// For the commands that need the keys of the loaded wallet: -13 while it is encrypted
+// and locked, or unlocked for staking only.
+void EnsureWalletIsUnlocked();
+// The line those commands add to their help while the loaded wallet is encrypted.
+std::string HelpRequiringPassphrase();
+// GetTime() + timeout, saturated at the ends of the 64-bit range.
+int64_t WalletUnlockDeadline(int64_t nNow, int64_t nTimeout);
+// The relock: zeroes the deadline, then locks the wallet's key store.
+void LockWallet(CWallet* pWallet);
 
 // rpcmining.cpp
 

@@ -8,11 +8,13 @@
 #include "addrman.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "core.h"
 #include "hash.h"
 #include "net.h"
 #include "netlocal.h"
 #include "protocol.h"
 #include "random.h"
+#include "relay.h"
 #include "serialize.h"
 #include "test/chain_test_util.h"
 #include "test/log_capture.h"
@@ -38,6 +40,7 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -434,6 +437,64 @@ TEST_F(NetNodeTest, InventoryTheyKnowIsNotAnnounced)
     // The queue may hold an item twice; the sending step filters.
     node.PushInventory(invB);
     EXPECT_EQ(node.vInventoryToSend.size(), 3u);
+}
+
+// The relay map keeps a transaction's first stored form for 15 minutes after its first
+// relay; expired items leave only when a later relay runs. Every peer not known to have
+// the item hears of it.
+TEST_F(NetNodeTest, RelayMapKeepsFirstCopyAndExpiresLazily)
+{
+    ClearRelayForTests();
+    CTransaction tx;
+    tx.vin.push_back(CTxIn(uint256(5), 0));
+    tx.vout.push_back(CTxOut(1, CScript()));
+    const uint256 hash = tx.GetHash();
+    const CInv inv(MSG_TX, hash);
+    auto Stored = [&]() {
+        LOCK(cs_mapRelay);
+        std::map<CInv, CDataStream>::const_iterator it = mapRelay.find(inv);
+        return it == mapRelay.end() ? std::string() : it->second.str();
+    };
+
+    // With no peers only the map fills; the stored bytes are the network form.
+    RelayTransaction(tx, hash);
+    CDataStream ssTx(STREAM_NETWORK, PROTOCOL_VERSION);
+    ssTx << tx;
+    EXPECT_EQ(Stored(), ssTx.str());
+
+    CNode nodeKnows(INVALID_SOCKET, AddressOf("10.1.2.3"));
+    CNode nodeNew(INVALID_SOCKET, AddressOf("10.1.2.4"));
+    nodeKnows.AddInventoryKnown(inv);
+    {
+        LOCK(cs_vNodes);
+        vNodes = {&nodeKnows, &nodeNew};
+    }
+    SetMockTime(GetTime() + 600);
+    CDataStream ssOther(STREAM_NETWORK, PROTOCOL_VERSION);
+    ssOther << std::string("another form");
+    RelayTransaction(tx, hash, ssOther);
+    EXPECT_EQ(Stored(), ssTx.str()) << "the first copy is kept";
+    EXPECT_TRUE(nodeKnows.vInventoryToSend.empty());
+    EXPECT_EQ(nodeNew.vInventoryToSend, std::vector<CInv>{inv});
+    {
+        LOCK(cs_vNodes);
+        vNodes.clear();
+    }
+
+    // 15 minutes after the first relay the item is still there until the next relay,
+    // which erases it by the first expiry entry.
+    SetMockTime(GetTime() - 600 + RELAY_EXPIRY_SECONDS + 1);
+    EXPECT_EQ(Stored(), ssTx.str());
+    CTransaction txOther = tx;
+    txOther.vout[0].nValue = 2;
+    RelayTransaction(txOther, txOther.GetHash());
+    EXPECT_EQ(Stored(), std::string());
+    {
+        LOCK(cs_mapRelay);
+        EXPECT_EQ(mapRelay.size(), 1u);
+        EXPECT_EQ(vRelayExpiration.size(), 2u) << "the second entry of the first item is still queued";
+    }
+    ClearRelayForTests();
 }
 
 TEST_F(NetNodeTest, RequestsAreOrderedAndRetriedAfterTwoMinutes)

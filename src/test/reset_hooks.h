@@ -25,6 +25,9 @@ void CloseTxDBForTests();
 // net.cpp: forgets which items were requested when.
 void ClearAlreadyAskedForForTests();
 
+// net.cpp: empties the relay map and its expiry queue.
+void ClearRelayForTests();
+
 // net.cpp: the waits of the connection threads (CNetWaits, net.h); set before starting
 // the threads.
 struct CNetWaits;
@@ -41,6 +44,11 @@ void ResetLocalAddressesForTests();
 // msgaddr.cpp: a new address relay salt on the next relay, and no daily refresh of the
 // node's own address done yet.
 void ResetAddressRelayForTests();
+
+// msginv.cpp: the salt that decides which transactions wait for the trickle pass (zero:
+// drawn afresh on next use).
+class uint256;
+void SetInventorySaltForTests(const uint256& hash);
 
 // chain.cpp: frees every block index entry and resets the chain globals (chain.h) to
 // their start-up values. Takes cs_main.

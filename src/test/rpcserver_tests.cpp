@@ -583,6 +583,7 @@ TEST(RPCServerTest, HelpCommand)
                         "getcheckpoint\n"
                         "getconnectioncount\n"
                         "getdifficulty\n"
+                        "getinfo\n"
                         "getmininginfo\n"
                         "getnettotals\n"
                         "getnetworkinfo\n"
@@ -593,17 +594,23 @@ TEST(RPCServerTest, HelpCommand)
                         "getstakinginfo\n"
                         "getsubsidy [nTarget]\n"
                         "help [command]\n"
+                        "makekeypair [prefix]\n"
                         "ping\n"
                         "sendalert <message> <privatekey> <minver> <maxver> <priority> <id> [cancelupto]\n"
                         "sendrawtransaction <hex string>\n"
                         "signrawtransaction <hex string> [{\"txid\":txid,\"vout\":n,\"scriptPubKey\":hex,\"redeemScript\":hex},...] [<privatekey1>,...] [sighashtype=\"ALL\"]\n"
                         "stop\n"
-                        "submitblock <hex data> [optional-params-obj]");
+                        "submitblock <hex data> [optional-params-obj]\n"
+                        "validateaddress <quarneladdress>\n"
+                        "validatepubkey <quarnelpubkey>\n"
+                        "verifymessage <quarneladdress> <signature> <message>");
     EXPECT_EQ(tableRPC.execute("help", Array()), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("")}), listing);
     EXPECT_EQ(tableRPC.execute("help", Array{Value("help")}), Value("help [command]\nList commands, or get help for a command."));
     EXPECT_EQ(tableRPC.execute("help", Array{Value("stop")}), Value("stop\nStop Quarnel server."));
-    EXPECT_EQ(tableRPC.execute("help", Array{Value("getinfo")}), Value("help: unknown command: getinfo"));
+    EXPECT_EQ(tableRPC.execute("help", Array{Value("getinfo")}),
+              Value("getinfo\nReturns an object containing various state info."));
+    EXPECT_EQ(tableRPC.execute("help", Array{Value("nosuch")}), Value("help: unknown command: nosuch"));
     EXPECT_EQ(ErrorOf([] { tableRPC.execute("help", Array{Value(1)}); }),
               std::make_pair(-1, std::string("value is type int, expected str")));
     EXPECT_EQ(ErrorOf([] { tableRPC.execute("help", Array{Value("a"), Value("b")}); }),

@@ -574,8 +574,11 @@ TEST_F(WalletDBTest, SalvageOfDamagedCopies)
 {
     std::set<CDBEnv::KeyValPair> setOriginal;
     {
+        // A fixed key, so the file and where the seeded damage lands are the same every run.
         CKey key;
-        key.MakeNewKey(true);
+        const std::vector<unsigned char> vchSecret(32, 0x2a);
+        key.SetFromSecret(vchSecret.begin(), vchSecret.end(), true);
+        ASSERT_TRUE(key.IsValid());
         CWalletDB walletdb("good.dat", "cr+");
         for (uint32_t n = 0; n < 200; n++) {
             const CWalletTx wtx = NumberedTx(n);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Staking between two real test-network nodes on loopback: node A holds the fixture
 key's wallet and mints the next block on the fixture chain after its one wait for peers
-(it has one peer, and the fixture's tip is years old); node B follows A to that block."""
+(it has one peer, and the fixture's tip is years old). Node B, its peer, ends on the same
+block."""
 
 import os
 import re
@@ -39,10 +40,10 @@ class StakingTest(NodeTestCase):
         for node in (a, b):
             self.assertEqual(self.best_line(node, FIXTURE_BLOCKS), tip)
 
-        if "miner thread start" not in a.read_log():
-            self.skipTest("node A started no staking thread: start-up does not load a wallet yet")
+        self.assertIn("miner thread start", a.read_log())
         a.wait_for_log("CheckStake() : new proof-of-stake block found", timeout=400)
         minted = self.best_line(a, FIXTURE_BLOCKS + 1)
+        # Node B hears of the block, asks for it and takes it.
         self.assertEqual(self.best_line(b, FIXTURE_BLOCKS + 1), minted)
 
 

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fra
 from guitest import TERM, GuiSession, check_no_sanitizer_report  # noqa: E402
 from node import Node  # noqa: E402
 from test_framework import NodeTestCase  # noqa: E402
+import walletfile  # noqa: E402
 
 PROGRAM = None
 SCREENSHOTS = None
@@ -150,6 +151,21 @@ class QtProgramTest(NodeTestCase):
                 self.assertFalse(rpc_port_open(node.rpc_port))
                 self.assertEqual(self.finish_node(node, TERM), 0)
                 self.assert_shut_down(node)
+
+    def test_first_start_writes_the_same_wallet_as_quarneld(self):
+        daemon = self.start_node([], name="daemon")
+        self.assertEqual(daemon.stop(), 0)
+        with self.session() as s:
+            node = self.qt_node("qt")
+            s.start_node(node, "-splash=0")
+            self.assertIsNotNone(s.find_window(WINDOW_TITLE), "no main window")
+            self.assertEqual(self.finish_node(node, TERM), 0)
+        files = [os.path.join(n.netdir, "wallet.dat") for n in (daemon, node)]
+        for path in files:
+            self.assertTrue(walletfile.verify(path), path)
+        counts = [walletfile.type_counts(walletfile.dump(path)) for path in files]
+        self.assertEqual(counts[0].get("key"), 101)
+        self.assertEqual(counts[1], counts[0])
 
     def test_regtest_peer_server_and_stop(self):
         peer = self.start_node(["-debug=net"], name="peer")

@@ -43,10 +43,21 @@ class GuiSession:
     def __exit__(self, *exc):
         for node in self.nodes:
             node.kill()
-        for proc in self.procs + ([self.xvfb] if self.xvfb else []):
+        for proc in self.procs:
             if proc.poll() is None:
                 proc.kill()
             proc.wait()
+        if self.xvfb:
+            # Asked to end, the server removes its lock file and socket. Killed, it leaves
+            # them behind, and two servers starting at once on other tests' stale :N can
+            # both clear it and take each other's socket away.
+            if self.xvfb.poll() is None:
+                self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
         shutil.rmtree(self.home, ignore_errors=True)
         return False
 

@@ -194,3 +194,37 @@ def wallet_tx_order_pos(value):
         raise ValueError("supporting transactions are not read here")
     values = dict((r.string(), r.string()) for _ in range(r.compact_size()))
     return int(values["n"]) if "n" in values else None
+
+
+def _skip_transaction(r):
+    r.read(8)                                   # version, time
+    for _ in range(r.compact_size()):           # inputs
+        r.read(36)
+        r.bytes()
+        r.read(4)
+    for _ in range(r.compact_size()):           # outputs
+        r.read(8)
+        r.bytes()
+    r.read(4)                                   # lock time
+
+
+def _skip_merkle_tx(r):
+    _skip_transaction(r)
+    r.read(32)                                  # block hash
+    r.read(32 * r.compact_size())               # merkle branch
+    r.read(4)                                   # index in the block
+
+
+def wallet_tx_state(value):
+    """What a "tx" record says about its transaction beyond the time it was received:
+    (block hash, index in the block, number of supporting transactions, spent flags)."""
+    r = Reader(value)
+    _skip_transaction(r)
+    block_hash = r.read(32)
+    r.read(32 * r.compact_size())
+    index = r.unpack("i")
+    supporting = r.compact_size()
+    for _ in range(supporting):
+        _skip_merkle_tx(r)
+    values = dict((r.string(), r.string()) for _ in range(r.compact_size()))
+    return block_hash, index, supporting, values.get("spent", "")
