@@ -14,8 +14,7 @@ years old, so each first waits out the initial-download window that follows a ti
   is chance: when none shows within KERNEL_WAIT seconds this last part is skipped (the
   unit tests stake outside the node on a mocked clock).
 
-Relay of blocks and transactions between the nodes is not looked at here: A's own
-replies and its peer count show what the commands did.
+B follows the mined block and receives the sent transaction through the relay.
 """
 
 import hashlib
@@ -134,6 +133,7 @@ class MiningRawTest(NodeTestCase):
 
     def test_mining_staking_and_raw_transactions(self):
         a, b, tip = self.start_pair()
+        self.b = b
         self.assertEqual(a.rpc.getbestblockhash(), tip)
 
         # B has no wallet: no work units, no template, no coinstake signing.
@@ -176,6 +176,7 @@ class MiningRawTest(NodeTestCase):
         solved = reverse_words(header[:76] + struct.pack("<I", nonce) + reverse_words(data)[80:])
         self.assertTrue(a.rpc.getwork(solved.hex()))
         self.assertEqual(a.rpc.getblockcount(), height + 1)
+        wait_until(lambda: self.b.rpc.getbestblockhash() == a.rpc.getbestblockhash(), 30, "B at the mined block")
         mined = a.rpc.getblock(a.rpc.getbestblockhash())
         self.assertEqual(mined["nonce"], nonce)
         # The old unit belongs to the previous tip now.
@@ -258,6 +259,7 @@ class MiningRawTest(NodeTestCase):
         self.assertEqual(a.rpc.getblockcount(), height + 1)
         block = a.rpc.getblock(a.rpc.getbestblockhash())
         self.assertIn("proof-of-stake", block["flags"])
+        wait_until(lambda: b.rpc.getbestblockhash() == block["hash"], 30, "B at the staked block")
         self.assertEqual(block["time"], k["time"])
         # The same block again is refused.
         self.assertEqual(a.rpc.submitblock(reply["blocktemplate"], {"coinstake": signed["hex"]}), "rejected")
@@ -284,6 +286,7 @@ class MiningRawTest(NodeTestCase):
         txid = a.rpc.sendrawtransaction(signed["hex"])
         self.assertEqual(txid, a.rpc.decoderawtransaction(signed["hex"])["txid"])
         self.assertIn(txid, a.rpc.getrawmempool())
+        wait_until(lambda: txid in b.rpc.getrawmempool(), 30, "the sent transaction in B's pool")
         self.assertEqual(a.rpc.sendrawtransaction(signed["hex"]), txid)  # announced again
         pooled = a.rpc.getrawtransaction(txid, 1)
         self.assertNotIn("blockhash", pooled)
