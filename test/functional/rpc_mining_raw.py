@@ -225,6 +225,10 @@ class MiningRawTest(NodeTestCase):
     def check_external_stake(self, a, b):
         height = a.rpc.getblockcount()
         tip_time = a.rpc.getblock(a.rpc.getbestblockhash())["time"]
+        # The template keeps the pool's transactions: a kernel time before one of theirs
+        # would date the block before its transactions.
+        for pooled in a.rpc.getrawmempool():
+            tip_time = max(tip_time, a.rpc.getrawtransaction(pooled, 1)["time"])
         inputs = [JSONObject([("txid", u["txid"]), ("vout", u["vout"])]) for u in a.rpc.listunspent()]
         self.assertGreater(len(inputs), 0)
         found = {}
