@@ -597,7 +597,7 @@ bool AppInit2(boost::thread_group& threadGroup)
 
     StartNode(threadGroup);
     fNetworkStarted = true;
-    // Wallet: InitRPCMining() reserves the mining key here once the mining commands exist.
+    InitRPCMining();
     if (fServer)
         StartRPCThreads();
 
@@ -629,7 +629,7 @@ void Shutdown()
     RenameThread("quarnel-shutoff");
     mempool.AddTransactionsUpdated(1);
     StopRPCThreads();
-    // Wallet: ShutdownRPCMining() returns the mining key here once the mining commands exist.
+    ShutdownRPCMining();
     if (pwalletMain)
         bitdb.Flush(false);
     if (fNetworkStarted)

@@ -279,4 +279,46 @@ json::Value addmultisigaddress(const json::Array& params, bool fHelp);
 json::Value addredeemscript(const json::Array& params, bool fHelp);
 json::Value signmessage(const json::Array& params, bool fHelp);
 
+// rpcmining.cpp
+
+class CReserveKey;
+
+// The wallet key every block built for outside miners pays, and with which submitblock
+// signs a block staked outside: one key-pool entry, reserved on first use and kept only
+// when a solved unit is submitted. Null without a wallet. Used under cs_main.
+extern CReserveKey* pMiningKey;
+// Start-up, after the network has started and before the RPC server: creates pMiningKey
+// on the loaded wallet (nothing without one).
+void InitRPCMining();
+// Shutdown, right after the RPC server stopped: returns the reserved entry to the pool
+// and deletes pMiningKey.
+void ShutdownRPCMining();
+
+json::Value getsubsidy(const json::Array& params, bool fHelp);
+json::Value getstakesubsidy(const json::Array& params, bool fHelp);
+json::Value getmininginfo(const json::Array& params, bool fHelp);
+json::Value getstakinginfo(const json::Array& params, bool fHelp);
+json::Value checkkernel(const json::Array& params, bool fHelp);
+json::Value getwork(const json::Array& params, bool fHelp);
+json::Value getworkex(const json::Array& params, bool fHelp);
+json::Value getblocktemplate(const json::Array& params, bool fHelp);
+json::Value submitblock(const json::Array& params, bool fHelp);
+
+// rpcrawtransaction.cpp (commands)
+
+class COutPoint;
+
+// One {"txid": hex, "vout": n} element of an input list: the JSON type error when it is
+// no object; -8 "Invalid parameter, missing txid key" / "expected hex txid" / "missing
+// vout key" / "vout must be positive". The id is read as uint256 SetHex reads it.
+COutPoint OutPointFromJSON(const json::Value& input);
+
+json::Value getrawtransaction(const json::Array& params, bool fHelp);
+json::Value createrawtransaction(const json::Array& params, bool fHelp);
+json::Value decoderawtransaction(const json::Array& params, bool fHelp);
+json::Value decodescript(const json::Array& params, bool fHelp);
+json::Value signrawtransaction(const json::Array& params, bool fHelp);
+json::Value sendrawtransaction(const json::Array& params, bool fHelp);
+json::Value listunspent(const json::Array& params, bool fHelp);
+
 #endif // QUARNEL_RPCSERVER_H

@@ -76,6 +76,10 @@ void ResetFlushWalletDBForTests();
 // interval is 0.
 void ResetStakeSearchForTests();
 
+// rpcmining.cpp: forgets the work units, blocks and template of getwork, getworkex and
+// getblocktemplate (they point into the block tree of the test that built them).
+void ResetRPCMiningForTests();
+
 // The whole chain state as at start-up: the block tree and its globals, the
 // initial-download state and the block-file counter.
 inline void UnloadBlockIndexForTests()
