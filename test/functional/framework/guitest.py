@@ -27,19 +27,42 @@ class GuiSession:
     def __enter__(self):
         for sub in ("config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(self.home, sub), mode=0o700)
-        read_fd, write_fd = os.pipe()
-        # -displayfd: the server picks a free display and writes its number when ready.
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            self.__exit__(None, None, None)
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-        return self
+        # A server that reported its display but takes no client (seen now and then when
+        # a display number was just given up by another server) is replaced.
+        for _ in range(5):
+            read_fd, write_fd = os.pipe()
+            # -displayfd: the server picks a free display and writes its number when ready.
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as f:
+                number = f.readline().strip()
+            if number:
+                self.display = ":" + number
+                if self._display_answers():
+                    return self
+            self._stop_xvfb()
+        self.__exit__(None, None, None)
+        raise RuntimeError("Xvfb did not start")
+
+    def _display_answers(self):
+        done = subprocess.run(["xdpyinfo", "-display", self.display], env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        return done.returncode == 0
+
+    def _stop_xvfb(self):
+        # Asked to end, the server removes its lock file and socket. Killed, it leaves
+        # them behind, and two servers starting at once on other tests' stale :N can
+        # both clear it and take each other's socket away.
+        if self.xvfb.poll() is None:
+            self.xvfb.terminate()
+        try:
+            self.xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
+        self.xvfb = None
 
     def __exit__(self, *exc):
         for node in self.nodes:
@@ -49,16 +72,7 @@ class GuiSession:
                 proc.kill()
             proc.wait()
         if self.xvfb:
-            # Asked to end, the server removes its lock file and socket. Killed, it leaves
-            # them behind, and two servers starting at once on other tests' stale :N can
-            # both clear it and take each other's socket away.
-            if self.xvfb.poll() is None:
-                self.xvfb.terminate()
-            try:
-                self.xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+            self._stop_xvfb()
         shutil.rmtree(self.home, ignore_errors=True)
         return False
 
