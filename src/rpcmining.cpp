@@ -13,6 +13,7 @@
 #include "bignum.h"
 #include "chainparams.h"
 #include "main.h"
+#include "merkletx.h"
 #include "miner.h"
 #include "net.h"
 #include "staker.h"
@@ -393,6 +394,30 @@ Value checkkernel(const Array& params, bool fHelp)
         throw JSONRPCError(RPC_OUT_OF_MEMORY, "Out of memory");
     pblock->nTime = (unsigned int)nTime;
     pblock->vtx[0].nTime = (unsigned int)nTime;
+    // The block is dated at the start of the kernel's 16-second step; a pool transaction
+    // that came in since is dated after it and would make the block invalid. It leaves the
+    // template with whatever spends it, and their fees with them.
+    std::set<uint256> setLeftOut;
+    for (auto it = pblock->vtx.begin() + 1; it != pblock->vtx.end();) {
+        bool fLeaveOut = it->nTime > pblock->nTime;
+        for (const CTxIn& txin : it->vin)
+            fLeaveOut = fLeaveOut || setLeftOut.count(txin.prevout.hash) > 0;
+        if (!fLeaveOut) {
+            ++it;
+            continue;
+        }
+        int64_t nValueIn = 0;
+        for (const CTxIn& txin : it->vin) {
+            CTransaction txPrev;
+            uint256 hashBlock;
+            if (!GetTransaction(txin.prevout.hash, txPrev, hashBlock) || txin.prevout.n >= txPrev.vout.size())
+                throw JSONRPCError(RPC_MISC_ERROR, "Cannot read an input of a pool transaction");
+            nValueIn += txPrev.vout[txin.prevout.n].nValue;
+        }
+        nFees -= nValueIn - it->GetValueOut();
+        setLeftOut.insert(it->GetHash());
+        it = pblock->vtx.erase(it);
+    }
 
     CPubKey pubkey;
     if (!pMiningKey->GetReservedKey(pubkey))

@@ -638,4 +638,55 @@ TEST_F(RPCMiningTest, ExternalStakingEndToEnd)
     EXPECT_EQ(Tip()->nTime, nKernelTime);
 }
 
+// A pool transaction that came in after the kernel's 16-second step began is dated after
+// the block: the template leaves it out with its fee, and the block completed from it is
+// accepted.
+TEST_F(RPCMiningTest, KernelTemplateLeavesOutTransactionsDatedAfterTheKernel)
+{
+    const std::vector<COutPoint> outs = MatureOutputs();
+    uint32_t nKernelTime = 0;
+    const size_t nKernel = MoveClockToKernel(outs, nKernelTime);
+    std::vector<COutPoint> others;
+    for (size_t i = 0; i < outs.size(); i++)
+        if (i != nKernel)
+            others.push_back(outs[i]);
+    ASSERT_GE(others.size(), 2u);
+    const CTransaction txEarly = Spend(PrevTx(others[0]), others[0].n, ValueOf(others[0]) - 1000000, nKernelTime);
+    const CTransaction txLate = Spend(PrevTx(others[1]), others[1].n, ValueOf(others[1]) - 3000000, nKernelTime + 10);
+    for (const CTransaction& tx : {txEarly, txLate})
+        ToPoolUnchecked(tx);
+    SetMockTime(nKernelTime + 12);
+
+    const Object found = Call("checkkernel", Params({InputsOf({outs[nKernel]}), true})).result.get_obj();
+    ASSERT_TRUE(find_value(found, "found").get_bool());
+    EXPECT_EQ(find_value(find_value(found, "kernel").get_obj(), "time").get_int64(), nKernelTime);
+    EXPECT_EQ(find_value(found, "blocktemplatefees").get_int64(), 1000000);
+    CDataStream ssTemplate(ParseHex(find_value(found, "blocktemplate").get_str()), STREAM_DISK, PROTOCOL_VERSION);
+    CBlock block;
+    ssTemplate >> block;
+    ASSERT_EQ(block.vtx.size(), 2u);
+    EXPECT_EQ(block.vtx[1].GetHash(), txEarly.GetHash());
+
+    int64_t nKernelValue;
+    {
+        LOCK(wallet->cs_wallet);
+        nKernelValue = wallet->mapWallet.at(outs[nKernel].hash).vout[outs[nKernel].n].nValue;
+    }
+    CTransaction txCoinStake;
+    txCoinStake.nTime = nKernelTime;
+    txCoinStake.vin.push_back(CTxIn(outs[nKernel]));
+    txCoinStake.vout.push_back(CTxOut(0, CScript()));
+    const std::vector<unsigned char> vchSignKey = ParseHex(find_value(found, "blocktemplatesignkey").get_str());
+    txCoinStake.vout.push_back(
+        CTxOut(nKernelValue + POS_BLOCK_REWARD + 1000000, CScript() << vchSignKey << OP_CHECKSIG));
+    const Object signedTx = Call("signrawtransaction", Params({Hex(txCoinStake)})).result.get_obj();
+    ASSERT_TRUE(find_value(signedTx, "complete").get_bool());
+
+    const int nHeight = Tip()->nHeight;
+    const rpc_test::Reply r =
+        Call("submitblock", Params({find_value(found, "blocktemplate"), Obj({{"coinstake", find_value(signedTx, "hex")}})}));
+    EXPECT_EQ(r.nCode, 0) << r.strMessage;
+    ASSERT_EQ(Tip()->nHeight, nHeight + 1);
+}
+
 } // namespace
