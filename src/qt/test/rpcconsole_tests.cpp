@@ -2,16 +2,21 @@
 #include "test_util.h"
 
 #include "clientmodel.h"
+#include "peertablemodel.h"
 #include "rpcconsole.h"
 
 #include "chainparams.h"
+#include "util.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTableView>
 #include <QTextEdit>
 
 using QuarnelQtTest::BestBlock;
@@ -146,6 +151,81 @@ private Q_SLOTS:
         for (int i = 0; i < 60; ++i)
             QTest::keyClick(edit, Qt::Key_Up);
         QCOMPARE(edit->text(), QString("c1"));
+    }
+
+    void keysForwarded()
+    {
+        RPCConsole console;
+        console.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&console));
+        console.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
+        QTextEdit* output = console.findChild<QTextEdit*>("messagesWidget");
+        QLineEdit* edit = console.findChild<QLineEdit*>("lineEdit");
+        output->setFocus();
+        QTest::keyClick(output, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QCOMPARE(edit->text(), QString());
+        QTest::keyClick(output, Qt::Key_G);
+        QTRY_COMPARE(edit->text(), QString("g"));
+        QVERIFY(edit->hasFocus());
+        QGuiApplication::clipboard()->setText("etinfo");
+        output->setFocus();
+        QTest::keyClick(output, Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE(edit->text(), QString("getinfo"));
+        // Ctrl+L clears the output back to the welcome text and empties the history.
+        Enter(console, "getinfo");
+        QCOMPARE(console.getCommandHistory().size(), 1);
+        QTest::keyClick(edit, Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(console.getCommandHistory().isEmpty());
+        QVERIFY(output->toPlainText().contains("Welcome to the Quarnel RPC console."));
+        QVERIFY(!output->toPlainText().contains("getinfo"));
+    }
+
+    void peerDetailsFollowAndClicks()
+    {
+        Peers peers(1, 2);
+        ClientModel client(nullptr);
+        PeerTableModel* model = client.getPeerTableModel();
+        RPCConsole console;
+        console.setClientModel(&client);
+        QTableView* table = console.findChild<QTableView*>("peerWidget");
+        QCOMPARE(model->rowCount(), 3);
+        table->selectRow(1);
+        QCOMPARE(Text(console, "peerHeading"), QString("peer")); // no local address: no "via"
+        QCOMPARE(Text(console, "peerLastSend"), QString("never"));
+        QCOMPARE(Text(console, "peerLastRecv"), QString("never"));
+        QCOMPARE(Text(console, "peerDirection"), QString("Outbound"));
+        QVERIFY(!console.findChild<QWidget*>("detailWidget")->isHidden());
+
+        model->startAutoRefresh();
+        const bool wasPrinting = fPrintToConsole;
+        fPrintToConsole = true;
+        const QByteArray log = QuarnelQtTest::CaptureOutput(stdout, [&]() {
+            QMetaObject::invokeMethod(table, "clicked", Q_ARG(QModelIndex, model->index(2, 0)));
+        });
+        fPrintToConsole = wasPrinting;
+        QVERIFY(log.contains("peer_clicked curRow = 2\n"));
+        QVERIFY(!model->isAutoRefreshing());
+        QMetaObject::invokeMethod(table, "clicked", Q_ARG(QModelIndex, model->index(0, 0)));
+        QVERIFY(model->isAutoRefreshing());
+        QCOMPARE(Text(console, "peerDirection"), QString("Inbound"));
+        model->stopAutoRefresh();
+    }
+
+    void gonePeerBringsTheHeadingBack()
+    {
+        ClientModel client(nullptr);
+        RPCConsole console;
+        {
+            Peers peers(0, 1);
+            client.getPeerTableModel()->refresh();
+            console.setClientModel(&client);
+            console.findChild<QTableView*>("peerWidget")->selectRow(0);
+            QCOMPARE(Text(console, "peerHeading"), QString("peer"));
+        }
+        client.getPeerTableModel()->refresh();
+        QCOMPARE(Text(console, "peerHeading"), QString("Select a peer to view detailed information."));
+        QVERIFY(console.findChild<QWidget*>("detailWidget")->isHidden());
     }
 };
 
