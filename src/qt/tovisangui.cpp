@@ -5,6 +5,7 @@
 #include "guiutil.h"
 #include "notificator.h"
 #include "optionsmodel.h"
+#include "rpcconsole.h"
 #include "tovisanunits.h"
 #include "walletmodel.h"
 
@@ -133,7 +134,14 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 
     syncIconMovie = new QMovie(fUseBlackTheme ? ":/movies/update_spinner_black" : ":/movies/update_spinner", "mng", this);
 
-    // The debug window comes with the tools; the quit action will hide it too.
+    // The debug window lives as long as the main window; quitting hides it too.
+    rpcConsole = new RPCConsole(this);
+    connect(openRPCConsoleAction, &QAction::triggered, rpcConsole, [this]() {
+        rpcConsole->show();
+        rpcConsole->raise();
+        rpcConsole->activateWindow();
+    });
+    connect(quitAction, &QAction::triggered, rpcConsole, &QWidget::hide);
     gotoOverviewPage();
 }
 
@@ -402,6 +410,8 @@ void TovisanGUI::createStatusIndicators()
 void TovisanGUI::setClientModel(ClientModel* model)
 {
     clientModel = model;
+    if (rpcConsole)
+        rpcConsole->setClientModel(model);
     if (!clientModel)
         return;
 
@@ -421,7 +431,7 @@ void TovisanGUI::setClientModel(ClientModel* model)
     setNumBlocks(clientModel->getNumBlocks());
     connect(clientModel, &ClientModel::numBlocksChanged, this, &TovisanGUI::setNumBlocks);
     connect(clientModel, &ClientModel::message, this, &TovisanGUI::message);
-    // The dashboard, the debug window and the address books take the model with their issues.
+    // The dashboard and the address books take the model with their issues.
 }
 
 void TovisanGUI::setWalletModel(WalletModel* model)

@@ -16,6 +16,7 @@ functional test.)"""
 import os
 import re
 import socket
+import subprocess
 import sys
 import time
 
@@ -238,6 +239,72 @@ class QtProgramTest(NodeTestCase):
             s.press(box, "Return")
             self.assertIsNotNone(s.find_window(WINDOW_TITLE), "no main window after OK")
             node.wait_for_log("init message: Done loading\n", start=mark)
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
+    def test_debug_window_console_peers_traffic(self):
+        peer_a = self.start_node(["-debug=net"], name="peer_a")
+        peer_b = self.start_node(["-debug=net"], name="peer_b")
+        with self.session() as s:
+            node = self.qt_node("qt")
+            s.start_node(node, "-splash=0", "-debug=net", "-connect=127.0.0.1:%d" % peer_a.p2p_port,
+                         "-connect=127.0.0.1:%d" % peer_b.p2p_port)
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_for_log("init message: Done loading\n")
+            peer_a.wait_for_log("accepted connection 127.0.0.1:")
+            peer_b.wait_for_log("accepted connection 127.0.0.1:")
+            # Help, "&Debug window".
+            s.xdotool("windowfocus", "--sync", window, "key", "alt+h")
+            time.sleep(0.5)
+            s.xdotool("key", "d")
+            console = s.find_window("Quarnel - Debug window", timeout=20)
+            self.assertIsNotNone(console, "no debug window")
+            s.screenshot("information")
+
+            # The console: a count, then a line with an open quote.
+            s.xdotool("windowfocus", "--sync", console, "key", "alt+c")
+            time.sleep(0.5)
+            s.xdotool("type", "--delay", "20", "getblockcount")
+            s.xdotool("key", "Return")
+            time.sleep(1)
+            s.xdotool("type", "--delay", "20", "getblockcount \"x")
+            s.xdotool("key", "Return")
+            time.sleep(1)
+            width, height = s.window_size(console)
+            s.xdotool("mousemove", "--window", console, str(width // 2), str(height // 3), "click", "1")
+            s.xdotool("key", "ctrl+a", "ctrl+c")
+            time.sleep(0.5)
+            copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+            s.screenshot("console")
+            self.assertIn("Welcome to the Quarnel RPC console.", copied)
+            count = str(peer_a.rpc.getblockcount())  # the same chain: every node stands at genesis
+            lines = [line.strip() for line in copied.splitlines() if line.strip()]
+            self.assertIn("getblockcount", lines)
+            self.assertIn(count, lines)
+            self.assertIn("Parse error: unbalanced ' or \"", copied)
+            # The unbalanced line ran nothing: the count was answered once.
+            self.assertEqual(lines.count(count), 1, copied)
+
+            # The peers: a click on the second row is logged with its row.
+            s.xdotool("windowfocus", "--sync", console, "key", "alt+p")
+            time.sleep(2.5)
+            mark = node.log_mark()
+            s.xdotool("mousemove", "--window", console, "60", "118", "click", "1")
+            s.screenshot("peers")
+            node.wait_for_log("peer_clicked curRow = 1\n", start=mark)
+
+            # The traffic graph: green and red after a little traffic.
+            s.xdotool("windowfocus", "--sync", console, "key", "alt+n")
+            for _ in range(3):
+                peer_a.rpc.ping()
+            time.sleep(7)
+            # The graph only: the totals to its right have a green and a red line of their own.
+            graph = s.region(console, width - 165, height - 120, 20, 50)
+            pixels = [graph[i:i + 3] for i in range(0, len(graph) - 2, 3)]
+            s.screenshot("traffic")
+            self.assertTrue(any(p[1] > 200 and p[0] < 60 for p in pixels), "no green in the graph")
+            self.assertTrue(any(p[0] > 200 and p[1] < 60 for p in pixels), "no red in the graph")
             self.assertEqual(self.finish_node(node, TERM), 0)
 
     def test_start_to_window_against_quarneld(self):

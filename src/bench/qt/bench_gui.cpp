@@ -4,17 +4,29 @@
 // model's 250 ms poll when nothing changed, and a page switch of the main window drawn
 // to the end. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "clientmodel.h"
+#include "peertablemodel.h"
+#include "rpcconsole.h"
+#include "rpcexecutor.h"
 #include "qtresources.h"
 #include "tovisanaddressvalidator.h"
 #include "tovisangui.h"
 #include "tovisanunits.h"
+#include "trafficgraphwidget.h"
 
 #include "chainparams.h"
+#include "net.h"
+#include "rpcserver.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QTextEdit>
+
+#include <memory>
+#include <vector>
 #include <QString>
 
 static void BM_TovisanUnitsFormat(benchmark::State& state)
@@ -76,6 +88,91 @@ static void BM_MainWindowPageSwitch(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MainWindowPageSwitch)->Unit(benchmark::kMicrosecond);
+
+// A peer list refresh with 125 peers (a full node's most), on the GUI thread.
+static void BM_PeerTableRefresh125(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<CNode>> nodes;
+    for (int i = 0; i < 125; ++i) {
+        nodes.emplace_back(new CNode(INVALID_SOCKET, CAddress(), "127.0.0." + std::to_string(i % 250) + ":8333", i % 2));
+        nodes.back()->strSubVer = "/Quarnel:1.0." + std::to_string(i) + "/";
+    }
+    {
+        LOCK(cs_vNodes);
+        for (const auto& node : nodes)
+            vNodes.push_back(node.get());
+    }
+    {
+        ClientModel model(nullptr);
+        PeerTableModel* peers = model.getPeerTableModel();
+        peers->sort(0, Qt::AscendingOrder);
+        for (auto _ : state)
+            peers->refresh();
+    }
+    LOCK(cs_vNodes);
+    vNodes.clear();
+}
+BENCHMARK(BM_PeerTableRefresh125)->Unit(benchmark::kMicrosecond);
+
+// Painting the traffic graph with 800 samples in each series: /0 traffic that rises and
+// falls over tens of samples, /1 the worst case, every sample jumping between extremes
+// (the fill of such an outline is what costs).
+static void BM_TrafficGraphPaint800(benchmark::State& state)
+{
+    ClientModel model(nullptr);
+    TrafficGraphWidget graph;
+    graph.resize(700, 300);
+    graph.setClientModel(&model);
+    graph.setGraphRangeMins(5);
+    for (int i = 0; i < 800; ++i) {
+        if (state.range(0)) {
+            CNode::RecordBytesRecv(1000 + (i * 7919) % 50000);
+            CNode::RecordBytesSent(500 + (i * 104729) % 30000);
+        } else {
+            CNode::RecordBytesRecv(20000 + 400 * (i % 50));
+            CNode::RecordBytesSent(5000 + 300 * (i % 37));
+        }
+        graph.updateRates();
+    }
+    QImage image(graph.size(), QImage::Format_RGB32);
+    for (auto _ : state)
+        graph.render(&image);
+}
+BENCHMARK(BM_TrafficGraphPaint800)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+
+// The in-process execute of getblockcount, and the same command typed into the console:
+// Return to the reply shown in the output.
+static void BM_ConsoleExecute(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tableRPC.execute("getblockcount", json::Array()));
+}
+BENCHMARK(BM_ConsoleExecute)->Unit(benchmark::kMicrosecond);
+
+static void BM_ConsoleReturnToReply(benchmark::State& state)
+{
+    RPCConsole console;
+    QLineEdit* edit = console.findChild<QLineEdit*>("lineEdit");
+    QTextEdit* output = console.findChild<QTextEdit*>("messagesWidget");
+    int lines = 0;
+    for (auto _ : state) {
+        if (++lines % 50 == 0) { // a console as a person fills it, not one of thousands of rows
+            state.PauseTiming();
+            console.clear();
+            state.ResumeTiming();
+        }
+        const int blocks = output->document()->blockCount();
+        edit->setText("getblockcount");
+        Q_EMIT edit->returnPressed();
+        // The echo adds its rows at once; the reply adds more.
+        const int afterEcho = output->document()->blockCount();
+        while (output->document()->blockCount() == afterEcho)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        benchmark::DoNotOptimize(blocks);
+    }
+}
+BENCHMARK(BM_ConsoleReturnToReply)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
