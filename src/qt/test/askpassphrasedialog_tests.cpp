@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 using QuarnelQtTest::WalletChain;
 
 namespace {
@@ -37,6 +39,8 @@ public:
     };
     QList<QMessageBox::StandardButton> answers;
     QList<Box> boxes;
+    // Run when a box comes up, before it is answered.
+    std::function<void()> onBox;
 
     BoxAnswerer()
     {
@@ -45,6 +49,8 @@ public:
             if (!box || box->property("answered").toBool())
                 return;
             box->setProperty("answered", true);
+            if (onBox)
+                onBox();
             QPushButton* def = box->defaultButton();
             boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
                          def ? box->standardButton(def) : QMessageBox::NoButton};
@@ -320,13 +326,21 @@ private Q_SLOTS:
         fillAndAccept(dlg, {"", "pw", ""});
         QVERIFY(dlg.isVisible());
         QVERIFY(boxes.boxes.isEmpty());
-        // Differing: a critical box, the dialog stays, the fields are empty.
+        // Differing: a critical box, the dialog stays, the fields are empty — already
+        // when the first box asks.
+        QStringList textsAtBox;
+        boxes.onBox = [&]() {
+            for (int i = 1; i <= 3; i++)
+                textsAtBox << Edit(dlg, i)->text();
+        };
         boxes.answers = {QMessageBox::Yes, QMessageBox::Ok};
         fillAndAccept(dlg, {"", "pw one", "pw two"});
         QTRY_COMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].title, QString("Wallet encryption failed"));
         QCOMPARE(boxes.boxes[1].text, QString("The supplied passphrases do not match."));
         QCOMPARE(boxes.boxes[1].icon, QMessageBox::Critical);
+        QCOMPARE(textsAtBox, QStringList({"", "", "", "", "", ""}));
+        boxes.onBox = nullptr;
         QVERIFY(dlg.isVisible());
         for (int i = 1; i <= 3; i++)
             QCOMPARE(Edit(dlg, i)->text(), QString());
