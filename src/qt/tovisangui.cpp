@@ -1,6 +1,7 @@
 #include "tovisangui.h"
 
 #include "aboutdialog.h"
+#include "askpassphrasedialog.h"
 #include "clientmodel.h"
 #include "guiutil.h"
 #include "notificator.h"
@@ -711,7 +712,9 @@ void TovisanGUI::encryptWallet()
 {
     if (!walletModel)
         return;
-    // The passphrase dialog runs here once it is built.
+    AskPassphraseDialog dlg(AskPassphraseDialog::Encrypt, this);
+    dlg.setModel(walletModel);
+    dlg.exec();
     setEncryptionStatus(walletModel->getEncryptionStatus());
 }
 
@@ -731,13 +734,24 @@ void TovisanGUI::backupWallet()
 
 void TovisanGUI::changePassphrase()
 {
-    // The passphrase dialog (change mode) runs here once it is built.
+    if (!walletModel)
+        return;
+    AskPassphraseDialog dlg(AskPassphraseDialog::ChangePass, this);
+    dlg.setModel(walletModel);
+    dlg.exec();
 }
 
 void TovisanGUI::unlockWallet()
 {
-    // The passphrase dialog (staking-only from the action, full from requireUnlock) runs
-    // here once it is built.
+    if (!walletModel || walletModel->getEncryptionStatus() != WalletModel::Locked)
+        return;
+    // From the menu the user may unlock for staking only; a task that needs the keys
+    // (requireUnlock) asks for a full unlock.
+    const AskPassphraseDialog::Mode mode =
+        sender() == unlockWalletAction ? AskPassphraseDialog::UnlockStaking : AskPassphraseDialog::Unlock;
+    AskPassphraseDialog dlg(mode, this);
+    dlg.setModel(walletModel);
+    dlg.exec();
 }
 
 void TovisanGUI::lockWallet()
@@ -747,9 +761,11 @@ void TovisanGUI::lockWallet()
     walletModel->setWalletLocked(true);
 }
 
-void TovisanGUI::importWallet(const QString& /*privateKey*/)
+void TovisanGUI::importWallet(const QString& privateKey)
 {
-    // The wallet model's key import comes with the address book.
+    if (!walletModel)
+        return;
+    walletModel->importPrivateKey(privateKey);
 }
 
 void TovisanGUI::printPaperWallets()

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fra
 
 from guitest import TERM, GuiSession, check_no_sanitizer_report  # noqa: E402
 from node import Node  # noqa: E402
+from rpcclient import JSONRPCException  # noqa: E402
 from test_framework import NodeTestCase  # noqa: E402
 import walletfile  # noqa: E402
 
@@ -305,6 +306,86 @@ class QtProgramTest(NodeTestCase):
             s.screenshot("traffic")
             self.assertTrue(any(p[1] > 200 and p[0] < 60 for p in pixels), "no green in the graph")
             self.assertTrue(any(p[0] > 200 and p[1] < 60 for p in pixels), "no red in the graph")
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
+    def test_encrypt_then_unlock_from_the_menu(self):
+        with self.session() as s:
+            node = self.qt_node("qt_encrypt")
+            s.start_node(node, "-splash=0", "-server")
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_ready()
+            # Settings, "&Encrypt Wallet...": the dialog opens on the new passphrase.
+            s.press(window, "alt+s")
+            s.xdotool("key", "e")
+            dialog = s.find_window("Encrypt wallet", timeout=20)
+            self.assertIsNotNone(dialog, "no passphrase dialog")
+            s.xdotool("type", "--delay", "20", "first phrase")
+            s.xdotool("key", "Tab")
+            s.xdotool("type", "--delay", "20", "other phrase")
+            s.xdotool("key", "Return")
+            question = s.find_window("Confirm wallet encryption", timeout=20)
+            self.assertIsNotNone(question, "no confirmation")
+            s.press(question, "alt+y")
+            failed = s.find_window("Wallet encryption failed", timeout=20)
+            s.screenshot("passphrases_differ")
+            self.assertIsNotNone(failed, "no failure box for differing passphrases")
+            s.press(failed, "Return")
+            # Still open, still unencrypted.
+            self.assertIsNotNone(s.find_window("Encrypt wallet", timeout=20))
+            self.assertNotIn("unlocked_until", node.rpc.getinfo())
+            # The focus is back on the repeat field: one step back to the first of the two.
+            s.press(dialog, "shift+Tab")
+            s.xdotool("type", "--delay", "20", "the phrase")
+            s.xdotool("key", "Tab")
+            s.xdotool("type", "--delay", "20", "the phrase")
+            s.xdotool("key", "Return")
+            question = s.find_window("Confirm wallet encryption", timeout=20)
+            self.assertIsNotNone(question, "no confirmation")
+            s.press(question, "alt+y")
+            done = s.find_window("Wallet encrypted", timeout=60)
+            s.screenshot("encrypted")
+            self.assertIsNotNone(done, "no 'Wallet encrypted' box")
+            s.press(done, "Return")
+            # The program closes by itself to finish the encryption.
+            self.assertEqual(self.finish_node(node), 0)
+        counts = walletfile.type_counts(walletfile.dump(os.path.join(node.netdir, "wallet.dat")))
+        self.assertEqual(counts.get("mkey"), 1)
+        self.assertGreater(counts.get("ckey", 0), 100)
+        self.assertNotIn("key", counts)
+
+        with self.session() as s:
+            s.start_node(node, "-splash=0", "-server")
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window after the restart")
+            node.wait_ready()
+            address = node.rpc.getaddressesbyaccount("")[0]
+
+            def key_refusal():
+                with self.assertRaises(JSONRPCException) as ctx:
+                    node.rpc.dumpprivkey(address)
+                self.assertEqual(ctx.exception.code, -13)
+                return ctx.exception.message
+
+            self.assertIn("Please enter the wallet passphrase", key_refusal())
+            s.press(window, "alt+s")
+            s.xdotool("key", "u")
+            dialog = s.find_window("Unlock wallet", timeout=20)
+            s.screenshot("unlock")
+            self.assertIsNotNone(dialog, "no unlock dialog")
+            s.xdotool("type", "--delay", "20", "not the phrase")
+            s.xdotool("key", "Return")
+            failed = s.find_window("Wallet unlock failed", timeout=20)
+            self.assertIsNotNone(failed, "no failure box for a wrong passphrase")
+            s.press(failed, "Return")
+            self.assertIn("Please enter the wallet passphrase", key_refusal())
+            # The right one, with "For staking only" left checked.
+            s.xdotool("windowfocus", "--sync", dialog)
+            s.xdotool("type", "--delay", "20", "the phrase")
+            s.xdotool("key", "Return")
+            seconds_until(lambda: s.find_window("Unlock wallet", timeout=0) is None, 20, "the dialog to close")
+            # Unlocked, for staking only: the keys still do not leave the wallet.
+            self.assertIn("unlocked for staking only", key_refusal())
             self.assertEqual(self.finish_node(node, TERM), 0)
 
     def test_start_to_window_against_quarneld(self):

@@ -3,19 +3,26 @@
 // and every keystroke or paste in an address box through the validator. Also the client
 // model's 250 ms poll when nothing changed, and a page switch of the main window drawn
 // to the end. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "addresstablemodel.h"
 #include "clientmodel.h"
 #include "peertablemodel.h"
+#include "qtresources.h"
 #include "rpcconsole.h"
 #include "rpcexecutor.h"
-#include "qtresources.h"
 #include "tovisanaddressvalidator.h"
 #include "tovisangui.h"
 #include "tovisanunits.h"
 #include "trafficgraphwidget.h"
+#include "walletmodel.h"
 
+#include "base58.h"
+#include "chain.h"
 #include "chainparams.h"
+#include "key.h"
 #include "net.h"
 #include "rpcserver.h"
+#include "standard.h"
+#include "wallet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,11 +30,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QString>
 #include <QTextEdit>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <vector>
-#include <QString>
 
 static void BM_TovisanUnitsFormat(benchmark::State& state)
 {
@@ -173,6 +182,135 @@ static void BM_ConsoleReturnToReply(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ConsoleReturnToReply)->Unit(benchmark::kMicrosecond);
+// A wallet without a file holding nTx transactions that pay its key (none in the chain:
+// the balances walk every one of them all the same).
+static std::unique_ptr<CWallet> WalletWithTransactions(int nTx)
+{
+    std::unique_ptr<CWallet> wallet(new CWallet());
+    CKey key;
+    key.MakeNewKey(true);
+    LOCK(wallet->cs_wallet);
+    wallet->AddKeyPubKey(key, key.GetPubKey());
+    const CScript script = GetScriptForDestination(key.GetPubKey().GetID());
+    for (int i = 0; i < nTx; i++) {
+        CTransaction tx;
+        tx.vin.push_back(CTxIn(COutPoint(uint256(i + 1), 0)));
+        tx.vout.push_back(CTxOut(100000 + i, script));
+        CWalletTx wtx(wallet.get(), tx);
+        wallet->mapWallet.insert(std::make_pair(tx.GetHash(), wtx));
+    }
+    return wallet;
+}
+
+static void StopPolling(WalletModel& model)
+{
+    for (QTimer* timer : model.findChildren<QTimer*>())
+        timer->stop();
+}
+
+// A poll tick with nothing new: two try-locks and the height comparison.
+static void BM_WalletModelTickNothingNew(benchmark::State& state)
+{
+    std::unique_ptr<CWallet> wallet(new CWallet());
+    WalletModel model(wallet.get(), nullptr);
+    StopPolling(model);
+    model.pollBalanceChanged();
+    for (auto _ : state)
+        model.pollBalanceChanged();
+}
+BENCHMARK(BM_WalletModelTickNothingNew);
+
+// The poll's balance check over 20,000 wallet transactions (a notification forces it)
+// against the wallet's four balance calls alone; the ratio is reported as a counter.
+static void BM_WalletModelBalanceCheck(benchmark::State& state)
+{
+    std::unique_ptr<CWallet> wallet = WalletWithTransactions(20000);
+    WalletModel model(wallet.get(), nullptr);
+    StopPolling(model);
+    typedef std::chrono::steady_clock Clock;
+    double checkSeconds = 0, fourSeconds = 0;
+    int64_t nSink = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        model.updateTransaction(QString(), 1);
+        model.pollBalanceChanged();
+        const Clock::time_point t1 = Clock::now();
+        {
+            LOCK2(cs_main, wallet->cs_wallet);
+            nSink += wallet->GetBalance() + wallet->GetStake() + wallet->GetUnconfirmedBalance() +
+                     wallet->GetImmatureBalance();
+        }
+        const Clock::time_point t2 = Clock::now();
+        checkSeconds += std::chrono::duration<double>(t1 - t0).count();
+        fourSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    benchmark::DoNotOptimize(nSink);
+    state.counters["check_ms"] = 1000 * checkSeconds / state.iterations();
+    state.counters["four_calls_ms"] = 1000 * fourSeconds / state.iterations();
+    state.counters["ratio"] = checkSeconds / fourSeconds;
+}
+BENCHMARK(BM_WalletModelBalanceCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// An address book of n entries, labelled, none of them the wallet's.
+static std::unique_ptr<CWallet> WalletWithBook(int n)
+{
+    std::unique_ptr<CWallet> wallet(new CWallet());
+    LOCK(wallet->cs_wallet);
+    for (int i = 0; i < n; i++) {
+        uint160 id;
+        *reinterpret_cast<uint32_t*>(id.begin()) = 0x9e3779b9u * (i + 1);
+        *reinterpret_cast<uint32_t*>(id.begin() + 4) = i;
+        wallet->mapAddressBook[CKeyID(id)] = "label " + std::to_string(i);
+    }
+    return wallet;
+}
+
+// Loading 10,000 entries into the table against a walk that only formats each address.
+static void BM_AddressTableLoad(benchmark::State& state)
+{
+    std::unique_ptr<CWallet> wallet = WalletWithBook(10000);
+    typedef std::chrono::steady_clock Clock;
+    double loadSeconds = 0, walkSeconds = 0;
+    size_t nSink = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        {
+            AddressTableModel table(wallet.get(), nullptr);
+            nSink += table.rowCount();
+        }
+        const Clock::time_point t1 = Clock::now();
+        {
+            LOCK(wallet->cs_wallet);
+            for (const auto& item : wallet->mapAddressBook)
+                nSink += QString::fromStdString(CTovisanAddress(item.first).ToString()).size();
+        }
+        const Clock::time_point t2 = Clock::now();
+        loadSeconds += std::chrono::duration<double>(t1 - t0).count();
+        walkSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    benchmark::DoNotOptimize(nSink);
+    state.counters["load_ms"] = 1000 * loadSeconds / state.iterations();
+    state.counters["walk_ms"] = 1000 * walkSeconds / state.iterations();
+    state.counters["ratio"] = loadSeconds / walkSeconds;
+}
+BENCHMARK(BM_AddressTableLoad)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One notification applied to a table of 10,000 rows: a new row, then its deletion
+// (the two halves of each iteration).
+static void BM_AddressTableUpdate(benchmark::State& state)
+{
+    std::unique_ptr<CWallet> wallet = WalletWithBook(10000);
+    AddressTableModel table(wallet.get(), nullptr);
+    CKey key;
+    key.MakeNewKey(true);
+    const QString address = QString::fromStdString(CTovisanAddress(key.GetPubKey().GetID()).ToString());
+    for (auto _ : state) {
+        table.updateEntry(address, "new", false, CT_NEW);
+        table.updateEntry(address, "", false, CT_DELETED);
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+}
+BENCHMARK(BM_AddressTableUpdate);
 
 int main(int argc, char** argv)
 {
