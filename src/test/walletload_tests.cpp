@@ -762,6 +762,11 @@ TEST_F(WalletRecoverTest, KeysOnlyKeepsTheKeysThatLoadAndFullKeepsEverything)
             }
         });
         Detach();
+        // An aggressive salvage also returns what deleted records (the plain keys the
+        // encryption replaced) left on free pages; a fresh copy of the live records keeps
+        // what it finds exactly the records written.
+        ASSERT_TRUE(CDB::Rewrite(strFile));
+        Detach();
         const std::vector<CDBEnv::KeyValPair> vBefore = AllRecords(strFile);
         Detach();
 
