@@ -1,11 +1,14 @@
 #include "walletmodel.h"
 
+#include "transactiontablemodel.h"
 #include "wallet.h"
 #include "walletdb.h"
 
 WalletModel::WalletModel(CWallet* wallet, OptionsModel* optionsModel, QObject* parent)
     : QObject(parent), wallet(wallet), optionsModel(optionsModel)
 {
+    if (wallet)
+        transactionTableModel = new TransactionTableModel(wallet, this);
 }
 
 WalletModel::EncryptionStatus WalletModel::getEncryptionStatus() const

@@ -31,9 +31,9 @@ public:
     WalletModel(CWallet* wallet, OptionsModel* optionsModel, QObject* parent = nullptr);
 
     OptionsModel* getOptionsModel() const { return optionsModel; }
-    // The wallet's transactions as rows; null until the transaction list is built. The
-    // window reads the amount column (4, edit role: credit plus debit in base units) and
-    // the date (1), type (2) and address (3) columns of new rows.
+    // The wallet's transactions as rows (a TransactionTableModel, built with the model).
+    // The window reads the amount column (edit role: credit plus debit in base units) and
+    // the date, type and address columns of new rows.
     QAbstractItemModel* getTransactionTableModel() const { return transactionTableModel; }
 
     // 0 not encrypted; otherwise, under the key store's lock, 1 locked, 2 unlocked.
@@ -41,8 +41,6 @@ public:
     // locked: lock the key store; otherwise unlock it with the passphrase.
     bool setWalletLocked(bool locked, const SecureString& passPhrase = SecureString());
     bool backupWallet(const QString& filename);
-
-    static const int AmountColumn = 4;
 
 Q_SIGNALS:
     void encryptionStatusChanged(int status);
@@ -57,7 +55,7 @@ public Q_SLOTS:
 protected:
     CWallet* wallet;
     OptionsModel* optionsModel;
-    QAbstractItemModel* transactionTableModel = nullptr; // a child of the model once built
+    QAbstractItemModel* transactionTableModel = nullptr; // a child of the model
     EncryptionStatus cachedEncryptionStatus = Unencrypted;
 };
 
