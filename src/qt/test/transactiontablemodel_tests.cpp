@@ -6,10 +6,14 @@
 #include "tovisanunits.h"
 #include "qt/test/node_state.h"
 #include "qt/test/transaction_test_util.h"
+#include "transactiondescdialog.h"
 #include "transactionrecord.h"
 #include "walletmodel.h"
 
 #include <QColor>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QIcon>
@@ -342,6 +346,28 @@ TEST_F(TransactionTableModelTest, ConfirmationsAndUnitAnnounceOneColumn)
     const qint64 amount = table->index(row, 4).data(Qt::EditRole).toLongLong();
     EXPECT_EQ(table->index(row, 4).data(TransactionTableModel::AmountTextRole).toString(), TovisanUnits::format(1, amount));
     EXPECT_NE(table->index(row, 4).data(TransactionTableModel::AmountTextRole).toString(), before);
+}
+
+TEST_F(TransactionTableModelTest, DetailsDialogShowsTheRowOnce)
+{
+    const QModelIndex idx = table->index(0, 2);
+    TransactionDescDialog dialog(idx);
+    EXPECT_EQ(dialog.windowTitle(), "Transaction details");
+    EXPECT_EQ(dialog.size(), QSize(620, 250));
+    QTextEdit* text = dialog.findChild<QTextEdit*>("detailText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->toolTip(), "This pane shows a detailed description of the transaction");
+    const QString id = idx.data(TransactionTableModel::TxIdTextRole).toString();
+    EXPECT_TRUE(text->toPlainText().contains("Transaction ID: " + id));
+    EXPECT_TRUE(text->toPlainText().contains("Source: Generated"));
+    QDialogButtonBox* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Close);
+    dialog.show();
+    buttons->button(QDialogButtonBox::Close)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 } // namespace
