@@ -20,22 +20,23 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
     // Reading through the table refreshes a stale status when the core's locks are free.
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
 
-    const int kind = index.data(TransactionTableModel::KindRole).toInt();
-    const QDateTime datetime = index.data(TransactionTableModel::DateTimeRole).toDateTime();
-    const QString address = index.data(TransactionTableModel::AddressTextRole).toString();
-    const QString label = index.data(TransactionTableModel::AddressLabelRole).toString();
-    const qint64 amount = std::llabs(index.data(TransactionTableModel::AmountValueRole).toLongLong());
+    // The cheap tests first; the label (an address decoded and looked up in the book) is
+    // read only when the address text itself does not match.
     const int status = index.data(TransactionTableModel::StatusCodeRole).toInt();
-
     if (!showInactiveRows && (status == TransactionRecordStatus::StatusConflicted || status == TransactionRecordStatus::StatusNotAccepted))
         return false;
+    const int kind = index.data(TransactionTableModel::KindRole).toInt();
     if (!(kindMask & kindBit(kind)))
         return false;
+    const QDateTime datetime = index.data(TransactionTableModel::DateTimeRole).toDateTime();
     if (datetime < fromTime || datetime > toTime)
         return false;
-    if (!address.contains(searchText, Qt::CaseInsensitive) && !label.contains(searchText, Qt::CaseInsensitive))
+    const qint64 amount = std::llabs(index.data(TransactionTableModel::AmountValueRole).toLongLong());
+    if (amount < minimumAmount)
         return false;
-    return amount >= minimumAmount;
+    if (index.data(TransactionTableModel::AddressTextRole).toString().contains(searchText, Qt::CaseInsensitive))
+        return true;
+    return index.data(TransactionTableModel::AddressLabelRole).toString().contains(searchText, Qt::CaseInsensitive);
 }
 
 void TransactionFilterProxy::setDateRange(const QDateTime& from, const QDateTime& to)
