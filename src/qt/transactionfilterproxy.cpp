@@ -11,7 +11,7 @@ const QDateTime TransactionFilterProxy::MAX_DATE = QDateTime::fromTime_t(0xFFFFF
 
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
     : QSortFilterProxyModel(parent), fromTime(MIN_DATE), toTime(MAX_DATE), kindMask(ALL_KINDS), minimumAmount(0),
-      rowLimit(-1), showInactiveRows(true)
+      rowLimit(-1), showInactiveRows(true), fullDateRange(true)
 {
 }
 
@@ -28,9 +28,13 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
     const int kind = index.data(TransactionTableModel::KindRole).toInt();
     if (!(kindMask & kindBit(kind)))
         return false;
-    const QDateTime datetime = index.data(TransactionTableModel::DateTimeRole).toDateTime();
-    if (datetime < fromTime || datetime > toTime)
-        return false;
+    // Every row's time lies within the full range; a local date-time costs a look at the
+    // time zone, so it is built only when a range narrows the list.
+    if (!fullDateRange) {
+        const QDateTime datetime = index.data(TransactionTableModel::DateTimeRole).toDateTime();
+        if (datetime < fromTime || datetime > toTime)
+            return false;
+    }
     const qint64 amount = std::llabs(index.data(TransactionTableModel::AmountValueRole).toLongLong());
     if (amount < minimumAmount)
         return false;
@@ -43,6 +47,7 @@ void TransactionFilterProxy::setDateRange(const QDateTime& from, const QDateTime
 {
     fromTime = from;
     toTime = to;
+    fullDateRange = fromTime <= MIN_DATE && toTime >= MAX_DATE;
     invalidateFilter();
 }
 

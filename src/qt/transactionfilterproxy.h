@@ -44,6 +44,7 @@ private:
     qint64 minimumAmount;
     int rowLimit;
     bool showInactiveRows;
+    bool fullDateRange; // the range holds every 32-bit time
 };
 
 #endif

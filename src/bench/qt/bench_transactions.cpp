@@ -116,8 +116,8 @@ void BM_ListTransactionsInProcess(benchmark::State& state)
 {
     TxWallet& f = Fixture();
     json::Array params;
-    params.push_back(json::Value("*"));
-    params.push_back(json::Value(kWalletTransactions));
+    params.emplace_back(std::string("*"));
+    params.emplace_back(kWalletTransactions);
     for (auto _ : state) {
         LOCK2(cs_main, f.wallet->cs_wallet);
         json::Value result = listtransactions(params, false);
@@ -192,5 +192,27 @@ void BM_FilterChangeFreshRows(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FilterChangeFreshRows)->Unit(benchmark::kMillisecond);
+
+// A date range over the same rows: each row's local date-time is built and compared.
+void BM_FilterDateRangeFreshRows(benchmark::State& state)
+{
+    TxWallet& f = Fixture();
+    TransactionTableModel table(f.wallet.get(), nullptr);
+    TransactionFilterProxy proxy;
+    proxy.setSourceModel(&table);
+    int nDelta = 1, n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            LOCK(cs_main);
+            nBestHeight += nDelta;
+            nDelta = -nDelta;
+        }
+        state.ResumeTiming();
+        proxy.setDateRange(QDateTime::fromSecsSinceEpoch(n++ % 2), TransactionFilterProxy::MAX_DATE);
+        benchmark::DoNotOptimize(proxy.rowCount());
+    }
+}
+BENCHMARK(BM_FilterDateRangeFreshRows)->Unit(benchmark::kMillisecond);
 
 } // namespace
