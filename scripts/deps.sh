@@ -17,7 +17,7 @@ node_pkgs=(
 # librsvg2-bin renders the icon sources at build time; qt5-image-formats-plugins reads the
 # MNG synchronisation animation.
 qt_pkgs=(
-  qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth xdotool x11-utils imagemagick dbus fonts-dejavu-core
+  qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth xdotool xclip x11-utils imagemagick dbus fonts-dejavu-core
   librsvg2-bin qt5-image-formats-plugins
 )
 

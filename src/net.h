@@ -521,8 +521,8 @@ extern CCriticalSection cs_vAddedNodes;
 
 // Announces the transaction to every peer (an inventory item queued on each, for their
 // next announcements). Takes cs_vNodes.
-// Minimal for now: the relay map that answers getdata requests for the item is not there
-// yet, so until it is, peers that ask are served from the memory pool alone.
+// relay.h declares it too, with the form that keeps the transaction in the relay map
+// that answers the peers' getdata requests.
 void RelayTransaction(const CTransaction& tx, const uint256& hash);
 
 // Writes queued messages of the peer to its socket until the socket would block; the

@@ -8,6 +8,7 @@
 // already holds (recursive locks only) is no new step.
 //   a peer's cs_vRecvMsg (only ever try-locked) -> cs_main
 //   cs_main -> cs_wallet -> cs_KeyStore -> cs_db
+//   cs_wallet -> the RPC unlock deadline's cs_nWalletUnlockTime -> cs_KeyStore
 //   cs_main -> cs_vNodes -> the relay map's cs_mapRelay -> a peer's cs_vSend
 //   cs_main -> cs_vNodes -> cs_mapAlerts -> a peer's cs_vSend
 //   cs_main -> the memory pool's cs;  cs_main -> cs_nTimeOffset

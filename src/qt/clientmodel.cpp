@@ -1,5 +1,6 @@
 #include "clientmodel.h"
 
+#include "peertablemodel.h"
 #include "tovisanentry.h"
 
 #include "alert.h"
@@ -42,6 +43,7 @@ void NotifyAlertChanged(ClientModel* clientmodel, const uint256& hash, ChangeTyp
 
 ClientModel::ClientModel(OptionsModel* optionsModel, QObject* parent) : QObject(parent), optionsModel(optionsModel)
 {
+    peerTableModel = new PeerTableModel(this);
     pollTimer = new QTimer(this);
     pollTimer->setInterval(MODEL_UPDATE_DELAY);
     pollTimer->start();

@@ -15,6 +15,7 @@
 #include <QString>
 
 class OptionsModel;
+class PeerTableModel;
 class QTimer;
 
 class ClientModel : public QObject
@@ -32,6 +33,8 @@ public:
     ~ClientModel() override;
 
     OptionsModel* getOptionsModel() const { return optionsModel; }
+    // The debug window's peer list, a child of this model.
+    PeerTableModel* getPeerTableModel() const { return peerTableModel; }
 
     // Peers whose direction is in flags (cs_vNodes).
     int getNumConnections(unsigned int flags = CONNECTIONS_ALL) const;
@@ -75,6 +78,7 @@ private:
     void unsubscribeFromCoreSignals();
 
     OptionsModel* optionsModel;
+    PeerTableModel* peerTableModel = nullptr;
     int cachedNumBlocks = 0;        // last height numBlocksChanged announced
     int numBlocksAtStartup = -1;    // -1 until getNumBlocksAtStartup runs
     QTimer* pollTimer = nullptr;

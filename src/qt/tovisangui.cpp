@@ -1,10 +1,12 @@
 #include "tovisangui.h"
 
 #include "aboutdialog.h"
+#include "askpassphrasedialog.h"
 #include "clientmodel.h"
 #include "guiutil.h"
 #include "notificator.h"
 #include "optionsmodel.h"
+#include "rpcconsole.h"
 #include "tovisanunits.h"
 #include "transactiontablemodel.h"
 #include "walletmodel.h"
@@ -134,7 +136,14 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 
     syncIconMovie = new QMovie(fUseBlackTheme ? ":/movies/update_spinner_black" : ":/movies/update_spinner", "mng", this);
 
-    // The debug window comes with the tools; the quit action will hide it too.
+    // The debug window lives as long as the main window; quitting hides it too.
+    rpcConsole = new RPCConsole(this);
+    connect(openRPCConsoleAction, &QAction::triggered, rpcConsole, [this]() {
+        rpcConsole->show();
+        rpcConsole->raise();
+        rpcConsole->activateWindow();
+    });
+    connect(quitAction, &QAction::triggered, rpcConsole, &QWidget::hide);
     gotoOverviewPage();
 }
 
@@ -403,6 +412,8 @@ void TovisanGUI::createStatusIndicators()
 void TovisanGUI::setClientModel(ClientModel* model)
 {
     clientModel = model;
+    if (rpcConsole)
+        rpcConsole->setClientModel(model);
     if (!clientModel)
         return;
 
@@ -422,7 +433,7 @@ void TovisanGUI::setClientModel(ClientModel* model)
     setNumBlocks(clientModel->getNumBlocks());
     connect(clientModel, &ClientModel::numBlocksChanged, this, &TovisanGUI::setNumBlocks);
     connect(clientModel, &ClientModel::message, this, &TovisanGUI::message);
-    // The dashboard, the debug window and the address books take the model with their issues.
+    // The dashboard and the address books take the model with their issues.
 }
 
 void TovisanGUI::setWalletModel(WalletModel* model)
@@ -702,7 +713,9 @@ void TovisanGUI::encryptWallet()
 {
     if (!walletModel)
         return;
-    // The passphrase dialog runs here once it is built.
+    AskPassphraseDialog dlg(AskPassphraseDialog::Encrypt, this);
+    dlg.setModel(walletModel);
+    dlg.exec();
     setEncryptionStatus(walletModel->getEncryptionStatus());
 }
 
@@ -722,13 +735,24 @@ void TovisanGUI::backupWallet()
 
 void TovisanGUI::changePassphrase()
 {
-    // The passphrase dialog (change mode) runs here once it is built.
+    if (!walletModel)
+        return;
+    AskPassphraseDialog dlg(AskPassphraseDialog::ChangePass, this);
+    dlg.setModel(walletModel);
+    dlg.exec();
 }
 
 void TovisanGUI::unlockWallet()
 {
-    // The passphrase dialog (staking-only from the action, full from requireUnlock) runs
-    // here once it is built.
+    if (!walletModel || walletModel->getEncryptionStatus() != WalletModel::Locked)
+        return;
+    // From the menu the user may unlock for staking only; a task that needs the keys
+    // (requireUnlock) asks for a full unlock.
+    const AskPassphraseDialog::Mode mode =
+        sender() == unlockWalletAction ? AskPassphraseDialog::UnlockStaking : AskPassphraseDialog::Unlock;
+    AskPassphraseDialog dlg(mode, this);
+    dlg.setModel(walletModel);
+    dlg.exec();
 }
 
 void TovisanGUI::lockWallet()
@@ -738,9 +762,11 @@ void TovisanGUI::lockWallet()
     walletModel->setWalletLocked(true);
 }
 
-void TovisanGUI::importWallet(const QString& /*privateKey*/)
+void TovisanGUI::importWallet(const QString& privateKey)
 {
-    // The wallet model's key import comes with the address book.
+    if (!walletModel)
+        return;
+    walletModel->importPrivateKey(privateKey);
 }
 
 void TovisanGUI::printPaperWallets()

@@ -23,6 +23,7 @@
 
 class ClientModel;
 class Notificator;
+class RPCConsole;
 class QAction;
 class QActionGroup;
 class QCloseEvent;
@@ -81,6 +82,7 @@ public:
     QSystemTrayIcon* trayIconWidget() const { return trayIcon; }
     QMenu* trayMenu() const { return trayIconMenu; }
     Notificator* notificatorObject() const { return notificator; }
+    RPCConsole* rpcConsoleWindow() const { return rpcConsole; }
     QMovie* syncAnimation() const { return syncIconMovie; }
     uint64_t stakeWeight() const { return nWeight; }
 
@@ -205,6 +207,7 @@ private:
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* trayIconMenu = nullptr;
     Notificator* notificator = nullptr;
+    RPCConsole* rpcConsole = nullptr; // the debug window, a child
     WindowPage* transactionView = nullptr;
     WindowPage* transactionReport = nullptr;
 

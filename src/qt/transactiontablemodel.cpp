@@ -1,5 +1,6 @@
 #include "transactiontablemodel.h"
 
+#include "addresstablemodel.h"
 #include "base58.h"
 #include "guiutil.h"
 #include "main.h"
@@ -218,6 +219,9 @@ int TransactionTableModel::displayUnit() const
 
 QString TransactionTableModel::labelForAddress(const std::string& address) const
 {
+    if (ownerWalletModel && ownerWalletModel->getAddressTableModel())
+        return ownerWalletModel->getAddressTableModel()->labelForAddress(QString::fromStdString(address));
+    // A table without a wallet model (tests, benchmarks) reads the address book itself.
     CTovisanAddress addr(address);
     if (!addr.IsValid())
         return QString();

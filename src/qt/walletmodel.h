@@ -1,21 +1,38 @@
-// The window's model of the node's wallet. This holds what the main window needs of it:
-// the encryption status and its change signal, locking, backup, and the signals the
-// window answers (messages, unlock requests, new transaction rows). Balances, the
-// address and transaction table models, sending and the coin listings join it with the
-// wallet pages.
+// The window's model of the node's one wallet. Every page and dialog that shows or
+// changes wallet data goes through it: it owns the address and transaction table
+// models, keeps the four displayed balances cached and
+// announces their changes, reports the encryption status, and offers encryption, unlock,
+// validation, key import and the coin listings of coin control.
 //
-// GUI thread only. The wallet is the node's (pwalletMain) and is never freed here.
+// Threads: the wallet changes on core threads; the three receivers below only post
+// queued calls, so every slot, the 250 ms poll and every member function run on the GUI
+// thread and the cached values need no lock. The poll only try-locks cs_main and then
+// cs_wallet; getOutputs, listCoins and importPrivateKey take them blocking, in that order.
+// The wallet is the node's (pwalletMain) and is never freed here.
 #ifndef QUARNEL_QT_WALLETMODEL_H
 #define QUARNEL_QT_WALLETMODEL_H
 
 #include "allocators.h"
+#include "sendcoinsrecipient.h"
 
 #include <QObject>
 #include <QString>
 
+#include <map>
+#include <vector>
+
+class AddressTableModel;
+class CCoinControl;
+class CCryptoKeyStore;
+class CKeyID;
+class COutPoint;
+class COutput;
+class CPubKey;
 class CWallet;
 class OptionsModel;
 class QAbstractItemModel;
+class QTimer;
+class uint256;
 
 class WalletModel : public QObject
 {
@@ -25,38 +42,124 @@ public:
     enum EncryptionStatus {
         Unencrypted = 0,
         Locked = 1,
-        Unlocked = 2,
+        Unlocked = 2, // also when unlocked for staking only
     };
 
     WalletModel(CWallet* wallet, OptionsModel* optionsModel, QObject* parent = nullptr);
+    ~WalletModel();
 
     OptionsModel* getOptionsModel() const { return optionsModel; }
-    // The wallet's transactions as rows (a TransactionTableModel, built with the model).
-    // The window reads the amount column (edit role: credit plus debit in base units) and
-    // the date, type and address columns of new rows.
+    AddressTableModel* getAddressTableModel() const { return addressTableModel; }
+    // The wallet's transactions as rows (a TransactionTableModel). The window reads the
+    // amount column (edit role: credit plus debit in base units) and the date, type and
+    // address columns of new rows.
     QAbstractItemModel* getTransactionTableModel() const { return transactionTableModel; }
+
+    // Null: the wallet's balance; else the trusted outputs the coin control allows.
+    qint64 getBalance(const CCoinControl* coinControl = nullptr) const;
+    qint64 getUnconfirmedBalance() const;
+    qint64 getStake() const;
+    qint64 getImmatureBalance() const;
 
     // 0 not encrypted; otherwise, under the key store's lock, 1 locked, 2 unlocked.
     EncryptionStatus getEncryptionStatus() const;
-    // locked: lock the key store; otherwise unlock it with the passphrase.
+
+    // Base58Check with a 20-byte payload and the network's key or script address version.
+    bool validateAddress(const QString& address) const;
+
+    // A wallet cannot be decrypted: encrypted false changes nothing and answers false.
+    bool setWalletEncrypted(bool encrypted, const SecureString& passphrase);
+    // locked: lock the key store; otherwise unlock it with the passphrase. The
+    // staking-only flag is left alone.
     bool setWalletLocked(bool locked, const SecureString& passPhrase = SecureString());
+    // Locks the wallet first; it stays locked whatever the result.
+    bool changePassphrase(const SecureString& oldPass, const SecureString& newPass);
     bool backupWallet(const QString& filename);
 
+    // A scoped unlock: when it ends it locks the wallet again if it is valid and was made
+    // to relock. A copy takes the duty to relock from its source, so one holder relocks.
+    class UnlockContext
+    {
+    public:
+        UnlockContext(WalletModel* wallet, bool valid, bool relock);
+        ~UnlockContext();
+        UnlockContext(const UnlockContext& obj) { CopyFrom(obj); }
+        UnlockContext& operator=(const UnlockContext& rhs)
+        {
+            CopyFrom(rhs);
+            return *this;
+        }
+
+        bool isValid() const { return valid; }
+
+    private:
+        WalletModel* wallet;
+        bool valid;
+        mutable bool relock; // cleared in the source of a copy
+
+        void CopyFrom(const UnlockContext& rhs);
+    };
+
+    // Asks the window for the passphrase (requireUnlock, answered on this call stack)
+    // when the wallet is locked, or unlocked for staking only.
+    UnlockContext requestUnlock();
+
+    bool getPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const;
+    // The outpoints whose transaction is in the wallet with a depth of 0 or more, spent
+    // or not, in the given order.
+    void getOutputs(const std::vector<COutPoint>& vOutpoints, std::vector<COutput>& vOutputs);
+    // The trusted spendable outputs by the address a user knows them by: change is traced
+    // back through first inputs to the output it came from.
+    void listCoins(std::map<QString, std::vector<COutput>>& mapCoins) const;
+
+    // The wallet keeps no set of locked coins.
+    bool isLockedCoin(const uint256& hash, unsigned int n) const;
+    void lockCoin(COutPoint& output);
+    void unlockCoin(COutPoint& output);
+    void listLockedCoins(std::vector<COutPoint>& vOutpts);
+
+    // A Base58 private key of this network: labelled "imported wallet", added, and the
+    // whole chain rescanned, holding cs_main and cs_wallet throughout.
+    bool importPrivateKey(const QString& privateKey);
+
+private:
+    CWallet* wallet;
+    bool fForceCheckBalanceChanged;
+    OptionsModel* optionsModel;
+    AddressTableModel* addressTableModel;
+
+protected:
+    // A child of the model; protected so a test may put a plain table in its place.
+    QAbstractItemModel* transactionTableModel = nullptr;
+
+private:
+    qint64 cachedBalance;
+    qint64 cachedStake;
+    qint64 cachedUnconfirmedBalance;
+    qint64 cachedImmatureBalance;
+    EncryptionStatus cachedEncryptionStatus;
+    int cachedNumBlocks;
+    QTimer* pollTimer;
+
+    void subscribeToCoreSignals();
+    void unsubscribeFromCoreSignals();
+    // Caller holds cs_main and cs_wallet (or the GUI thread is the only one about).
+    void checkBalanceChanged();
+
 Q_SIGNALS:
+    void balanceChanged(qint64 balance, qint64 stake, qint64 unconfirmedBalance, qint64 immatureBalance);
     void encryptionStatusChanged(int status);
-    // A send needs the keys: the window answers on the same call stack with its dialog.
+    // The keys are needed: the window answers on the same call stack with its dialog.
     void requireUnlock();
     void message(const QString& title, const QString& message, bool modal, unsigned int style);
 
 public Q_SLOTS:
-    // Emits encryptionStatusChanged when the status differs from the cached one.
+    // Emits encryptionStatusChanged when the status differs from the last one announced.
     void updateStatus();
-
-protected:
-    CWallet* wallet;
-    OptionsModel* optionsModel;
-    QAbstractItemModel* transactionTableModel = nullptr; // a child of the model
-    EncryptionStatus cachedEncryptionStatus = Unencrypted;
+    void updateTransaction(const QString& hash, int status);
+    void updateAddressBook(const QString& address, const QString& label, bool isMine, int status);
+    // The 250 ms poll: skipped when cs_main or cs_wallet is busy.
+    void pollBalanceChanged();
 };
 
 #endif

@@ -16,6 +16,7 @@ functional test.)"""
 import os
 import re
 import socket
+import subprocess
 import sys
 import time
 
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fra
 
 from guitest import TERM, GuiSession, check_no_sanitizer_report  # noqa: E402
 from node import Node  # noqa: E402
+from rpcclient import JSONRPCException  # noqa: E402
 from test_framework import NodeTestCase  # noqa: E402
 import walletfile  # noqa: E402
 
@@ -238,6 +240,152 @@ class QtProgramTest(NodeTestCase):
             s.press(box, "Return")
             self.assertIsNotNone(s.find_window(WINDOW_TITLE), "no main window after OK")
             node.wait_for_log("init message: Done loading\n", start=mark)
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
+    def test_debug_window_console_peers_traffic(self):
+        peer_a = self.start_node(["-debug=net"], name="peer_a")
+        peer_b = self.start_node(["-debug=net"], name="peer_b")
+        with self.session() as s:
+            node = self.qt_node("qt")
+            s.start_node(node, "-splash=0", "-debug=net", "-connect=127.0.0.1:%d" % peer_a.p2p_port,
+                         "-connect=127.0.0.1:%d" % peer_b.p2p_port)
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_for_log("init message: Done loading\n")
+            peer_a.wait_for_log("accepted connection 127.0.0.1:")
+            peer_b.wait_for_log("accepted connection 127.0.0.1:")
+            # Help, "&Debug window".
+            s.xdotool("windowfocus", "--sync", window, "key", "alt+h")
+            time.sleep(0.5)
+            s.xdotool("key", "d")
+            console = s.find_window("Quarnel - Debug window", timeout=20)
+            self.assertIsNotNone(console, "no debug window")
+            s.screenshot("information")
+
+            # The console: a count, then a line with an open quote.
+            s.xdotool("windowfocus", "--sync", console, "key", "alt+c")
+            time.sleep(0.5)
+            s.xdotool("type", "--delay", "20", "getblockcount")
+            s.xdotool("key", "Return")
+            time.sleep(1)
+            s.xdotool("type", "--delay", "20", "getblockcount \"x")
+            s.xdotool("key", "Return")
+            time.sleep(1)
+            width, height = s.window_size(console)
+            s.xdotool("mousemove", "--window", console, str(width // 2), str(height // 3), "click", "1")
+            s.xdotool("key", "ctrl+a", "ctrl+c")
+            time.sleep(0.5)
+            copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+            s.screenshot("console")
+            self.assertIn("Welcome to the Quarnel RPC console.", copied)
+            count = str(peer_a.rpc.getblockcount())  # the same chain: every node stands at genesis
+            lines = [line.strip() for line in copied.splitlines() if line.strip()]
+            self.assertIn("getblockcount", lines)
+            self.assertIn(count, lines)
+            self.assertIn("Parse error: unbalanced ' or \"", copied)
+            # The unbalanced line ran nothing: the count was answered once.
+            self.assertEqual(lines.count(count), 1, copied)
+
+            # The peers: a click on the second row is logged with its row.
+            s.xdotool("windowfocus", "--sync", console, "key", "alt+p")
+            time.sleep(2.5)
+            mark = node.log_mark()
+            s.xdotool("mousemove", "--window", console, "60", "118", "click", "1")
+            s.screenshot("peers")
+            node.wait_for_log("peer_clicked curRow = 1\n", start=mark)
+
+            # The traffic graph: green and red after a little traffic.
+            s.xdotool("windowfocus", "--sync", console, "key", "alt+n")
+            for _ in range(3):
+                peer_a.rpc.ping()
+            time.sleep(7)
+            # The graph only: the totals to its right have a green and a red line of their own.
+            graph = s.region(console, width - 165, height - 120, 20, 50)
+            pixels = [graph[i:i + 3] for i in range(0, len(graph) - 2, 3)]
+            s.screenshot("traffic")
+            self.assertTrue(any(p[1] > 200 and p[0] < 60 for p in pixels), "no green in the graph")
+            self.assertTrue(any(p[0] > 200 and p[1] < 60 for p in pixels), "no red in the graph")
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
+    def test_encrypt_then_unlock_from_the_menu(self):
+        with self.session() as s:
+            node = self.qt_node("qt_encrypt")
+            s.start_node(node, "-splash=0", "-server")
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_ready()
+            # Settings, "&Encrypt Wallet...": the dialog opens on the new passphrase.
+            s.press(window, "alt+s")
+            s.xdotool("key", "e")
+            dialog = s.find_window("Encrypt wallet", timeout=20)
+            self.assertIsNotNone(dialog, "no passphrase dialog")
+            s.xdotool("type", "--delay", "20", "first phrase")
+            s.xdotool("key", "Tab")
+            s.xdotool("type", "--delay", "20", "other phrase")
+            s.xdotool("key", "Return")
+            question = s.find_window("Confirm wallet encryption", timeout=20)
+            self.assertIsNotNone(question, "no confirmation")
+            s.press(question, "alt+y")
+            failed = s.find_window("Wallet encryption failed", timeout=20)
+            s.screenshot("passphrases_differ")
+            self.assertIsNotNone(failed, "no failure box for differing passphrases")
+            s.press(failed, "Return")
+            # Still open, still unencrypted.
+            self.assertIsNotNone(s.find_window("Encrypt wallet", timeout=20))
+            self.assertNotIn("unlocked_until", node.rpc.getinfo())
+            # The focus is back on the repeat field: one step back to the first of the two.
+            s.press(dialog, "shift+Tab")
+            s.xdotool("type", "--delay", "20", "the phrase")
+            s.xdotool("key", "Tab")
+            s.xdotool("type", "--delay", "20", "the phrase")
+            s.xdotool("key", "Return")
+            question = s.find_window("Confirm wallet encryption", timeout=20)
+            self.assertIsNotNone(question, "no confirmation")
+            s.press(question, "alt+y")
+            done = s.find_window("Wallet encrypted", timeout=60)
+            s.screenshot("encrypted")
+            self.assertIsNotNone(done, "no 'Wallet encrypted' box")
+            s.press(done, "Return")
+            # The program closes by itself to finish the encryption.
+            self.assertEqual(self.finish_node(node), 0)
+        counts = walletfile.type_counts(walletfile.dump(os.path.join(node.netdir, "wallet.dat")))
+        self.assertEqual(counts.get("mkey"), 1)
+        self.assertGreater(counts.get("ckey", 0), 100)
+        self.assertNotIn("key", counts)
+
+        with self.session() as s:
+            s.start_node(node, "-splash=0", "-server")
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window after the restart")
+            node.wait_ready()
+            address = node.rpc.getaddressesbyaccount("")[0]
+
+            def key_refusal():
+                with self.assertRaises(JSONRPCException) as ctx:
+                    node.rpc.dumpprivkey(address)
+                self.assertEqual(ctx.exception.code, -13)
+                return ctx.exception.message
+
+            self.assertIn("Please enter the wallet passphrase", key_refusal())
+            s.press(window, "alt+s")
+            s.xdotool("key", "u")
+            dialog = s.find_window("Unlock wallet", timeout=20)
+            s.screenshot("unlock")
+            self.assertIsNotNone(dialog, "no unlock dialog")
+            s.xdotool("type", "--delay", "20", "not the phrase")
+            s.xdotool("key", "Return")
+            failed = s.find_window("Wallet unlock failed", timeout=20)
+            self.assertIsNotNone(failed, "no failure box for a wrong passphrase")
+            s.press(failed, "Return")
+            self.assertIn("Please enter the wallet passphrase", key_refusal())
+            # The right one, with "For staking only" left checked.
+            s.xdotool("windowfocus", "--sync", dialog)
+            s.xdotool("type", "--delay", "20", "the phrase")
+            s.xdotool("key", "Return")
+            seconds_until(lambda: s.find_window("Unlock wallet", timeout=0) is None, 20, "the dialog to close")
+            # Unlocked, for staking only: the keys still do not leave the wallet.
+            self.assertIn("unlocked for staking only", key_refusal())
             self.assertEqual(self.finish_node(node, TERM), 0)
 
     def test_start_to_window_against_quarneld(self):

@@ -3,6 +3,7 @@
 
 #include "clientmodel.h"
 #include "optionsmodel.h"
+#include "rpcconsole.h"
 #include "tovisangui.h"
 
 #include "chainparams.h"
@@ -224,6 +225,25 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<QAction*>("quitAction")->shortcut(), QKeySequence("Ctrl+Q"));
         QCOMPARE(window.findChild<QAction*>("quitAction")->menuRole(), QAction::QuitRole);
         QCOMPARE(window.findChild<QAction*>("optionsAction")->menuRole(), QAction::PreferencesRole);
+    }
+
+    void debugWindowFromItsAction()
+    {
+        TovisanGUI window;
+        RPCConsole* console = window.rpcConsoleWindow();
+        QVERIFY(console);
+        QCOMPARE(console->parent(), &window);
+        QVERIFY(!console->isVisible());
+        QCOMPARE(window.findChild<QAction*>("openRPCConsoleAction")->text(), QString("&Debug window"));
+        window.findChild<QAction*>("openRPCConsoleAction")->trigger();
+        QVERIFY(console->isVisible());
+        QCOMPARE(console->windowTitle(), QString("Quarnel - Debug window"));
+        // Quitting hides it; the test's application is kept from quitting, which would end
+        // every later modal loop of the suite at once.
+        QAction* quitAction = window.findChild<QAction*>("quitAction");
+        QVERIFY(QObject::disconnect(quitAction, nullptr, qApp, nullptr));
+        quitAction->trigger();
+        QVERIFY(!console->isVisible());
     }
 
     void exportFollowsThePage_data()

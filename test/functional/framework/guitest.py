@@ -149,9 +149,9 @@ class GuiSession:
         return int(values["WIDTH"]), int(values["HEIGHT"])
 
     def region(self, window, width, height, x, y):
-        """The raw RGB pixels of a rectangle of the window, for comparisons."""
+        """The raw RGB pixels of a rectangle of the window, three bytes each, row by row."""
         return subprocess.run(["import", "-display", self.display, "-window", window, "-crop",
-                               "%dx%d+%d+%d" % (width, height, x, y), "rgb:-"], env=self.env(),
+                               "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "rgb:-"], env=self.env(),
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
     def initial_state(self, window):
