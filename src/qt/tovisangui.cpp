@@ -2,11 +2,13 @@
 
 #include "aboutdialog.h"
 #include "askpassphrasedialog.h"
+#include "blockbrowser.h"
 #include "clientmodel.h"
 #include "guiutil.h"
 #include "notificator.h"
 #include "optionsmodel.h"
 #include "rpcconsole.h"
+#include "statisticspage.h"
 #include "tovisanunits.h"
 #include "walletmodel.h"
 
@@ -91,8 +93,10 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     // The pages of the wallet come with their own widgets; until then each is a placeholder
     // of the right kind and place in the stack.
     overviewPage = new WindowPage("overviewPage");
-    statisticsPage = new WindowPage("statisticsPage", this);
-    blockBrowser = new WindowPage("blockBrowser", this);
+    statisticsPage = new StatisticsPage(this);
+    statisticsPage->setObjectName("statisticsPage");
+    blockBrowser = new BlockBrowser(this);
+    blockBrowser->setObjectName("blockBrowser");
 
     transactionsPage = new QWidget(this);
     transactionsPage->setObjectName("transactionsPage");
@@ -443,6 +447,8 @@ void TovisanGUI::setWalletModel(WalletModel* model)
 
     connect(walletModel, &WalletModel::message, this, &TovisanGUI::message);
     // The wallet pages take the model with their issues.
+    blockBrowser->setModel(clientModel);
+    statisticsPage->setModel(clientModel);
     setEncryptionStatus(walletModel->getEncryptionStatus());
     connect(walletModel, &WalletModel::encryptionStatusChanged, this, &TovisanGUI::setEncryptionStatus);
     if (QAbstractItemModel* transactions = walletModel->getTransactionTableModel())

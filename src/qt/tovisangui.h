@@ -21,9 +21,11 @@
 
 #include <cstdint>
 
+class BlockBrowser;
 class ClientModel;
 class Notificator;
 class RPCConsole;
+class StatisticsPage;
 class QAction;
 class QActionGroup;
 class QCloseEvent;
@@ -83,6 +85,8 @@ public:
     QMenu* trayMenu() const { return trayIconMenu; }
     Notificator* notificatorObject() const { return notificator; }
     RPCConsole* rpcConsoleWindow() const { return rpcConsole; }
+    StatisticsPage* statisticsPageWidget() const { return statisticsPage; }
+    BlockBrowser* blockBrowserPage() const { return blockBrowser; }
     QMovie* syncAnimation() const { return syncIconMovie; }
     uint64_t stakeWeight() const { return nWeight; }
 
@@ -166,8 +170,8 @@ private:
     WindowPage* addressBookPage = nullptr;
     WindowPage* receiveCoinsPage = nullptr;
     WindowPage* sendCoinsPage = nullptr;
-    WindowPage* statisticsPage = nullptr;
-    WindowPage* blockBrowser = nullptr;
+    StatisticsPage* statisticsPage = nullptr;
+    BlockBrowser* blockBrowser = nullptr;
     WindowPage* signVerifyMessageDialog = nullptr;
 
     QLabel* labelEncryptionIcon = nullptr;

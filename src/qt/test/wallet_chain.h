@@ -94,6 +94,9 @@ public:
 
     const CKey& HarnessKeyForTests() const { return key; }
 
+    // A peer listed in vNodes, owned by the harness until it stops.
+    CNode* AddPeerForTests(const char* pszIP) { return AddPeer(pszIP); }
+
     std::string MinedAddress() const { return CTovisanAddress(key.GetPubKey().GetID()).ToString(); }
 
     void TestBody() override {}
