@@ -142,7 +142,7 @@ private Q_SLOTS:
     {
         std::vector<CNode*> peers;
         for (int i = 0; i < 8; ++i)
-            peers.push_back(chain.AddPeerForTests(QString("10.0.0.%1").arg(i + 1).toLatin1().constData()));
+            peers.push_back(chain.AddPeer(QString("10.0.0.%1").arg(i + 1).toLatin1().constData()));
         ClientModel model(nullptr);
         StatisticsPage page;
         page.setModel(&model);
