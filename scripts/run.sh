@@ -13,6 +13,13 @@ done
 
 bin="${QUARNEL_RUN_BIN:-$top/build/release/src}"
 
+# "scripts/run.sh desktop": the desktop program on the regression-test network on loopback,
+# beside a quarneld peer (scripts/desktop.sh); it runs until the window is closed.
+if [ "${1:-}" = "desktop" ]; then
+  shift
+  QUARNEL_RUN_BIN="$bin" exec "$top/scripts/desktop.sh" "$@"
+fi
+
 # "scripts/run.sh staking": two test-network nodes on loopback, node A staking with the
 # fixture chain's key and node B, its only peer, with a wallet of its own; A mints a
 # block, answers the command-line client and pays B.

@@ -2,12 +2,15 @@
 
 #include "aboutdialog.h"
 #include "askpassphrasedialog.h"
+#include "blockbrowser.h"
 #include "clientmodel.h"
 #include "guiutil.h"
 #include "notificator.h"
 #include "optionsmodel.h"
 #include "rpcconsole.h"
+#include "statisticspage.h"
 #include "tovisanunits.h"
+#include "transactionreport.h"
 #include "transactiontablemodel.h"
 #include "walletmodel.h"
 
@@ -53,6 +56,7 @@ const unsigned int MSGBOX_BUTTON_MASK = 0x07FD4400U;
 const unsigned int STYLE_WARNING = 0x10000401U;
 const unsigned int STYLE_ERROR = 0x10000402U;
 const unsigned int STYLE_INFORMATION = 0x400U;
+const unsigned int STYLE_MODAL = 0x10000000U;
 
 const int STATUSBAR_ICONSIZE = 20;
 const int STAKING_ICON_PERIOD_MS = 30000;
@@ -92,8 +96,10 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     // The pages of the wallet come with their own widgets; until then each is a placeholder
     // of the right kind and place in the stack.
     overviewPage = new WindowPage("overviewPage");
-    statisticsPage = new WindowPage("statisticsPage", this);
-    blockBrowser = new WindowPage("blockBrowser", this);
+    statisticsPage = new StatisticsPage(this);
+    statisticsPage->setObjectName("statisticsPage");
+    blockBrowser = new BlockBrowser(this);
+    blockBrowser->setObjectName("blockBrowser");
 
     transactionsPage = new QWidget(this);
     transactionsPage->setObjectName("transactionsPage");
@@ -105,7 +111,13 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     transactionReportPage = new QWidget(this);
     transactionReportPage->setObjectName("transactionReportPage");
     QVBoxLayout* vboxReport = new QVBoxLayout();
-    transactionReport = new WindowPage("transactionReport", this);
+    transactionReport = new TransactionReport(this);
+    transactionReport->setObjectName("transactionReport");
+    // The export's outcome: a box for the failure (modal style), a notification for success.
+    connect(transactionReport, &TransactionReport::message, this,
+            [this](const QString& title, const QString& text, unsigned int style) {
+                message(title, text, (style & STYLE_MODAL) != 0, style);
+            });
     vboxReport->addWidget(transactionReport);
     transactionReportPage->setLayout(vboxReport);
 
@@ -444,6 +456,9 @@ void TovisanGUI::setWalletModel(WalletModel* model)
 
     connect(walletModel, &WalletModel::message, this, &TovisanGUI::message);
     // The wallet pages take the model with their issues.
+    transactionReport->setModel(walletModel);
+    blockBrowser->setModel(clientModel);
+    statisticsPage->setModel(clientModel);
     setEncryptionStatus(walletModel->getEncryptionStatus());
     connect(walletModel, &WalletModel::encryptionStatusChanged, this, &TovisanGUI::setEncryptionStatus);
     if (QAbstractItemModel* transactions = walletModel->getTransactionTableModel())
@@ -452,14 +467,15 @@ void TovisanGUI::setWalletModel(WalletModel* model)
     connect(walletModel, &WalletModel::requireUnlock, this, &TovisanGUI::unlockWallet, Qt::DirectConnection);
 }
 
-void TovisanGUI::showPage(QAction* tab, QWidget* page, WindowPage* exportPage)
+void TovisanGUI::showPage(QAction* tab, QWidget* page, QObject* exportPage)
 {
     tab->setChecked(true);
     centralStackedWidget->setCurrentWidget(page);
     exportAction->setEnabled(exportPage != nullptr);
     disconnect(exportAction, &QAction::triggered, nullptr, nullptr);
+    // Every page with an export has the slot exportClicked().
     if (exportPage)
-        connect(exportAction, &QAction::triggered, exportPage, &WindowPage::exportClicked);
+        connect(exportAction, SIGNAL(triggered()), exportPage, SLOT(exportClicked()));
 }
 
 void TovisanGUI::gotoOverviewPage()

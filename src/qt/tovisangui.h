@@ -21,9 +21,12 @@
 
 #include <cstdint>
 
+class BlockBrowser;
 class ClientModel;
 class Notificator;
 class RPCConsole;
+class StatisticsPage;
+class TransactionReport;
 class QAction;
 class QActionGroup;
 class QCloseEvent;
@@ -83,6 +86,9 @@ public:
     QMenu* trayMenu() const { return trayIconMenu; }
     Notificator* notificatorObject() const { return notificator; }
     RPCConsole* rpcConsoleWindow() const { return rpcConsole; }
+    StatisticsPage* statisticsPageWidget() const { return statisticsPage; }
+    BlockBrowser* blockBrowserPage() const { return blockBrowser; }
+    TransactionReport* transactionReportWidget() const { return transactionReport; }
     QMovie* syncAnimation() const { return syncIconMovie; }
     uint64_t stakeWeight() const { return nWeight; }
 
@@ -147,7 +153,7 @@ private:
     void createStatusIndicators();
     // Checks the action, shows the page and points the export action at export (or
     // disables it when the page has none).
-    void showPage(QAction* tab, QWidget* page, WindowPage* exportPage);
+    void showPage(QAction* tab, QWidget* page, QObject* exportPage);
     // The status icon name under ":/icons/" or, with the black theme, ":/icons/black/".
     static QString statusIcon(const QString& name);
     void setStatusPixmap(QLabel* label, const QString& name);
@@ -166,8 +172,8 @@ private:
     WindowPage* addressBookPage = nullptr;
     WindowPage* receiveCoinsPage = nullptr;
     WindowPage* sendCoinsPage = nullptr;
-    WindowPage* statisticsPage = nullptr;
-    WindowPage* blockBrowser = nullptr;
+    StatisticsPage* statisticsPage = nullptr;
+    BlockBrowser* blockBrowser = nullptr;
     WindowPage* signVerifyMessageDialog = nullptr;
 
     QLabel* labelEncryptionIcon = nullptr;
@@ -209,7 +215,7 @@ private:
     Notificator* notificator = nullptr;
     RPCConsole* rpcConsole = nullptr; // the debug window, a child
     WindowPage* transactionView = nullptr;
-    WindowPage* transactionReport = nullptr;
+    TransactionReport* transactionReport = nullptr;
 
     QMovie* syncIconMovie = nullptr;
     int prevBlocks = 0;

@@ -5,6 +5,7 @@
 #include "optionsmodel.h"
 #include "rpcconsole.h"
 #include "tovisangui.h"
+#include "transactionreport.h"
 
 #include "chainparams.h"
 #include "util.h"
@@ -279,9 +280,25 @@ private Q_SLOTS:
         for (const auto& spy : spies)
             total += spy.second->count();
         // A disabled action does not trigger; an enabled one reaches only the current page.
-        QCOMPARE(total, exporter.isEmpty() ? 0 : 1);
-        if (!exporter.isEmpty())
+        // The report is a real page: without a wallet model it has nothing to export, and
+        // no placeholder hears the trigger.
+        const bool toPlaceholder = spies.count(exporter) > 0;
+        QCOMPARE(total, toPlaceholder ? 1 : 0);
+        if (toPlaceholder)
             QCOMPARE(spies.at(exporter)->count(), 1);
+    }
+
+    // The report's export outcome reaches the user through the window's message display:
+    // the failure (modal error style) as a box that waits for OK.
+    void reportExportFailureShowsABox()
+    {
+        TovisanGUI window;
+        ModalAnswer answer;
+        answer.arm(&window, QMessageBox::Ok);
+        Q_EMIT window.transactionReportWidget()->message("Exporting Failed", "There was an error trying to save the transaction history to x.", 0x10000402U);
+        QVERIFY(answer.answered);
+        QCOMPARE(answer.title, QString("Quarnel - Error"));
+        QCOMPARE(answer.text, QString("There was an error trying to save the transaction history to x."));
     }
 
     void modalMessageWaitsForOk_data()

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""The README's command for the desktop program (scripts/desktop.sh, which
+"scripts/run.sh desktop" runs after building), run as written on a display of its own:
+a quarneld peer and quarnel-qt on the regression-test network on loopback, both on the
+fixture chain. The window is found by its title; every page is shown by its Alt+N
+shortcut, and the pixels of the tab tool bar that change with it form one band per tab,
+the bands one under the other in the order of the shortcuts; Ctrl+Q ends the program with exit status 0, a log that ends in
+order, and the peer stopped. Screenshots of every page are kept.
+
+Usage: qt_desktop.py <quarnel-qt> <desktop.sh> <screenshot directory>
+(QUARNELD and QUARNEL_FIXTURE name the node and the fixture tool.)"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
+
+from guitest import GuiSession, check_no_sanitizer_report  # noqa: E402
+from test_framework import NodeTestCase, program  # noqa: E402
+
+PROGRAM = None
+SCRIPT = None
+SCREENSHOTS = None
+
+WINDOW_TITLE = "Quarnel - Wallet"
+TOOLBAR_WIDTH = 220
+PAGES = 8
+
+
+def free_ports(count):
+    """The first of count consecutive loopback ports nobody listens on now."""
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            sock.bind(("127.0.0.1", 0))
+            first = sock.getsockname()[1]
+        if first + count > 65535:
+            continue
+        try:
+            held = []
+            for port in range(first, first + count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                held.append(s)
+                s.bind(("127.0.0.1", port))
+            return first
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    raise AssertionError("no free run of %d ports" % count)
+
+
+def changed_rows(before, after, width):
+    """The pixel rows that differ between two RGB captures."""
+    row = width * 3
+    return [y for y in range(len(after) // row) if before[y * row:(y + 1) * row] != after[y * row:(y + 1) * row]]
+
+
+def wait_until(predicate, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(interval)
+    raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class DesktopCommandTest(NodeTestCase):
+    def test_readme_command_pages_and_exit(self):
+        fixture = program("QUARNEL_FIXTURE")
+        # The script takes quarneld and quarnel-fixture from one directory.
+        bindir = os.path.join(self.workdir, "bin")
+        os.makedirs(bindir)
+        os.symlink(self.quarneld, os.path.join(bindir, "quarneld"))
+        os.symlink(fixture, os.path.join(bindir, "quarnel-fixture"))
+        base = os.path.join(self.workdir, "desktop")
+        peer_pid_file = os.path.join(base, "peer", "regtest", "quarneld.pid")
+        qt_log = os.path.join(base, "qt", "regtest", "debug.log")
+
+        with GuiSession(PROGRAM, SCREENSHOTS, "desktop") as s:
+            env = s.env()
+            env.update({"QUARNEL_RUN_BIN": bindir, "QUARNEL_QT": PROGRAM, "QUARNEL_DESKTOP_DATADIR": base,
+                        "QUARNEL_DESKTOP_PORT": str(free_ports(3))})
+            proc = subprocess.Popen([SCRIPT], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    start_new_session=True)
+            self.addCleanup(self._stop_all, proc, peer_pid_file)
+
+            window = s.find_window(WINDOW_TITLE, timeout=180)
+            if window is None:
+                proc.kill()
+                out, err = proc.communicate()
+                self.fail("no main window\n%s\n%s\n%s" % (out.decode(), err.decode(), read(qt_log)[-3000:]))
+            self.assertEqual(s.window_name(window), WINDOW_TITLE)
+            wait_until(lambda: "init message: Done loading\n" in read(qt_log), 120, "Done loading")
+            # The fixture chain, imported behind the window on the first run.
+            wait_until(lambda: " height=200 " in read(qt_log), 180, "the fixture chain's 200 blocks")
+            s.screenshot("window")
+
+            _, height = s.window_size(window)
+            toolbar = (TOOLBAR_WIDTH, height, 0, 0)
+            page_area = (400, 400, TOOLBAR_WIDTH + 10, 60)
+
+            def settled(area):
+                last = [s.region(window, *area)]
+
+                def same():
+                    now = s.region(window, *area)
+                    if now == last[0]:
+                        return True
+                    last[0] = now
+                    return False
+                wait_until(same, 10, "a still picture", interval=0.3)
+                return last[0]
+
+            # The dashboard is shown first; Alt+1 keeps it, each further shortcut lights its
+            # tab and darkens the one before.
+            states = {}
+            pages = {}
+            before = None
+            for number in range(1, PAGES + 1):
+                s.press(window, "alt+%d" % number)
+                if before is not None:
+                    wait_until(lambda: s.region(window, *toolbar) != before, 10, "tab %d to light up" % number)
+                before = states[number] = settled(toolbar)
+                pages[number] = settled(page_area)
+                s.screenshot("page_%d" % number)
+            # A tab's rows: those that change whenever another tab is chosen instead.
+            tab_rows = []
+            for number in range(1, PAGES + 1):
+                rows = None
+                for other in range(1, PAGES + 1):
+                    if other != number:
+                        changed = set(changed_rows(states[number], states[other], TOOLBAR_WIDTH))
+                        rows = changed if rows is None else rows & changed
+                self.assertTrue(rows, "no rows of the tab bar belong to tab %d alone" % number)
+                tab_rows.append((min(rows), max(rows)))
+            # One tab under the other, in the order of their shortcuts.
+            for upper, lower in zip(tab_rows, tab_rows[1:]):
+                self.assertLess(upper[1], lower[0], "tab rows %s" % tab_rows)
+            # The statistics and block explorer pages are drawn; they differ from each other
+            # and from the address book placeholder before them.
+            self.assertNotEqual(pages[7], pages[6])
+            self.assertNotEqual(pages[8], pages[7])
+
+            s.press(window, "ctrl+q")
+            out, err = proc.communicate(timeout=120)
+            err_text = err.decode("utf-8", "replace")
+            check_no_sanitizer_report(err_text)
+            self.assertEqual(proc.returncode, 0, out.decode() + err_text)
+            self.assertIn("Close the window", out.decode())
+            log = read(qt_log)
+            self.assertTrue(log.rstrip("\n").endswith("Shutdown : done"), log[-2000:])
+            # Nothing went wrong but the missing peers.dat of a first start.
+            bad = [line for line in log.splitlines() if any(w in line for w in ("ERROR", "EXCEPTION", "Assertion"))]
+            self.assertEqual(bad, ["ERROR: CAddrman::Read() : open failed"])
+            wait_until(lambda: not os.path.exists(peer_pid_file), 60, "the peer to stop")
+            check_no_sanitizer_report(read(os.path.join(base, "peer", "regtest", "debug.log")))
+
+    def _stop_all(self, proc, peer_pid_file):
+        # The peer first: the daemon keeps the script's standard error open.
+        try:
+            with open(peer_pid_file) as f:
+                os.kill(int(f.read().strip()), signal.SIGKILL)
+        except (FileNotFoundError, ValueError, ProcessLookupError):
+            pass
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        proc.wait()
+
+
+if __name__ == "__main__":
+    PROGRAM, SCRIPT, SCREENSHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
+    import unittest
+    unittest.main(argv=sys.argv[:1], verbosity=2)
