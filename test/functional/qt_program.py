@@ -422,6 +422,86 @@ class QtProgramTest(NodeTestCase):
         sys.stderr.write("resident memory on the same data directory: quarneld %d KiB, quarnel-qt %d KiB "
                          "(difference %d KiB)\n" % (daemon_rss, qt_rss, qt_rss - daemon_rss))
 
+    def test_first_run_welcome_return_stores_the_choice(self):
+        with self.session() as s:
+            settings = os.path.join(s.home, "config", "Quarnel", "Quarnel-Qt.conf")
+            default_dir = os.path.join(s.home, ".quarnel")
+            # No -datadir and nothing stored: the chooser comes before anything else.
+            proc = s.start("-splash=0", *LOCAL_ONLY)
+            welcome = s.find_window("Welcome")
+            self.assertIsNotNone(welcome, "no Welcome window")
+            # OK comes on with the first free-space answer.
+            time.sleep(1)
+            s.screenshot("welcome")
+            self.assertFalse(os.path.exists(default_dir))
+            s.press(welcome, "Return")
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window after the choice")
+            self.assertTrue(os.path.isdir(os.path.join(default_dir, "regtest")))
+            with open(settings) as f:
+                self.assertIn("strDataDir=" + default_dir + "\n", f.read())
+            status, _, _ = s.finish(proc, sig=TERM)
+            self.assertEqual(status, 0)
+
+    def test_first_run_welcome_escape_writes_nothing(self):
+        with self.session() as s:
+            proc = s.start("-splash=0", *LOCAL_ONLY)
+            welcome = s.find_window("Welcome")
+            self.assertIsNotNone(welcome, "no Welcome window")
+            s.press(welcome, "Escape")
+            status, _, _ = s.finish(proc)
+            self.assertEqual(status, 0)
+            self.assertFalse(os.path.exists(os.path.join(s.home, ".quarnel")))
+            self.assertFalse(os.path.exists(os.path.join(s.home, "config", "Quarnel")))
+
+    def test_payment_link_reaches_the_running_window(self):
+        with self.session() as s:
+            node = self.qt_node("qt_a")
+            s.start_node(node, "-splash=0")
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_for_log("init message: Done loading\n")
+            runtime = os.path.join(s.home, "runtime")
+            sockets = [n for n in os.listdir(runtime) if re.fullmatch(r"QuarnelQt\d+", n)]
+            self.assertEqual(len(sockets), 1, sockets)
+            path = os.path.join(runtime, sockets[0])
+            # Only this user may connect.
+            self.assertEqual(os.stat(path).st_mode & 0o077, 0)
+
+            def hand_over(link):
+                start = time.monotonic()
+                proc = s.start("-regtest", "-datadir=" + node.datadir, link)
+                status, _, _ = s.finish(proc)
+                return status, time.monotonic() - start
+
+            status, took = hand_over("quarnel:mzExampleAddress?amount=1.5&label=Shop")
+            self.assertEqual(status, 0)
+            sys.stderr.write("second start with a link to its exit: %.3f s\n" % took)
+
+            # A local client that connects, sends two bytes and stays silent holds nothing up:
+            # the tabs still answer Alt+1 and Alt+2, and another start still hands its link over.
+            silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                silent.connect(path)
+                silent.sendall(b"\x00\x00")
+                tabs = (220, 300, 0, 0)
+                first = s.region(window, *tabs)
+                s.press(window, "alt+2")
+                seconds_until(lambda: s.region(window, *tabs) != first, 5, "Alt+2 to switch the page")
+                s.press(window, "alt+1")
+                seconds_until(lambda: s.region(window, *tabs) == first, 5, "Alt+1 to switch back")
+                status, _ = hand_over("QUARNEL:mzOther")
+                self.assertEqual(status, 0)
+                # The server drops the silent client after its bounded wait.
+                silent.settimeout(10)
+                start = time.monotonic()
+                self.assertEqual(silent.recv(16), b"")
+                sys.stderr.write("silent client dropped after %.2f s more\n" % (time.monotonic() - start))
+            finally:
+                silent.close()
+            self.assertTrue(node.running())
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
 
 if __name__ == "__main__":
     PROGRAM, SCREENSHOTS = sys.argv[1], sys.argv[2]
