@@ -2,6 +2,8 @@
 // "org.freedesktop.Notifications" on the session bus the test started, prints "READY" once it
 // does, then one line "NOTIFY <summary>\t<body>" (line breaks of the body as "\n") for each
 // Notify call, and answers each with its number. Runs until killed.
+#include "notification_service.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,21 +13,13 @@
 
 namespace {
 
-const char* const SERVICE = "org.freedesktop.Notifications";
-const char* const PATH = "/org/freedesktop/Notifications";
+const char* const SERVICE = QuarnelQtTest::NOTIFICATION_SERVICE;
+const char* const PATH = QuarnelQtTest::NOTIFICATION_PATH;
 
 class Service : public QDBusVirtualObject
 {
 public:
-    QString introspect(const QString&) const override
-    {
-        return "<interface name=\"org.freedesktop.Notifications\"><method name=\"Notify\">"
-               "<arg type=\"s\" direction=\"in\"/><arg type=\"u\" direction=\"in\"/>"
-               "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
-               "<arg type=\"s\" direction=\"in\"/><arg type=\"as\" direction=\"in\"/>"
-               "<arg type=\"a{sv}\" direction=\"in\"/><arg type=\"i\" direction=\"in\"/>"
-               "<arg type=\"u\" direction=\"out\"/></method></interface>";
-    }
+    QString introspect(const QString&) const override { return QuarnelQtTest::NotificationIntrospection(); }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         if (message.interface() != SERVICE || message.member() != "Notify" || message.arguments().size() < 5)
