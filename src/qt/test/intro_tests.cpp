@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -183,6 +184,42 @@ private Q_SLOTS:
         intro.findChild<QRadioButton*>("dataDirCustom")->click();
         QVERIFY(PathEdit(&intro)->isEnabled() && ellipsis->isEnabled());
         QCOMPARE(intro.getDataDirectory(), DefaultDir());
+    }
+
+    void ellipsisChoosesADirectory()
+    {
+        const QString start = home->filePath("start");
+        const QString chosen = home->filePath("chosen");
+        QVERIFY(QDir().mkpath(start));
+        QVERIFY(QDir().mkpath(chosen));
+        Intro intro;
+        intro.setDataDirectory(start);
+        QPushButton* ellipsis = intro.findChild<QPushButton*>("ellipsisButton");
+        for (const bool accept : {false, true}) {
+            ModalDriver driver;
+            QString title, shownDir;
+            driver.steps << [&](QWidget* w) {
+                QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog)
+                    return false;
+                title = dialog->windowTitle();
+                shownDir = dialog->directory().absolutePath();
+                if (accept) {
+                    dialog->setDirectory(chosen);
+                    static_cast<QDialog*>(dialog)->accept();
+                } else {
+                    dialog->reject();
+                }
+                return true;
+            };
+            ellipsis->click();
+            QCOMPARE(driver.unexpected, 0);
+            QCOMPARE(title, QString("Choose data directory"));
+            QCOMPARE(shownDir, start);
+            QCOMPARE(intro.getDataDirectory(), accept ? chosen : start);
+        }
+        // The new text is checked like an edit.
+        QTRY_COMPARE(Label(&intro, "errorMessage")->text(), EXISTS_HINT);
     }
 
     void okWaitsForTheFirstAnswer()
