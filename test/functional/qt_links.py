@@ -161,16 +161,19 @@ class QtLinksTest(NodeTestCase):
                                  "after %.3f s\n" % (ended, noticed))
 
                 # A local client that connects, sends two bytes and stays silent holds nothing
-                # up: the tabs still answer Alt+1 and Alt+2, another start still hands its
+                # up: the tabs still answer Alt+1 to Alt+7, another start still hands its
                 # link over, and the silent client is dropped after a bounded wait.
                 silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 try:
                     silent.connect(path)
                     silent.sendall(b"\x00\x00")
-                    tabs = (220, 300, 0, 0)
+                    tabs = (220, 440, 0, 0)
                     first = s.region(window, *tabs)
-                    s.press(window, "alt+2")
-                    seconds_until(lambda: s.region(window, *tabs) != first, 5, "Alt+2 to switch the page")
+                    shown = first
+                    for n in range(2, 8):
+                        s.press(window, "alt+%d" % n)
+                        seconds_until(lambda: s.region(window, *tabs) != shown, 5, "Alt+%d to switch the page" % n)
+                        shown = s.region(window, *tabs)
                     s.press(window, "alt+1")
                     seconds_until(lambda: s.region(window, *tabs) == first, 5, "Alt+1 to switch back")
                     status, _, _ = hand_over("QUARNEL:" + MAIN_NET_ADDRESS)
