@@ -117,12 +117,21 @@ PaymentServer::PaymentServer(QApplication* parent)
     parent->installEventFilter(this);
 
     const QString serverPath = ipcServerPath();
-    // A socket file left by a process that ended without closing it.
-    QLocalServer::removeServer(serverPath);
-
     uriServer = new QLocalServer(this);
     uriServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!uriServer->listen(serverPath))
+    // A socket file left by a process that ended without closing it is removed; one that
+    // a running window still answers on is left to it (a second start that goes no
+    // further, such as one refused the data directory's lock, must not take it away).
+    bool fAnswered = false;
+    {
+        QLocalSocket probe;
+        probe.connectToServer(serverPath, QIODevice::WriteOnly);
+        fAnswered = probe.waitForConnected(IPC_SEND_TIMEOUT_MS);
+        probe.abort();
+    }
+    if (!fAnswered)
+        QLocalServer::removeServer(serverPath);
+    if (fAnswered || !uriServer->listen(serverPath))
         qDebug() << tr("Cannot start quarnel: click-to-pay handler");
     else
         connect(uriServer, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);

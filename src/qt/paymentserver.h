@@ -46,7 +46,8 @@ public:
     static QString ipcServerPath();
 
     // Installs itself as the application's event filter, removes a stale socket of the
-    // same name and listens; a failure only writes a debug line.
+    // same name and listens; a failure, or another instance still answering on the name,
+    // only writes a debug line.
     explicit PaymentServer(QApplication* parent);
     ~PaymentServer();
 

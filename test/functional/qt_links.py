@@ -160,6 +160,18 @@ class QtLinksTest(NodeTestCase):
                 sys.stderr.write("second start with a link: ended after %.3f s, the running window's notice "
                                  "after %.3f s\n" % (ended, noticed))
 
+                # A second start without a link is refused the data directory's lock; the running
+                # window keeps its socket, and the next link still reaches it.
+                refused = s.start("-datadir=" + node.datadir, "-splash=0", *LOCAL_ONLY)
+                box = s.find_window("Quarnel - Error")
+                self.assertIsNotNone(box, "no error box for the held data directory")
+                s.press(box, "Return")
+                status, _, _ = s.finish(refused)
+                self.assertEqual(status, 1)
+                self.assertTrue(os.path.exists(path))
+                status, _, _ = hand_over("quarnel:" + MAIN_NET_ADDRESS)
+                self.assertEqual(status, 0)
+
                 # A local client that connects, sends two bytes and stays silent holds nothing
                 # up: the tabs still answer Alt+1 to Alt+7, another start still hands its
                 # link over, and the silent client is dropped after a bounded wait.

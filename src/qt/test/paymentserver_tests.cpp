@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -229,6 +230,27 @@ private Q_SLOTS:
         QSignalSpy received(&server, &PaymentServer::receivedURI);
         SendRaw(Message("quarnel:after-stale"));
         QTRY_COMPARE(received.count(), 1);
+    }
+
+    void aRunningServerIsNotTakenOver()
+    {
+        PaymentServer running(qApp);
+        running.uiReady();
+        QSignalSpy received(&running, &PaymentServer::receivedURI);
+        {
+            // A second start on the same data directory that ends early (a refused lock).
+            PaymentServer second(qApp);
+            second.uiReady();
+            QSignalSpy secondReceived(&second, &PaymentServer::receivedURI);
+            SendRaw(Message("quarnel:to-the-first"));
+            QTRY_COMPARE(received.count(), 1);
+            QCOMPARE(secondReceived.count(), 0);
+        }
+        // Still there after the second one has gone.
+        QVERIFY(QFileInfo::exists(PaymentServer::ipcServerPath()));
+        QVERIFY(PaymentServer::ipcSendCommandLine(QStringList{"quarnel-qt", "quarnel:still-first"}));
+        QTRY_COMPARE(received.count(), 2);
+        QCOMPARE(received.at(1).at(0).toString(), QString("quarnel:still-first"));
     }
 
     void badClientsNeverHoldTheWindow()
