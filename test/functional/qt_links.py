@@ -77,6 +77,18 @@ class LineReader:
             return None
 
 
+def find_or_explain(s, proc, title):
+    """The window's id; when it does not come, fails with what the program wrote."""
+    window = s.find_window(title)
+    if window is None:
+        if proc.poll() is None:
+            proc.kill()
+        out, err = proc.communicate(timeout=30)
+        raise AssertionError("no %r window (exit %s):\n%s%s" % (title, proc.returncode, out.decode(errors="replace"),
+                                                                 err.decode(errors="replace")))
+    return window
+
+
 class QtLinksTest(NodeTestCase):
     qt_node = qt_program.QtProgramTest.qt_node
     finish_node = qt_program.QtProgramTest.finish_node
@@ -90,15 +102,13 @@ class QtLinksTest(NodeTestCase):
             default_dir = os.path.join(s.home, ".quarnel")
             # No -datadir and nothing stored: the chooser comes before anything else.
             proc = s.start("-splash=0", *LOCAL_ONLY)
-            welcome = s.find_window("Welcome")
-            self.assertIsNotNone(welcome, "no Welcome window")
+            welcome = find_or_explain(s, proc, "Welcome")
             # OK comes on with the first free-space answer.
             time.sleep(1)
             s.screenshot("welcome")
             self.assertFalse(os.path.exists(default_dir))
             s.press(welcome, "Return")
-            window = s.find_window(WINDOW_TITLE)
-            self.assertIsNotNone(window, "no main window after the choice")
+            find_or_explain(s, proc, WINDOW_TITLE)
             self.assertTrue(os.path.isdir(os.path.join(default_dir, "regtest")))
             with open(settings) as f:
                 self.assertIn("strDataDir=" + default_dir + "\n", f.read())
@@ -108,8 +118,7 @@ class QtLinksTest(NodeTestCase):
     def test_first_run_welcome_escape_writes_nothing(self):
         with self.session() as s:
             proc = s.start("-splash=0", *LOCAL_ONLY)
-            welcome = s.find_window("Welcome")
-            self.assertIsNotNone(welcome, "no Welcome window")
+            welcome = find_or_explain(s, proc, "Welcome")
             s.press(welcome, "Escape")
             status, _, _ = s.finish(proc)
             self.assertEqual(status, 0)
