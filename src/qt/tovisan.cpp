@@ -3,7 +3,9 @@
 // starts the node on the GUI thread, runs the event loop and shuts the node down in order.
 #include "clientmodel.h"
 #include "guiutil.h"
+#include "intro.h"
 #include "optionsmodel.h"
+#include "paymentserver.h"
 #include "qtresources.h"
 #include "tovisanentry.h"
 #include "tovisangui.h"
@@ -45,8 +47,15 @@ bool DataDirExists()
     }
 }
 
+// The settings identity: the options model's store, and the chooser's before it.
+void SetSettingsNames()
+{
+    QApplication::setOrganizationName("Quarnel");
+    QApplication::setApplicationName(GetBoolArg("-testnet", false) ? "Quarnel-Qt-testnet" : "Quarnel-Qt");
+}
+
 // Everything from the theme on: runs under the exception guard of main.
-int RunNode(QApplication& app, OptionsModel& optionsModel)
+int RunNode(QApplication& app, OptionsModel& optionsModel, PaymentServer& paymentServer)
 {
     if (fUseBlackTheme)
         GUIUtil::SetBlackThemeQSS(app);
@@ -72,6 +81,8 @@ int RunNode(QApplication& app, OptionsModel& optionsModel)
         return 1;
     }
 
+    paymentServer.setOptionsModel(&optionsModel);
+
     // The models poll the node from here on; the window shows their state before it
     // appears.
     std::unique_ptr<ClientModel> clientModel(new ClientModel(&optionsModel));
@@ -85,6 +96,11 @@ int RunNode(QApplication& app, OptionsModel& optionsModel)
         window->showMinimized();
     else
         window->show();
+
+    // Links kept so far (command line, other starts, the desktop) reach the window once
+    // its event loop runs.
+    QObject::connect(&paymentServer, &PaymentServer::receivedURI, window.get(), &TovisanGUI::handleURI);
+    QTimer::singleShot(100, &paymentServer, &PaymentServer::uiReady);
 
     app.exec();
 
@@ -119,6 +135,17 @@ int main(int argc, char* argv[])
     if (!families.isEmpty())
         QApplication::setFont(QFont(families.at(0), 8));
 
+    // The chooser's "strDataDir" is kept under the names the options model uses; they are
+    // set again once the configuration file has been read.
+    SetSettingsNames();
+    if (!Intro::pickDataDirectory())
+        return 0;
+
+    // Another window on this data directory took every link of the command line.
+    if (PaymentServer::ipcSendCommandLine())
+        return 0;
+
+    PaymentServer* paymentServer = new PaymentServer(&app);
     app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
 
     qInstallMessageHandler(DebugMessageHandler);
@@ -136,8 +163,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    QApplication::setOrganizationName("Quarnel");
-    QApplication::setApplicationName(GetBoolArg("-testnet", false) ? "Quarnel-Qt-testnet" : "Quarnel-Qt");
+    SetSettingsNames();
 
     // Before the language is chosen: it soft-sets -lang from the stored language.
     OptionsModel optionsModel;
@@ -166,7 +192,7 @@ int main(int argc, char* argv[])
     app.setQuitOnLastWindowClosed(false);
 
     try {
-        return RunNode(app, optionsModel);
+        return RunNode(app, optionsModel, *paymentServer);
     } catch (const std::exception& e) {
         handleRunawayException(&e);
     } catch (...) {

@@ -83,7 +83,8 @@ class QtProgramTest(NodeTestCase):
 
     def test_help_prints_usage_and_exits_1(self):
         with self.session() as s:
-            status, out, _ = s.finish(s.start("-?", *LOCAL_ONLY))
+            # With a data directory given, no "Welcome" chooser comes first.
+            status, out, _ = s.finish(s.start("-?", "-datadir=" + self.workdir, *LOCAL_ONLY))
         self.assertEqual(status, 1)
         self.assertIn("Usage:\n  quarnel-qt [command-line options]", out)
         self.assertIn("UI options:", out)

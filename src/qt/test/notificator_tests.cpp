@@ -4,6 +4,7 @@
 #include "test_util.h"
 
 #include "node_state.h"
+#include "notification_service.h"
 
 #include "clientmodel.h"
 #include "notificator.h"
@@ -36,8 +37,8 @@
 
 namespace {
 
-const char* const SERVICE = "org.freedesktop.Notifications";
-const char* const PATH = "/org/freedesktop/Notifications";
+const char* const SERVICE = QuarnelQtTest::NOTIFICATION_SERVICE;
+const char* const PATH = QuarnelQtTest::NOTIFICATION_PATH;
 
 struct Received {
     QString signature;
@@ -48,15 +49,7 @@ struct Received {
 class FakeNotificationService : public QDBusVirtualObject
 {
 public:
-    QString introspect(const QString&) const override
-    {
-        return "<interface name=\"org.freedesktop.Notifications\"><method name=\"Notify\">"
-               "<arg type=\"s\" direction=\"in\"/><arg type=\"u\" direction=\"in\"/>"
-               "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
-               "<arg type=\"s\" direction=\"in\"/><arg type=\"as\" direction=\"in\"/>"
-               "<arg type=\"a{sv}\" direction=\"in\"/><arg type=\"i\" direction=\"in\"/>"
-               "<arg type=\"u\" direction=\"out\"/></method></interface>";
-    }
+    QString introspect(const QString&) const override { return QuarnelQtTest::NotificationIntrospection(); }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         if (message.interface() != SERVICE || message.member() != "Notify")
