@@ -94,6 +94,11 @@ public:
 
     const CKey& HarnessKeyForTests() const { return key; }
 
+    // A peer listed in vNodes until the chain stops: relays show in its inventory.
+    using BlockChainHarness::AddPeer;
+    // A block the harness mined or submitted.
+    const CBlock& BlockOf(const CBlockIndex* pindex) const { return mapBlocks.at(pindex->GetBlockHash()); }
+
     std::string MinedAddress() const { return CTovisanAddress(key.GetPubKey().GetID()).ToString(); }
 
     void TestBody() override {}
