@@ -1,13 +1,17 @@
 #include "tovisangui.h"
 
 #include "aboutdialog.h"
+#include "addressbookpage.h"
+#include "addresstablemodel.h"
 #include "askpassphrasedialog.h"
 #include "clientmodel.h"
 #include "guiutil.h"
 #include "notificator.h"
 #include "optionsmodel.h"
 #include "rpcconsole.h"
+#include "signverifymessagedialog.h"
 #include "tovisanunits.h"
+#include "utilitydialog.h"
 #include "walletmodel.h"
 
 #include "chain.h"
@@ -108,12 +112,16 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     vboxReport->addWidget(transactionReport);
     transactionReportPage->setLayout(vboxReport);
 
-    addressBookPage = new WindowPage("addressBookPage");
-    receiveCoinsPage = new WindowPage("receiveCoinsPage");
+    addressBookPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::SendingList);
+    addressBookPage->setObjectName("addressBookPage");
+    receiveCoinsPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::ReceivingList);
+    receiveCoinsPage->setObjectName("receiveCoinsPage");
     sendCoinsPage = new WindowPage("sendCoinsPage", this);
-    signVerifyMessageDialog = new WindowPage("signVerifyMessageDialog", this);
-    signVerifyMessageDialog->setWindowFlags(Qt::Window);
-    signVerifyMessageDialog->hide();
+    signVerifyMessageDialog = new SignVerifyMessageDialog(this);
+    signVerifyMessageDialog->setObjectName("signVerifyMessageDialog");
+    connect(receiveCoinsPage, &AddressBookPage::signMessage, this, [this](QString addr) { gotoSignMessageTab(addr); });
+    connect(addressBookPage, &AddressBookPage::verifyMessage, this,
+            [this](QString addr) { gotoVerifyMessageTab(addr); });
 
     centralStackedWidget = new QStackedWidget(this);
     centralStackedWidget->addWidget(overviewPage);
@@ -432,17 +440,22 @@ void TovisanGUI::setClientModel(ClientModel* model)
     setNumBlocks(clientModel->getNumBlocks());
     connect(clientModel, &ClientModel::numBlocksChanged, this, &TovisanGUI::setNumBlocks);
     connect(clientModel, &ClientModel::message, this, &TovisanGUI::message);
-    // The dashboard and the address books take the model with their issues.
+    // The dashboard takes the model with its issue.
+    addressBookPage->setOptionsModel(clientModel->getOptionsModel());
+    receiveCoinsPage->setOptionsModel(clientModel->getOptionsModel());
 }
 
 void TovisanGUI::setWalletModel(WalletModel* model)
 {
     walletModel = model;
+    // The other wallet pages take the model with their issues.
+    addressBookPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
+    receiveCoinsPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
+    signVerifyMessageDialog->setModel(walletModel);
     if (!walletModel)
         return;
 
     connect(walletModel, &WalletModel::message, this, &TovisanGUI::message);
-    // The wallet pages take the model with their issues.
     setEncryptionStatus(walletModel->getEncryptionStatus());
     connect(walletModel, &WalletModel::encryptionStatusChanged, this, &TovisanGUI::setEncryptionStatus);
     if (QAbstractItemModel* transactions = walletModel->getTransactionTableModel())
@@ -451,14 +464,15 @@ void TovisanGUI::setWalletModel(WalletModel* model)
     connect(walletModel, &WalletModel::requireUnlock, this, &TovisanGUI::unlockWallet, Qt::DirectConnection);
 }
 
-void TovisanGUI::showPage(QAction* tab, QWidget* page, WindowPage* exportPage)
+void TovisanGUI::showPage(QAction* tab, QWidget* page, QObject* exportPage)
 {
     tab->setChecked(true);
     centralStackedWidget->setCurrentWidget(page);
     exportAction->setEnabled(exportPage != nullptr);
     disconnect(exportAction, &QAction::triggered, nullptr, nullptr);
+    // By name: the pages with an export are of several classes.
     if (exportPage)
-        connect(exportAction, &QAction::triggered, exportPage, &WindowPage::exportClicked);
+        connect(exportAction, SIGNAL(triggered()), exportPage, SLOT(exportClicked()));
 }
 
 void TovisanGUI::gotoOverviewPage()
@@ -505,15 +519,16 @@ void TovisanGUI::gotoBlockBrowser()
 
 void TovisanGUI::gotoSignMessageTab(const QString& addr)
 {
-    // Opens on its sign tab with addr once the signing dialog is built.
-    (void)addr;
-    signVerifyMessageDialog->show();
+    signVerifyMessageDialog->showTab_SM(true);
+    if (!addr.isEmpty())
+        signVerifyMessageDialog->setAddress_SM(addr);
 }
 
 void TovisanGUI::gotoVerifyMessageTab(const QString& addr)
 {
-    (void)addr;
-    signVerifyMessageDialog->show();
+    signVerifyMessageDialog->showTab_VM(true);
+    if (!addr.isEmpty())
+        signVerifyMessageDialog->setAddress_VM(addr);
 }
 
 QString TovisanGUI::messageTitle(const QString& title, unsigned int style)
@@ -770,7 +785,11 @@ void TovisanGUI::importWallet(const QString& privateKey)
 
 void TovisanGUI::printPaperWallets()
 {
-    // The paper-wallet dialog comes with its own issue.
+    if (!walletModel || walletModel->getEncryptionStatus() != WalletModel::Unlocked)
+        return;
+    PaperWalletDialog dlg(this);
+    dlg.setModel(walletModel);
+    dlg.exec();
 }
 
 void TovisanGUI::broadcastClicked()

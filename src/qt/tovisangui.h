@@ -21,9 +21,11 @@
 
 #include <cstdint>
 
+class AddressBookPage;
 class ClientModel;
 class Notificator;
 class RPCConsole;
+class SignVerifyMessageDialog;
 class QAction;
 class QActionGroup;
 class QCloseEvent;
@@ -145,9 +147,9 @@ private:
     void createToolBars();
     void createTrayIcon();
     void createStatusIndicators();
-    // Checks the action, shows the page and points the export action at export (or
-    // disables it when the page has none).
-    void showPage(QAction* tab, QWidget* page, WindowPage* exportPage);
+    // Checks the action, shows the page and points the export action at the exportClicked
+    // slot of exportPage (or disables it when the page has none).
+    void showPage(QAction* tab, QWidget* page, QObject* exportPage);
     // The status icon name under ":/icons/" or, with the black theme, ":/icons/black/".
     static QString statusIcon(const QString& name);
     void setStatusPixmap(QLabel* label, const QString& name);
@@ -163,12 +165,12 @@ private:
     WindowPage* overviewPage = nullptr;
     QWidget* transactionsPage = nullptr;
     QWidget* transactionReportPage = nullptr;
-    WindowPage* addressBookPage = nullptr;
-    WindowPage* receiveCoinsPage = nullptr;
+    AddressBookPage* addressBookPage = nullptr;
+    AddressBookPage* receiveCoinsPage = nullptr;
     WindowPage* sendCoinsPage = nullptr;
     WindowPage* statisticsPage = nullptr;
     WindowPage* blockBrowser = nullptr;
-    WindowPage* signVerifyMessageDialog = nullptr;
+    SignVerifyMessageDialog* signVerifyMessageDialog = nullptr;
 
     QLabel* labelEncryptionIcon = nullptr;
     QLabel* labelStakingIcon = nullptr;

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -274,14 +275,27 @@ private Q_SLOTS:
             window.findChild<QAction*>(other)->trigger();
         window.findChild<QAction*>(tab)->trigger();
         QCOMPARE(exportAction->isEnabled(), !exporter.isEmpty());
+        // The address books ask for their file at once: each dialog is cancelled and
+        // counted, with the page that asked.
+        QStringList asked;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&]() {
+            if (QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                asked << dialog->parentWidget()->objectName();
+                dialog->reject();
+            }
+        });
+        answerer.start(10);
         exportAction->trigger();
-        int total = 0;
+        int total = asked.size();
         for (const auto& spy : spies)
             total += spy.second->count();
         // A disabled action does not trigger; an enabled one reaches only the current page.
         QCOMPARE(total, exporter.isEmpty() ? 0 : 1);
-        if (!exporter.isEmpty())
+        if (spies.count(exporter))
             QCOMPARE(spies.at(exporter)->count(), 1);
+        else if (!exporter.isEmpty())
+            QCOMPARE(asked, QStringList({exporter}));
     }
 
     void modalMessageWaitsForOk_data()
