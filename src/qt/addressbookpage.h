@@ -74,6 +74,13 @@ private:
     QString keyActionAddress();
     void warn(const QString& text);
 
+    // The key actions of the context menu. Plain members, not slots: no widget carries
+    // these names, and Qt's binding by name would complain of each slot it cannot bind
+    // while the window is built, before start-up has chosen the log's place.
+    void on_copyPriKey_clicked();
+    void on_copySecKey_clicked();
+    void on_copyPubKey_clicked();
+
 private Q_SLOTS:
     void on_deleteButton_clicked();
     void on_newAddressButton_clicked();
@@ -82,9 +89,6 @@ private Q_SLOTS:
     void on_verifyMessage_clicked();
     void onCopyLabelAction();
     void onEditAction();
-    void on_copyPriKey_clicked();
-    void on_copySecKey_clicked();
-    void on_copyPubKey_clicked();
     void onPrintAction();
     void on_ImpPrivKeyButton_clicked();
     void selectionChanged();

@@ -145,17 +145,20 @@ void PaperWalletDialog::setModel(WalletModel* model)
 {
     RandAddSeed();
     this->model = model;
-    on_getNewAddress_clicked();
+    showKey("", "", "");
 }
 
 void PaperWalletDialog::setPrintData(const QString& address, const QString& pubKey, const QString& privKey)
 {
-    on_getNewAddress_clicked(address.toUtf8().toStdString(), pubKey.toUtf8().toStdString(),
-                             privKey.toUtf8().toStdString());
+    showKey(address.toUtf8().toStdString(), pubKey.toUtf8().toStdString(), privKey.toUtf8().toStdString());
 }
 
-void PaperWalletDialog::on_getNewAddress_clicked(std::string strAddress, std::string strPubKey,
-                                                 std::string strPrivKey)
+void PaperWalletDialog::on_getNewAddress_clicked()
+{
+    showKey("", "", "");
+}
+
+void PaperWalletDialog::showKey(std::string strAddress, std::string strPubKey, std::string strPrivKey)
 {
     if (strAddress.empty()) {
         CKey secret; // locked memory, wiped when it goes
@@ -231,7 +234,7 @@ void PaperWalletDialog::on_printButton_clicked()
                QWidget::DrawWindowBackground | QWidget::DrawChildren);
         if (slot == 3)
             printer.newPage();
-        on_getNewAddress_clicked();
+        showKey("", "", "");
     }
     painter.end();
 }

@@ -74,12 +74,13 @@ private:
     WalletModel* model = nullptr;
 
     void fitFonts();
+    // The key display: empty texts draw a new key and show it; otherwise the texts are
+    // shown as given. (Not a slot: binding by name would find no signal for it.)
+    void showKey(std::string strAddress, std::string strPubKey, std::string strPrivKey);
 
 private Q_SLOTS:
-    // Empty texts draw a new key and show it; otherwise the texts are shown as given.
-    // The defaults let the "New Address" button's click reach it by name.
-    void on_getNewAddress_clicked(std::string strAddress = std::string(), std::string strPubKey = std::string(),
-                                  std::string strPrivKey = std::string());
+    // "New Address": a freshly drawn key.
+    void on_getNewAddress_clicked();
     void on_printButton_clicked();
 };
 

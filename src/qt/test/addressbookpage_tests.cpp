@@ -67,6 +67,14 @@ bool SelectAddress(AddressBookPage& page, const QString& address)
     return false;
 }
 
+// Triggers the context-menu action of that text.
+void Trigger(AddressBookPage& page, const QString& text)
+{
+    for (QAction* action : page.findChild<QMenu*>()->actions())
+        if (action->text() == text)
+            action->trigger();
+}
+
 QStringList MenuTexts(AddressBookPage& page)
 {
     QStringList texts;
@@ -312,17 +320,17 @@ private Q_SLOTS:
         QVERIFY(wallet->GetKey(keyID, key));
         const CPubKey pubkey = key.GetPubKey();
 
-        QMetaObject::invokeMethod(&page, "on_copyPubKey_clicked");
+        Trigger(page, "Copy Public Key");
         QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(HexStr(pubkey.begin(), pubkey.end())));
         QCOMPARE(QApplication::clipboard()->text().size(), pubkey.IsCompressed() ? 66 : 130);
 
-        QMetaObject::invokeMethod(&page, "on_copyPriKey_clicked");
+        Trigger(page, "Copy Private Key");
         CTovisanSecret secret;
         QVERIFY(secret.SetString(QApplication::clipboard()->text().toStdString()));
         QVERIFY(secret.GetKey() == key);
 
         // The identifier most significant byte first: the address's payload reversed.
-        QMetaObject::invokeMethod(&page, "on_copySecKey_clicked");
+        Trigger(page, "Copy Address KeyID");
         std::vector<unsigned char> payload(keyID.begin(), keyID.end());
         std::reverse(payload.begin(), payload.end());
         QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(HexStr(payload)));
@@ -340,7 +348,7 @@ private Q_SLOTS:
                     dlg->findChild<QLabel*>("privateKeyText")->text();
             dlg->reject();
         });
-        QMetaObject::invokeMethod(&page, "onPrintAction");
+        Trigger(page, "&Print");
         QVERIFY(paper.seen);
         QCOMPARE(shown, own + " " + QString::fromStdString(CTovisanSecret(key).ToString()));
     }
@@ -384,9 +392,9 @@ private Q_SLOTS:
         page.setModel(model->getAddressTableModel());
         QVERIFY(SelectAddress(page, address));
         QApplication::clipboard()->setText("untouched");
-        for (const char* action : {"on_copyPubKey_clicked", "on_copyPriKey_clicked", "on_copySecKey_clicked", "onPrintAction"}) {
+        for (const char* action : {"Copy Public Key", "Copy Private Key", "Copy Address KeyID", "&Print"}) {
             BoxAnswerer boxes;
-            QMetaObject::invokeMethod(&page, action);
+            Trigger(page, action);
             QCOMPARE(boxes.boxes.size(), 1);
             QCOMPARE(boxes.boxes.at(0).text, text.contains("%1") ? text.arg(address) : text);
             QCOMPARE(boxes.boxes.at(0).title, page.windowTitle());
