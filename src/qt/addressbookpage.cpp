@@ -324,62 +324,54 @@ CKeyID KeyIDOf(const QString& address)
 
 } // namespace
 
+bool AddressBookPage::fetchKey(const QString& address, CKey& key)
+{
+    if (pwalletMain->GetKey(KeyIDOf(address), key))
+        return true;
+    warn(tr("Address \"%1\" doesn't have private key ").arg(address));
+    return false;
+}
+
+bool AddressBookPage::fetchPubKey(const QString& address, CPubKey& pubkey)
+{
+    if (pwalletMain->GetPubKey(KeyIDOf(address), pubkey))
+        return true;
+    warn(tr("Address \"%1\" doesn't have public key ").arg(address));
+    return false;
+}
+
 void AddressBookPage::on_copyPubKey_clicked()
 {
     const QString address = keyActionAddress();
-    if (address.isEmpty())
-        return;
-    const CKeyID keyID = KeyIDOf(address);
-    CKey key;
-    if (!pwalletMain->GetKey(keyID, key)) {
-        warn(tr("Address \"%1\" doesn't have private key ").arg(address));
-        return;
-    }
+    CKey key; // locked memory, wiped when it goes
     CPubKey pubkey;
-    if (!pwalletMain->GetPubKey(keyID, pubkey)) {
-        warn(tr("Address \"%1\" doesn't have public key ").arg(address));
+    if (address.isEmpty() || !fetchKey(address, key) || !fetchPubKey(address, pubkey))
         return;
-    }
     QApplication::clipboard()->setText(QString::fromStdString(HexStr(pubkey.begin(), pubkey.end())));
 }
 
 void AddressBookPage::on_copyPriKey_clicked()
 {
     const QString address = keyActionAddress();
-    if (address.isEmpty())
-        return;
     CKey key;
-    if (!pwalletMain->GetKey(KeyIDOf(address), key)) {
-        warn(tr("Address \"%1\" doesn't have private key ").arg(address));
+    if (address.isEmpty() || !fetchKey(address, key))
         return;
-    }
     QApplication::clipboard()->setText(QString::fromStdString(CTovisanSecret(key).ToString()));
 }
 
 void AddressBookPage::on_copySecKey_clicked()
 {
     const QString address = keyActionAddress();
-    if (address.isEmpty())
-        return;
-    const CKeyID keyID = KeyIDOf(address);
     CKey key;
-    if (!pwalletMain->GetKey(keyID, key)) {
-        warn(tr("Address \"%1\" doesn't have private key ").arg(address));
-        return;
-    }
     CPubKey pubkey;
-    if (!pwalletMain->GetPubKey(keyID, pubkey)) {
-        warn(tr("Address \"%1\" doesn't have public key ").arg(address));
+    if (address.isEmpty() || !fetchKey(address, key) || !fetchPubKey(address, pubkey))
         return;
-    }
     // The identifier of the key as its Base58 text gives it back, so what is copied is
     // what an import of that text would file the key under.
     CTovisanSecret secret;
-    if (!secret.SetString(CTovisanSecret(key).ToString())) {
-        warn(tr("Have a mistake at GetPrivKey."));
-        return;
-    }
-    const CKey roundTrip = secret.GetKey();
+    CKey roundTrip;
+    if (secret.SetString(CTovisanSecret(key).ToString()))
+        roundTrip = secret.GetKey();
     if (!roundTrip.IsValid()) {
         warn(tr("Have a mistake at GetPrivKey."));
         return;
@@ -390,19 +382,10 @@ void AddressBookPage::on_copySecKey_clicked()
 void AddressBookPage::onPrintAction()
 {
     const QString address = keyActionAddress();
-    if (address.isEmpty())
-        return;
-    const CKeyID keyID = KeyIDOf(address);
     CPubKey pubkey;
-    if (!pwalletMain->GetPubKey(keyID, pubkey)) {
-        warn(tr("Address \"%1\" doesn't have public key ").arg(address));
-        return;
-    }
     CKey key;
-    if (!pwalletMain->GetKey(keyID, key)) {
-        warn(tr("Address \"%1\" doesn't have private key ").arg(address));
+    if (address.isEmpty() || !fetchPubKey(address, pubkey) || !fetchKey(address, key))
         return;
-    }
     PaperWalletDialog dlg(this);
     dlg.setPrintData(address, QString::fromStdString(HexStr(pubkey.begin(), pubkey.end())),
                      QString::fromStdString(CTovisanSecret(key).ToString()));

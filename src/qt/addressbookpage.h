@@ -16,6 +16,8 @@ class AddressBookPage;
 }
 
 class AddressTableModel;
+class CKey;
+class CPubKey;
 class OptionsModel;
 class QAction;
 class QItemSelection;
@@ -73,6 +75,9 @@ private:
     // only, locked, no key id), each reported with its box; empty when one failed.
     QString keyActionAddress();
     void warn(const QString& text);
+    // The wallet's key or public key of a key address; a box names what is missing.
+    bool fetchKey(const QString& address, CKey& key);
+    bool fetchPubKey(const QString& address, CPubKey& pubkey);
 
     // The key actions of the context menu. Plain members, not slots: no widget carries
     // these names, and Qt's binding by name would complain of each slot it cannot bind
