@@ -255,7 +255,7 @@ void AddressBookPage::exportClicked()
 {
     const QString filename = GUIUtil::getSaveFileName(this, tr("Export Address Book Data"), QString(),
                                                       tr("Comma separated file (*.csv)"), nullptr);
-    if (filename.isNull())
+    if (filename.isEmpty())
         return;
 
     CSVModelWriter writer(filename);

@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -239,8 +240,10 @@ private Q_SLOTS:
         AddressBookPage page(AddressBookPage::ManageAddresses, AddressBookPage::ReceivingList);
         page.setModel(model->getAddressTableModel());
         page.show();
-        OnModal<EditAddressDialog> editor([](EditAddressDialog* dlg) {
+        QElapsedTimer sinceOk;
+        OnModal<EditAddressDialog> editor([&](EditAddressDialog* dlg) {
             dlg->findChild<QLineEdit*>("labelEdit")->setText("fresh");
+            sinceOk.start();
             dlg->accept();
         });
         Button(page, "newAddressButton")->click();
@@ -248,6 +251,8 @@ private Q_SLOTS:
         // The row arrives with the wallet's queued announcement, and is selected then.
         QCoreApplication::processEvents();
         QTableView* table = page.findChild<QTableView*>("tableView");
+        // Reported, not asserted (a sanitizer build on a shared machine).
+        qInfo("new address selected %lld ms after OK", (long long)sinceOk.elapsed());
         const QModelIndexList selected = table->selectionModel()->selectedRows(AddressTableModel::AddressColumn);
         QCOMPARE(selected.size(), 1);
         const QString address = selected.at(0).data().toString();
