@@ -210,11 +210,16 @@ bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value,
             }
         }
         if (rec->type == AddressTableEntry::SendingEntry) {
-            // Copies: the wallet's notifications may change the row while we work.
-            const std::string strLabel = rec->label.toStdString();
+            // The label moves with the address as the book holds it now, not as the row
+            // caches it: a label written just before (the editor writes label, then
+            // address) has not reached the row yet, its notification being queued.
+            std::string strLabel = rec->label.toStdString();
             bool fWritten;
             {
                 LOCK(wallet->cs_wallet);
+                const auto it = wallet->mapAddressBook.find(oldAddress.Get());
+                if (it != wallet->mapAddressBook.end())
+                    strLabel = it->second;
                 fWritten = wallet->DelAddressBookName(oldAddress.Get());
                 fWritten = wallet->SetAddressBookName(newDest, strLabel) && fWritten;
             }

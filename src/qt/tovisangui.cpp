@@ -1,6 +1,8 @@
 #include "tovisangui.h"
 
 #include "aboutdialog.h"
+#include "addressbookpage.h"
+#include "addresstablemodel.h"
 #include "askpassphrasedialog.h"
 #include "blockbrowser.h"
 #include "clientmodel.h"
@@ -8,10 +10,12 @@
 #include "notificator.h"
 #include "optionsmodel.h"
 #include "rpcconsole.h"
+#include "signverifymessagedialog.h"
 #include "statisticspage.h"
 #include "tovisanunits.h"
 #include "transactionreport.h"
 #include "transactiontablemodel.h"
+#include "utilitydialog.h"
 #include "walletmodel.h"
 
 #include "chain.h"
@@ -121,12 +125,16 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     vboxReport->addWidget(transactionReport);
     transactionReportPage->setLayout(vboxReport);
 
-    addressBookPage = new WindowPage("addressBookPage");
-    receiveCoinsPage = new WindowPage("receiveCoinsPage");
+    addressBookPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::SendingList);
+    addressBookPage->setObjectName("addressBookPage");
+    receiveCoinsPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::ReceivingList);
+    receiveCoinsPage->setObjectName("receiveCoinsPage");
     sendCoinsPage = new WindowPage("sendCoinsPage", this);
-    signVerifyMessageDialog = new WindowPage("signVerifyMessageDialog", this);
-    signVerifyMessageDialog->setWindowFlags(Qt::Window);
-    signVerifyMessageDialog->hide();
+    signVerifyMessageDialog = new SignVerifyMessageDialog(this);
+    signVerifyMessageDialog->setObjectName("signVerifyMessageDialog");
+    connect(receiveCoinsPage, &AddressBookPage::signMessage, this, [this](QString addr) { gotoSignMessageTab(addr); });
+    connect(addressBookPage, &AddressBookPage::verifyMessage, this,
+            [this](QString addr) { gotoVerifyMessageTab(addr); });
 
     centralStackedWidget = new QStackedWidget(this);
     centralStackedWidget->addWidget(overviewPage);
@@ -445,12 +453,18 @@ void TovisanGUI::setClientModel(ClientModel* model)
     setNumBlocks(clientModel->getNumBlocks());
     connect(clientModel, &ClientModel::numBlocksChanged, this, &TovisanGUI::setNumBlocks);
     connect(clientModel, &ClientModel::message, this, &TovisanGUI::message);
-    // The dashboard and the address books take the model with their issues.
+    // The dashboard takes the model with its issue.
+    addressBookPage->setOptionsModel(clientModel->getOptionsModel());
+    receiveCoinsPage->setOptionsModel(clientModel->getOptionsModel());
 }
 
 void TovisanGUI::setWalletModel(WalletModel* model)
 {
     walletModel = model;
+    // The other wallet pages take the model with their issues.
+    addressBookPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
+    receiveCoinsPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
+    signVerifyMessageDialog->setModel(walletModel);
     if (!walletModel)
         return;
 
@@ -522,15 +536,16 @@ void TovisanGUI::gotoBlockBrowser()
 
 void TovisanGUI::gotoSignMessageTab(const QString& addr)
 {
-    // Opens on its sign tab with addr once the signing dialog is built.
-    (void)addr;
-    signVerifyMessageDialog->show();
+    signVerifyMessageDialog->showTab_SM(true);
+    if (!addr.isEmpty())
+        signVerifyMessageDialog->setAddress_SM(addr);
 }
 
 void TovisanGUI::gotoVerifyMessageTab(const QString& addr)
 {
-    (void)addr;
-    signVerifyMessageDialog->show();
+    signVerifyMessageDialog->showTab_VM(true);
+    if (!addr.isEmpty())
+        signVerifyMessageDialog->setAddress_VM(addr);
 }
 
 QString TovisanGUI::messageTitle(const QString& title, unsigned int style)
@@ -787,7 +802,11 @@ void TovisanGUI::importWallet(const QString& privateKey)
 
 void TovisanGUI::printPaperWallets()
 {
-    // The paper-wallet dialog comes with its own issue.
+    if (!walletModel || walletModel->getEncryptionStatus() != WalletModel::Unlocked)
+        return;
+    PaperWalletDialog dlg(this);
+    dlg.setModel(walletModel);
+    dlg.exec();
 }
 
 void TovisanGUI::broadcastClicked()

@@ -21,10 +21,12 @@
 
 #include <cstdint>
 
+class AddressBookPage;
 class BlockBrowser;
 class ClientModel;
 class Notificator;
 class RPCConsole;
+class SignVerifyMessageDialog;
 class StatisticsPage;
 class TransactionReport;
 class QAction;
@@ -151,8 +153,8 @@ private:
     void createToolBars();
     void createTrayIcon();
     void createStatusIndicators();
-    // Checks the action, shows the page and points the export action at export (or
-    // disables it when the page has none).
+    // Checks the action, shows the page and points the export action at the exportClicked
+    // slot of exportPage (or disables it when the page has none).
     void showPage(QAction* tab, QWidget* page, QObject* exportPage);
     // The status icon name under ":/icons/" or, with the black theme, ":/icons/black/".
     static QString statusIcon(const QString& name);
@@ -169,12 +171,12 @@ private:
     WindowPage* overviewPage = nullptr;
     QWidget* transactionsPage = nullptr;
     QWidget* transactionReportPage = nullptr;
-    WindowPage* addressBookPage = nullptr;
-    WindowPage* receiveCoinsPage = nullptr;
+    AddressBookPage* addressBookPage = nullptr;
+    AddressBookPage* receiveCoinsPage = nullptr;
     WindowPage* sendCoinsPage = nullptr;
     StatisticsPage* statisticsPage = nullptr;
     BlockBrowser* blockBrowser = nullptr;
-    WindowPage* signVerifyMessageDialog = nullptr;
+    SignVerifyMessageDialog* signVerifyMessageDialog = nullptr;
 
     QLabel* labelEncryptionIcon = nullptr;
     QLabel* labelStakingIcon = nullptr;

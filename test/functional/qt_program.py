@@ -309,6 +309,59 @@ class QtProgramTest(NodeTestCase):
             self.assertTrue(any(p[0] > 200 and p[1] < 60 for p in pixels), "no red in the graph")
             self.assertEqual(self.finish_node(node, TERM), 0)
 
+    def test_receive_new_address_copy_and_sign(self):
+        with self.session() as s:
+            node = self.qt_node("qt_receive")
+            s.start_node(node, "-splash=0", "-server")
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_ready()
+
+            def clipboard():
+                return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+
+            # "&Receive", "&New Address", a label, OK: the new row is selected.
+            s.press(window, "alt+2")
+            time.sleep(0.5)
+            s.press(window, "alt+n")
+            editor = s.find_window("New receiving address", timeout=20)
+            self.assertIsNotNone(editor, "no address editor")
+            s.xdotool("type", "--delay", "20", "from the window")
+            s.xdotool("key", "Return")
+            time.sleep(1)
+            s.screenshot("new_address")
+            # "&Copy Address" copies the selected row's address: the wallet's own.
+            s.press(window, "alt+c")
+            time.sleep(0.5)
+            address = clipboard().strip()
+            info = node.rpc.validateaddress(address)
+            self.assertTrue(info["isvalid"], address)
+            self.assertTrue(info["ismine"], address)
+            self.assertEqual(node.rpc.getaccount(address), "from the window")
+
+            # "Sign &Message" of the page opens the signing dialog with the address.
+            s.press(window, "alt+m")
+            dialog = s.find_window("Signatures - Sign / Verify a Message", timeout=20)
+            self.assertIsNotNone(dialog, "no signing dialog")
+            time.sleep(0.5)
+            # The focus is on the message.
+            s.xdotool("type", "--delay", "20", "signed in the window")
+            s.screenshot("sign_typed")
+            width, height = s.window_size(dialog)
+            # The sign button opens the button row at the foot of the tab.
+            s.xdotool("mousemove", "--window", dialog, "60", str(height - 40), "click", "1")
+            time.sleep(1)
+            s.screenshot("signed")
+            # The copy button sits at the right end of the signature row.
+            s.xdotool("mousemove", "--window", dialog, str(width - 30), str(height - 78), "click", "1")
+            time.sleep(0.5)
+            signature = clipboard().strip()
+            self.assertEqual(len(signature), 88, signature)
+            self.assertTrue(node.rpc.verifymessage(address, signature, "signed in the window"))
+            self.assertFalse(node.rpc.verifymessage(address, signature, "signed in the window "))
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
     def test_encrypt_then_unlock_from_the_menu(self):
         with self.session() as s:
             node = self.qt_node("qt_encrypt")

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -275,17 +276,29 @@ private Q_SLOTS:
             window.findChild<QAction*>(other)->trigger();
         window.findChild<QAction*>(tab)->trigger();
         QCOMPARE(exportAction->isEnabled(), !exporter.isEmpty());
+        // The address books ask for their file at once: each dialog is cancelled and
+        // counted, with the page that asked.
+        QStringList asked;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&]() {
+            if (QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                asked << dialog->parentWidget()->objectName();
+                dialog->reject();
+            }
+        });
+        answerer.start(10);
         exportAction->trigger();
-        int total = 0;
+        int total = asked.size();
         for (const auto& spy : spies)
             total += spy.second->count();
         // A disabled action does not trigger; an enabled one reaches only the current page.
-        // The report is a real page: without a wallet model it has nothing to export, and
-        // no placeholder hears the trigger.
-        const bool toPlaceholder = spies.count(exporter) > 0;
-        QCOMPARE(total, toPlaceholder ? 1 : 0);
-        if (toPlaceholder)
+        // The report is a real page: without a wallet model it has nothing to export.
+        const bool fReport = exporter == "transactionReport";
+        QCOMPARE(total, exporter.isEmpty() || fReport ? 0 : 1);
+        if (spies.count(exporter))
             QCOMPARE(spies.at(exporter)->count(), 1);
+        else if (!exporter.isEmpty() && !fReport)
+            QCOMPARE(asked, QStringList({exporter}));
     }
 
     // The report's export outcome reaches the user through the window's message display:
