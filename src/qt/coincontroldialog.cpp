@@ -439,6 +439,9 @@ void CoinControlDialog::updateView()
     std::map<QString, std::vector<COutput>> mapCoins;
     model->listCoins(mapCoins);
 
+    // The rows are filled before they join the tree: a row in the tree reports every
+    // change of every cell, which dominates the time for thousands of coins.
+    QList<QTreeWidgetItem*> topLevelItems;
     for (const auto& coins : mapCoins) {
         const QString sWalletAddress = coins.first;
         QString sWalletLabel = addressTable->labelForAddress(sWalletAddress);
@@ -447,13 +450,14 @@ void CoinControlDialog::updateView()
 
         QTreeWidgetItem* itemWalletAddress = nullptr;
         if (treeMode) {
-            itemWalletAddress = new QTreeWidgetItem(ui->treeWidget);
+            itemWalletAddress = new QTreeWidgetItem();
             itemWalletAddress->setFlags(flgTristate);
             itemWalletAddress->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
             for (int i = 0; i < ui->treeWidget->columnCount(); i++)
                 itemWalletAddress->setBackground(i, QColor(248, 247, 246));
             itemWalletAddress->setText(COLUMN_LABEL, sWalletLabel);
             itemWalletAddress->setText(COLUMN_ADDRESS, sWalletAddress);
+            topLevelItems << itemWalletAddress;
         }
 
         qint64 nSum = 0;
@@ -463,8 +467,9 @@ void CoinControlDialog::updateView()
             nSum += txout.nValue;
             nChildren++;
 
-            QTreeWidgetItem* itemOutput =
-                treeMode ? new QTreeWidgetItem(itemWalletAddress) : new QTreeWidgetItem(ui->treeWidget);
+            QTreeWidgetItem* itemOutput = treeMode ? new QTreeWidgetItem(itemWalletAddress) : new QTreeWidgetItem();
+            if (!treeMode)
+                topLevelItems << itemOutput;
             itemOutput->setFlags(flgCheckbox);
             itemOutput->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
 
@@ -504,6 +509,7 @@ void CoinControlDialog::updateView()
             itemWalletAddress->setText(COLUMN_AMOUNT_INT64, strPad(QString::number(nSum), 15, " "));
         }
     }
+    ui->treeWidget->addTopLevelItems(topLevelItems);
 
     if (treeMode) {
         for (int i = 0; i < ui->treeWidget->topLevelItemCount(); i++)

@@ -64,9 +64,12 @@ void SendCoinsEntry::on_payTo_textChanged(const QString& address)
 void SendCoinsEntry::setModel(WalletModel* model)
 {
     this->model = model;
+    // Unique: the send page may hand the same entry its model again.
     if (model && model->getOptionsModel())
-        connect(model->getOptionsModel(), &OptionsModel::displayUnitChanged, this, &SendCoinsEntry::updateDisplayUnit);
-    connect(ui->payAmount, &TovisanAmountField::textChanged, this, &SendCoinsEntry::payAmountChanged);
+        connect(model->getOptionsModel(), &OptionsModel::displayUnitChanged, this, &SendCoinsEntry::updateDisplayUnit,
+                Qt::UniqueConnection);
+    connect(ui->payAmount, &TovisanAmountField::textChanged, this, &SendCoinsEntry::payAmountChanged,
+            Qt::UniqueConnection);
     clear();
 }
 

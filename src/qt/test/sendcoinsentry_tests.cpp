@@ -269,7 +269,8 @@ private Q_SLOTS:
         QVERIFY(Edit(entry, "addAsLabel")->text().isEmpty());
         QVERIFY(Edit(entry, "payInfo")->text().isEmpty());
         QVERIFY(Amount(entry)->text().isEmpty());
-        // setModel forwards the amount's changes.
+        // setModel forwards the amount's changes, once however often it ran.
+        entry.setModel(nullptr);
         amountSpy.clear();
         Amount(entry)->setValue(5);
         QCOMPARE(amountSpy.count(), 1);

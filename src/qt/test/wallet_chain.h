@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,6 +136,21 @@ private:
     bool fStarted = false;
     std::vector<std::unique_ptr<wallet_test::TestWallet>> vWallets;
 };
+
+// The address book as the wallet file holds it: address text -> label.
+inline std::map<std::string, std::string> AddressBookInFile(const std::string& strFile)
+{
+    std::map<std::string, std::string> names;
+    wallet_test::ForEachRecord(strFile, [&](const std::string& type, CDataStream& key, CDataStream& value) {
+        if (type != "name")
+            return;
+        std::string strAddress, strName;
+        key >> strAddress;
+        value >> strName;
+        names[strAddress] = strName;
+    });
+    return names;
+}
 
 // Qt's messages (qDebug and the rest) while it lives, as formatted text.
 class QtMessages

@@ -6,6 +6,7 @@
 #include "wallet_chain.h"
 
 #include "test/log_capture.h"
+#include "test/rpc_command_util.h"
 
 #include "walletmodel.h"
 
@@ -18,6 +19,7 @@
 #include "utilstrencodings.h"
 #include "walletkeys.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -264,15 +266,7 @@ private Q_SLOTS:
 
         // Labels: the new address with an empty label, the changed one; not the same one.
         QCOMPARE(writes.n, 2);
-        std::map<std::string, std::string> names;
-        wallet_test::ForEachRecord("payer.dat", [&](const std::string& type, CDataStream& key, CDataStream& value) {
-            if (type != "name")
-                return;
-            std::string strAddress, strName;
-            key >> strAddress;
-            value >> strName;
-            names[strAddress] = strName;
-        });
+        std::map<std::string, std::string> names = QuarnelQtTest::AddressBookInFile("payer.dat");
         QCOMPARE(names.count(fresh.toStdString()), (size_t)1);
         QCOMPARE(names[fresh.toStdString()], std::string());
         QCOMPARE(names[same.toStdString()], std::string("Shop"));
@@ -513,6 +507,64 @@ private Q_SLOTS:
         for (const CTxIn& txin : wtx.vin)
             setSpent.insert(txin.prevout);
         QCOMPARE(setSpent, (std::set<COutPoint>{vAll[0], vAll[2]}));
+
+        // The node's own answer over the command table, from the pool and then the chain.
+        for (int nPass = 0; nPass < 2; nPass++) {
+            const rpc_test::Reply reply = rpc_test::Call("getrawtransaction", {json::Value(r.hex.toStdString()), 1});
+            QCOMPARE(reply.nCode, 0);
+            std::set<COutPoint> setRpc;
+            for (const json::Value& in : json::find_value(reply.result.get_obj(), "vin").get_array()) {
+                uint256 hash;
+                hash.SetHex(json::find_value(in.get_obj(), "txid").get_str());
+                setRpc.insert(COutPoint(hash, json::find_value(in.get_obj(), "vout").get_int()));
+            }
+            QCOMPARE(setRpc, setSpent);
+            QVERIFY(chain.MinePool());
+        }
+    }
+
+    // Speed, reported and not asserted: sendCoins with 10 recipients against the wallet's
+    // own creation and commit of the same payments, taking turns on one wallet.
+    void sendCoinsAgainstCreateAndCommit()
+    {
+        WalletChain chain;
+        QVERIFY(chain.Start());
+        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
+        QVERIFY(chain.Mine(4));
+        Funded payer = FundNewWallet(chain, *miner, "payer.dat", std::vector<qint64>(24, 10 * COIN_));
+        WalletModel model(payer.wallet, nullptr);
+        FeeAnswer yes([] { return true; });
+        QList<SendCoinsRecipient> recipients;
+        std::vector<std::pair<CScript, int64_t>> vecSend;
+        for (int i = 0; i < 10; i++) {
+            const QString address = NewAddressOf(*miner);
+            recipients << Recipient(address, COIN_ / 10 + i, "payee");
+            CScript script;
+            script.SetDestination(CTovisanAddress(address.toStdString()).Get());
+            vecSend.push_back(std::make_pair(script, COIN_ / 10 + i));
+        }
+        // The labels are written once, by the first send.
+        QCOMPARE(model.sendCoins(recipients, nullptr).status, (int)WalletModel::SendSucceeded);
+        QElapsedTimer timer;
+        qint64 nModelNs = 0, nWalletNs = 0;
+        for (int i = 0; i < 8; i++) {
+            timer.start();
+            const WalletModel::SendCoinsReturn r = model.sendCoins(recipients, nullptr);
+            nModelNs += timer.nsecsElapsed();
+            QCOMPARE(r.status, (int)WalletModel::SendSucceeded);
+            timer.start();
+            {
+                LOCK2(cs_main, payer.wallet->cs_wallet);
+                CWalletTx wtx;
+                CReserveKey reservekey(payer.wallet);
+                int64_t nFee = 0;
+                QVERIFY(payer.wallet->CreateTransaction(vecSend, wtx, reservekey, nFee));
+                QVERIFY(payer.wallet->CommitTransaction(wtx, reservekey));
+            }
+            nWalletNs += timer.nsecsElapsed();
+        }
+        qInfo("sendCoins with 10 recipients: %.2f ms, create and commit alone: %.2f ms, ratio %.2f",
+              nModelNs / 8e6, nWalletNs / 8e6, (double)nModelNs / nWalletNs);
     }
 };
 
