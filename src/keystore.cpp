@@ -24,6 +24,16 @@ bool CBasicKeyStore::AddKeyPubKey(const CKey& key, const CPubKey& pubkey)
     return true;
 }
 
+bool CBasicKeyStore::GetPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const
+{
+    LOCK(cs_KeyStore);
+    std::map<CKeyID, CPubKey>::const_iterator mi = mapKeyPubKeys.find(address);
+    if (mi == mapKeyPubKeys.end())
+        return CKeyStore::GetPubKey(address, vchPubKeyOut);
+    vchPubKeyOut = mi->second;
+    return true;
+}
+
 bool CBasicKeyStore::HaveKey(const CKeyID& address) const
 {
     LOCK(cs_KeyStore);

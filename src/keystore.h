@@ -61,6 +61,8 @@ public:
     bool HaveKey(const CKeyID& address) const override;
     void GetKeys(std::set<CKeyID>& setAddress) const override;
     bool GetKey(const CKeyID& address, CKey& keyOut) const override;
+    // The public key the key was filed under, without deriving it from the secret.
+    bool GetPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const override;
     // Refuses (false, logged) a script longer than MAX_SCRIPT_ELEMENT_SIZE: it could
     // never be spent, since its push in the scriptSig would be too long.
     bool AddCScript(const CScript& redeemScript) override;

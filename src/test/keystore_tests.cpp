@@ -100,6 +100,11 @@ TEST_F(KeyStoreTest, IdentifierComesFromTheGivenPublicKey)
     EXPECT_TRUE(store.AddKeyPubKey(key, pubkeyFull));
     EXPECT_TRUE(store.HaveKey(pubkeyFull.GetID()));
     EXPECT_FALSE(store.HaveKey(key.GetPubKey().GetID()));
+    // The public key comes back as filed, so its identifier is the one asked for (coin
+    // control sizes a signature by it).
+    CPubKey pubkeyOut;
+    ASSERT_TRUE(store.GetPubKey(pubkeyFull.GetID(), pubkeyOut));
+    EXPECT_TRUE(pubkeyOut == pubkeyFull);
 }
 
 TEST_F(KeyStoreTest, SecondKeyUnderOneIdentifierReplacesTheFirst)

@@ -187,15 +187,7 @@ private Q_SLOTS:
         QVERIFY(table->setData(cell(ownAddress, 0), "still mine", Qt::EditRole));
         QCOMPARE(writes.n, 2);
         {
-            std::map<std::string, std::string> names;
-            wallet_test::ForEachRecord("w.dat", [&](const std::string& type, CDataStream& key, CDataStream& value) {
-                if (type != "name")
-                    return;
-                std::string strAddress, strName;
-                key >> strAddress;
-                value >> strName;
-                names[strAddress] = strName;
-            });
+            std::map<std::string, std::string> names = QuarnelQtTest::AddressBookInFile("w.dat");
             QCOMPARE(QString::fromStdString(names[a.toStdString()]), QString("Alice"));
         }
 

@@ -11,12 +11,14 @@
 #include "test/wallet_test_util.h"
 
 #include "base58.h"
+#include "txmempool.h"
 #include "wallet.h"
 #include "walletinterface.h"
 
 #include <QStringList>
 #include <QtGlobal>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,6 +94,38 @@ public:
         return Index(block);
     }
 
+    // A block of every memory-pool transaction, parents before children.
+    CBlockIndex* MinePool()
+    {
+        LOCK(cs_main);
+        std::map<uint256, CTransaction> mapLeft;
+        {
+            LOCK(mempool.cs);
+            mapLeft = mempool.mapTx;
+        }
+        std::vector<CTransaction> vtx;
+        while (!mapLeft.empty()) {
+            const size_t nBefore = mapLeft.size();
+            for (auto it = mapLeft.begin(); it != mapLeft.end();) {
+                bool fParentLeft = false;
+                for (const CTxIn& txin : it->second.vin)
+                    fParentLeft |= mapLeft.count(txin.prevout.hash) > 0;
+                if (fParentLeft) {
+                    ++it;
+                } else {
+                    vtx.push_back(it->second);
+                    it = mapLeft.erase(it);
+                }
+            }
+            if (mapLeft.size() == nBefore)
+                return nullptr;
+        }
+        CBlock block = NewPoWBlock(Tip(), vtx);
+        if (!Submit(block))
+            return nullptr;
+        return Index(block);
+    }
+
     const CKey& HarnessKeyForTests() const { return key; }
 
     // A peer listed in vNodes until the chain stops: relays show in its inventory.
@@ -107,6 +141,21 @@ private:
     bool fStarted = false;
     std::vector<std::unique_ptr<wallet_test::TestWallet>> vWallets;
 };
+
+// The address book as the wallet file holds it: address text -> label.
+inline std::map<std::string, std::string> AddressBookInFile(const std::string& strFile)
+{
+    std::map<std::string, std::string> names;
+    wallet_test::ForEachRecord(strFile, [&](const std::string& type, CDataStream& key, CDataStream& value) {
+        if (type != "name")
+            return;
+        std::string strAddress, strName;
+        key >> strAddress;
+        value >> strName;
+        names[strAddress] = strName;
+    });
+    return names;
+}
 
 // Qt's messages (qDebug and the rest) while it lives, as formatted text.
 class QtMessages
