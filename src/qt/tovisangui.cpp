@@ -5,6 +5,7 @@
 #include "clientmodel.h"
 #include "guiutil.h"
 #include "notificator.h"
+#include "optionsdialog.h"
 #include "optionsmodel.h"
 #include "rpcconsole.h"
 #include "tovisanunits.h"
@@ -698,7 +699,11 @@ void TovisanGUI::detectShutdown()
 
 void TovisanGUI::optionsClicked()
 {
-    // The options dialog comes with its own issue.
+    if (!clientModel || !clientModel->getOptionsModel())
+        return;
+    OptionsDialog dlg;
+    dlg.setModel(clientModel->getOptionsModel());
+    dlg.exec();
 }
 
 void TovisanGUI::aboutClicked()

@@ -1,6 +1,7 @@
 // The passphrase dialog: each mode's form, OK enablement, the length limit, the fields
 // wiped before any check, every message box it shows, the staking-only flag, Caps Lock
 // detection, and the wallet operations it runs on a file-backed wallet.
+#include "boxanswerer.h"
 #include "test_util.h"
 #include "wallet_chain.h"
 
@@ -22,47 +23,10 @@
 
 #include <functional>
 
+using QuarnelQtTest::BoxAnswerer;
 using QuarnelQtTest::WalletChain;
 
 namespace {
-
-// Answers every modal message box that comes up with the next button of the list (OK
-// when the list is empty) and records title, text, icon and buttons.
-class BoxAnswerer : public QObject
-{
-public:
-    struct Box {
-        QString title, text;
-        QMessageBox::Icon icon;
-        QMessageBox::StandardButtons buttons;
-        QMessageBox::StandardButton defaultButton;
-    };
-    QList<QMessageBox::StandardButton> answers;
-    QList<Box> boxes;
-    // Run when a box comes up, before it is answered.
-    std::function<void()> onBox;
-
-    BoxAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, [this]() {
-            QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box->property("answered").toBool())
-                return;
-            box->setProperty("answered", true);
-            if (onBox)
-                onBox();
-            QPushButton* def = box->defaultButton();
-            boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                         def ? box->standardButton(def) : QMessageBox::NoButton};
-            const QMessageBox::StandardButton answer = answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
-            box->button(answer)->click();
-        });
-        timer.start(10);
-    }
-
-private:
-    QTimer timer;
-};
 
 QLineEdit* Edit(QDialog& dlg, int n)
 {
