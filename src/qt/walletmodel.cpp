@@ -7,16 +7,25 @@
 #include "coincontrol.h"
 #include "coinselection.h"
 #include "key.h"
+#include "script.h"
+#include "serialize.h"
 #include "standard.h"
 #include "sync.h"
+#include "ui_interface.h"
 #include "util.h"
+#include "utilstrencodings.h"
+#include "version.h"
 #include "wallet.h"
 #include "walletdb.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QSet>
 #include <QTimer>
 
 #include <boost/bind/bind.hpp>
+
+#include <limits>
 
 WalletModel::WalletModel(CWallet* wallet, OptionsModel* optionsModel, QObject* parent)
     : QObject(parent), wallet(wallet), fForceCheckBalanceChanged(false), optionsModel(optionsModel),
@@ -332,4 +341,240 @@ bool WalletModel::importPrivateKey(const QString& privateKey)
     wallet->ReacceptWalletTransactions();
     LogPrintf("importing walling with public key %s\n", vchAddress.GetHex());
     return true;
+}
+
+//
+// Sending
+//
+
+namespace {
+
+// What a remark output carries, in base units.
+const int64_t PAY_INFO_VALUE = 1000000;
+
+// hashCoins answers with these words instead of a status.
+QString StatusWord(int status)
+{
+    switch (status) {
+    case WalletModel::InvalidAmount: return QStringLiteral("InvalidAmount");
+    case WalletModel::InvalidAddress: return QStringLiteral("InvalidAddress");
+    case WalletModel::AmountExceedsBalance: return QStringLiteral("AmountExceedsBalance");
+    case WalletModel::AmountWithFeeExceedsBalance: return QStringLiteral("AmountWithFeeExceedsBalance");
+    case WalletModel::DuplicateAddress: return QStringLiteral("DuplicateAddress");
+    case WalletModel::TransactionCreationFailed: return QStringLiteral("TransactionCreationFailed");
+    default: return QStringLiteral("Aborted");
+    }
+}
+
+// The fee question's answer came with no lock held, so another payment may have spent a
+// coin of this one meanwhile. Caller holds cs_wallet.
+bool InputsStillUnspent(const CWallet& wallet, const CTransaction& tx)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    for (const CTxIn& txin : tx.vin) {
+        std::map<uint256, CWalletTx>::const_iterator it = wallet.mapWallet.find(txin.prevout.hash);
+        if (it == wallet.mapWallet.end() || it->second.IsSpent(txin.prevout.n))
+            return false;
+    }
+    return true;
+}
+
+bool AskFee(int64_t nFee)
+{
+    return uiInterface.ThreadSafeAskFee(nFee, QCoreApplication::translate("WalletModel", "Sending...").toStdString());
+}
+
+} // namespace
+
+WalletModel::SendCoinsReturn WalletModel::checkRecipients(const QList<SendCoinsRecipient>& recipients,
+                                                          const CCoinControl* coinControl, qint64& nTotal,
+                                                          qint64& nBalance) const
+{
+    QSet<QString> setAddress;
+    nTotal = 0;
+    bool fTotalOverflows = false;
+    for (const SendCoinsRecipient& rcp : recipients) {
+        if (!validateAddress(rcp.address))
+            return InvalidAddress;
+        setAddress.insert(rcp.address);
+        if (rcp.amount <= 0)
+            return InvalidAmount;
+        // A total beyond 64 bits exceeds any balance.
+        if (nTotal > std::numeric_limits<qint64>::max() - rcp.amount)
+            fTotalOverflows = true;
+        else
+            nTotal += rcp.amount;
+    }
+    if (recipients.size() > setAddress.size())
+        return DuplicateAddress;
+
+    nBalance = getBalance(coinControl);
+    if (fTotalOverflows || nTotal > nBalance)
+        return AmountExceedsBalance;
+    if (nTotal > nBalance - nTransactionFee)
+        return SendCoinsReturn(AmountWithFeeExceedsBalance, nTransactionFee);
+    return SendSucceeded;
+}
+
+WalletModel::SendCoinsReturn WalletModel::createAndConfirm(const QList<SendCoinsRecipient>& recipients,
+                                                           const CCoinControl* coinControl, qint64 nTotal,
+                                                           qint64 nBalance, CWalletTx& wtx, CReserveKey& reservekey)
+{
+    int64_t nFeeRequired = 0;
+    {
+        LOCK2(cs_main, wallet->cs_wallet);
+        std::vector<std::pair<CScript, int64_t>> vecSend;
+        for (const SendCoinsRecipient& rcp : recipients) {
+            CScript scriptPubKey;
+            scriptPubKey.SetDestination(CTovisanAddress(rcp.address.toStdString()).Get());
+            vecSend.push_back(std::make_pair(scriptPubKey, rcp.amount));
+            if (!rcp.payInfo.isEmpty()) {
+                QByteArray text = rcp.payInfo.toUtf8();
+                const int nZero = text.indexOf('\0');
+                if (nZero >= 0)
+                    text.truncate(nZero);
+                CScript scriptInfo;
+                scriptInfo << OP_RETURN << std::vector<unsigned char>(text.begin(), text.end());
+                LogPrintf("insert scriptP=%s\n", scriptInfo.ToString());
+                vecSend.push_back(std::make_pair(scriptInfo, PAY_INFO_VALUE));
+            }
+        }
+
+        if (!wallet->CreateTransaction(vecSend, wtx, reservekey, nFeeRequired, coinControl)) {
+            if (nTotal > nBalance - nFeeRequired)
+                return SendCoinsReturn(AmountWithFeeExceedsBalance, nFeeRequired);
+            return TransactionCreationFailed;
+        }
+    }
+    // Both locks are free while the user decides: core threads go on meanwhile.
+    if (!AskFee(nFeeRequired))
+        return Aborted;
+    return SendCoinsReturn(SendSucceeded, nFeeRequired);
+}
+
+WalletModel::SendCoinsReturn WalletModel::sendCoins(const QList<SendCoinsRecipient>& recipients,
+                                                    const CCoinControl* coinControl)
+{
+    if (recipients.empty())
+        return SendSucceeded;
+    qint64 nTotal = 0;
+    qint64 nBalance = 0;
+    SendCoinsReturn checked = checkRecipients(recipients, coinControl, nTotal, nBalance);
+    if (checked.status != SendSucceeded)
+        return checked;
+
+    QString strTxId;
+    {
+        CWalletTx wtx;
+        CReserveKey reservekey(wallet);
+        SendCoinsReturn created = createAndConfirm(recipients, coinControl, nTotal, nBalance, wtx, reservekey);
+        if (created.status != SendSucceeded)
+            return created;
+
+        // cs_main stays held from the check to the commit, so no other payment can take
+        // the coins in between; the commit takes cs_wallet itself.
+        LOCK(cs_main);
+        {
+            LOCK(wallet->cs_wallet);
+            if (!InputsStillUnspent(*wallet, wtx))
+                return TransactionCreationFailed;
+        }
+        if (!wallet->CommitTransaction(wtx, reservekey))
+            return CommitFailed;
+        strTxId = QString::fromStdString(wtx.GetHash().GetHex());
+    }
+
+    for (const SendCoinsRecipient& rcp : recipients) {
+        LOCK(wallet->cs_wallet);
+        const CTxDestination dest = CTovisanAddress(rcp.address.toStdString()).Get();
+        const std::string strLabel = rcp.label.toStdString();
+        std::map<CTxDestination, std::string>::const_iterator mi = wallet->mapAddressBook.find(dest);
+        if (mi == wallet->mapAddressBook.end() || mi->second != strLabel)
+            wallet->SetAddressBookName(dest, strLabel);
+    }
+
+    {
+        LOCK2(cs_main, wallet->cs_wallet);
+        checkBalanceChanged();
+    }
+    return SendCoinsReturn(SendSucceeded, 0, strTxId);
+}
+
+QString WalletModel::hashCoins(const QList<SendCoinsRecipient>& recipients, const CCoinControl* coinControl)
+{
+    if (recipients.empty())
+        return QStringLiteral("Empty");
+    qint64 nTotal = 0;
+    qint64 nBalance = 0;
+    SendCoinsReturn checked = checkRecipients(recipients, coinControl, nTotal, nBalance);
+    if (checked.status != SendSucceeded)
+        return StatusWord(checked.status);
+
+    // The change key goes back to the pool when reservekey ends: nothing is committed.
+    CWalletTx wtx;
+    CReserveKey reservekey(wallet);
+    SendCoinsReturn created = createAndConfirm(recipients, coinControl, nTotal, nBalance, wtx, reservekey);
+    if (created.status != SendSucceeded)
+        return StatusWord(created.status);
+
+    LogPrintf("hashCoins, strTxID = %s\n", wtx.GetHash().GetHex());
+    CDataStream ssTx(STREAM_NETWORK, 20001);
+    ssTx << *static_cast<const CTransaction*>(&wtx);
+    const std::string strHex = HexStr(ssTx.begin(), ssTx.end());
+    LogPrintf("hashCoins, 1...strTxHash = %s\n", strHex);
+    return QString::fromStdString(strHex);
+}
+
+WalletModel::SendCoinsReturn WalletModel::quickCoins(std::string address, qint64 amount,
+                                                     const CCoinControl* coinControl)
+{
+    if (!validateAddress(QString::fromStdString(address)))
+        return InvalidAddress;
+    if (amount < 1) {
+        LogPrintf("quickCoins dbAmount<=0......\n");
+        return InvalidAmount;
+    }
+    const qint64 nBalance = getBalance(coinControl);
+    if (nBalance < amount) {
+        LogPrintf("quickCoins dbAmount > nBalance......\n");
+        return AmountExceedsBalance;
+    }
+
+    CWalletTx wtx;
+    CReserveKey reservekey(wallet);
+    int64_t nFeeRequired = 0;
+    int64_t nValueSent = 0;
+    {
+        LOCK2(cs_main, wallet->cs_wallet);
+        const std::vector<std::pair<CScript, int64_t>> vecSend;
+        const bool fCreated = wallet->CreateQuickTransaction(address, amount, vecSend, wtx, reservekey, nFeeRequired,
+                                                             nValueSent, coinControl);
+        LogPrintf("quickCoins fCreated = %i,dbAmount=%i, txValue=%i, nFeeRequired=%i\n", fCreated ? 1 : 0, amount,
+                  nValueSent, nFeeRequired);
+        if (!fCreated) {
+            if (nBalance - amount < nFeeRequired)
+                return SendCoinsReturn(AmountWithFeeExceedsBalance, nFeeRequired);
+            LogPrintf("quickCoins Transaction Creation Failed......\n");
+            return TransactionCreationFailed;
+        }
+    }
+    if (!AskFee(nFeeRequired))
+        return Aborted;
+
+    {
+        LOCK(cs_main);
+        {
+            LOCK(wallet->cs_wallet);
+            if (!InputsStillUnspent(*wallet, wtx))
+                return TransactionCreationFailed;
+        }
+        LogPrintf("quickCoins CommitTransaction......\n");
+        if (!wallet->CommitTransaction(wtx, reservekey)) {
+            LogPrintf("CommitTransaction fail.......\n");
+            return CommitFailed;
+        }
+        LOCK(wallet->cs_wallet);
+        checkBalanceChanged();
+    }
+    return SendCoinsReturn(SendSucceeded, nValueSent, QString::fromStdString(wtx.GetHash().GetHex()));
 }

@@ -2,12 +2,13 @@
 // changes wallet data goes through it: it owns the address table model (and the
 // transaction table once that is built), keeps the four displayed balances cached and
 // announces their changes, reports the encryption status, and offers encryption, unlock,
-// validation, key import and the coin listings of coin control.
+// validation, key import, the coin listings of coin control and sending.
 //
 // Threads: the wallet changes on core threads; the three receivers below only post
 // queued calls, so every slot, the 250 ms poll and every member function run on the GUI
 // thread and the cached values need no lock. The poll only try-locks cs_main and then
-// cs_wallet; getOutputs, listCoins and importPrivateKey take them blocking, in that order.
+// cs_wallet; getOutputs, listCoins, importPrivateKey and the sending operations take them
+// blocking, in that order (sending releases both while the fee question is open).
 // The wallet is the node's (pwalletMain) and is never freed here.
 #ifndef QUARNEL_QT_WALLETMODEL_H
 #define QUARNEL_QT_WALLETMODEL_H
@@ -15,10 +16,12 @@
 #include "allocators.h"
 #include "sendcoinsrecipient.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <map>
+#include <string>
 #include <vector>
 
 class AddressTableModel;
@@ -28,7 +31,9 @@ class CKeyID;
 class COutPoint;
 class COutput;
 class CPubKey;
+class CReserveKey;
 class CWallet;
+class CWalletTx;
 class OptionsModel;
 class QAbstractItemModel;
 class QTimer;
@@ -43,6 +48,32 @@ public:
         Unencrypted = 0,
         Locked = 1,
         Unlocked = 2, // also when unlocked for staking only
+    };
+
+    // The result of a send; hashCoins reports the same conditions as words.
+    enum SendCoinsStatus {
+        SendSucceeded = 0, // also for an empty recipient list
+        InvalidAmount = 1,
+        InvalidAddress = 2,
+        AmountExceedsBalance = 3,
+        AmountWithFeeExceedsBalance = 4, // fee: the fee that would have been needed
+        DuplicateAddress = 5,
+        TransactionCreationFailed = 6,
+        CommitFailed = 7, // the pool refused it; the wallet keeps it with its inputs spent
+        Aborted = 8,      // no at the fee question
+    };
+
+    struct SendCoinsReturn {
+        SendCoinsReturn(SendCoinsStatus status = Aborted, qint64 fee = 0, const QString& hex = QString())
+            : status(status), fee(fee), hex(hex)
+        {
+        }
+        int status;
+        // AmountWithFeeExceedsBalance: the fee needed; a successful quickCoins: the
+        // amount actually sent; otherwise 0.
+        qint64 fee;
+        // On success the transaction id (64 hex digits); otherwise empty.
+        QString hex;
     };
 
     WalletModel(CWallet* wallet, OptionsModel* optionsModel, QObject* parent = nullptr);
@@ -118,6 +149,22 @@ public:
     void unlockCoin(COutPoint& output);
     void listLockedCoins(std::vector<COutPoint>& vOutpts);
 
+    // Sending. Each checks the payments, has the wallet build and sign one transaction
+    // (remarks become extra outputs of 1000000 units) and asks the fee question through
+    // uiInterface with no lock held; after a yes cs_main and cs_wallet are taken again and
+    // the transaction goes on only if none of its inputs was spent meanwhile
+    // (TransactionCreationFailed otherwise, nothing stored). A null coinControl lets the
+    // wallet choose the coins. GUI thread; the caller holds no lock.
+    //
+    // Commits the transaction and writes the recipients' labels where missing or different.
+    SendCoinsReturn sendCoins(const QList<SendCoinsRecipient>& recipients, const CCoinControl* coinControl = nullptr);
+    // The same transaction as signed hex, committed nowhere (the change key goes back to
+    // the pool); otherwise the status's name ("Empty" for no recipients).
+    QString hashCoins(const QList<SendCoinsRecipient>& recipients, const CCoinControl* coinControl = nullptr);
+    // The wallet's quick transaction: small coins gathered into one output to address;
+    // on success fee holds the amount actually sent. No address-book entry.
+    SendCoinsReturn quickCoins(std::string address, qint64 amount, const CCoinControl* coinControl = nullptr);
+
     // A Base58 private key of this network: labelled "imported wallet", added, and the
     // whole chain rescanned, holding cs_main and cs_wallet throughout.
     bool importPrivateKey(const QString& privateKey);
@@ -144,6 +191,15 @@ private:
     EncryptionStatus cachedEncryptionStatus;
     int cachedNumBlocks;
     QTimer* pollTimer;
+
+    // Checks shared by sendCoins and hashCoins; SendSucceeded when all pass, with the
+    // total of the amounts and the balance they were checked against.
+    SendCoinsReturn checkRecipients(const QList<SendCoinsRecipient>& recipients, const CCoinControl* coinControl,
+                                    qint64& nTotal, qint64& nBalance) const;
+    // Creates and signs the payments, then asks the fee question with no lock held;
+    // SendSucceeded with the fee when the user said yes. The caller holds no lock.
+    SendCoinsReturn createAndConfirm(const QList<SendCoinsRecipient>& recipients, const CCoinControl* coinControl,
+                                     qint64 nTotal, qint64 nBalance, CWalletTx& wtx, CReserveKey& reservekey);
 
     void subscribeToCoreSignals();
     void unsubscribeFromCoreSignals();

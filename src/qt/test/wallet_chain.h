@@ -11,6 +11,7 @@
 #include "test/wallet_test_util.h"
 
 #include "base58.h"
+#include "txmempool.h"
 #include "wallet.h"
 #include "walletinterface.h"
 
@@ -86,6 +87,38 @@ public:
     CBlockIndex* MineWith(const std::vector<CTransaction>& vtx)
     {
         LOCK(cs_main);
+        CBlock block = NewPoWBlock(Tip(), vtx);
+        if (!Submit(block))
+            return nullptr;
+        return Index(block);
+    }
+
+    // A block of every memory-pool transaction, parents before children.
+    CBlockIndex* MinePool()
+    {
+        LOCK(cs_main);
+        std::map<uint256, CTransaction> mapLeft;
+        {
+            LOCK(mempool.cs);
+            mapLeft = mempool.mapTx;
+        }
+        std::vector<CTransaction> vtx;
+        while (!mapLeft.empty()) {
+            const size_t nBefore = mapLeft.size();
+            for (auto it = mapLeft.begin(); it != mapLeft.end();) {
+                bool fParentLeft = false;
+                for (const CTxIn& txin : it->second.vin)
+                    fParentLeft |= mapLeft.count(txin.prevout.hash) > 0;
+                if (fParentLeft) {
+                    ++it;
+                } else {
+                    vtx.push_back(it->second);
+                    it = mapLeft.erase(it);
+                }
+            }
+            if (mapLeft.size() == nBefore)
+                return nullptr;
+        }
         CBlock block = NewPoWBlock(Tip(), vtx);
         if (!Submit(block))
             return nullptr;
