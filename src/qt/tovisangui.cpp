@@ -8,6 +8,7 @@
 #include "optionsdialog.h"
 #include "optionsmodel.h"
 #include "rpcconsole.h"
+#include "sendcoinsdialog.h"
 #include "tovisanunits.h"
 #include "walletmodel.h"
 
@@ -111,7 +112,8 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 
     addressBookPage = new WindowPage("addressBookPage");
     receiveCoinsPage = new WindowPage("receiveCoinsPage");
-    sendCoinsPage = new WindowPage("sendCoinsPage", this);
+    sendCoinsPage = new SendCoinsDialog(this);
+    sendCoinsPage->setObjectName("sendCoinsPage");
     signVerifyMessageDialog = new WindowPage("signVerifyMessageDialog", this);
     signVerifyMessageDialog->setWindowFlags(Qt::Window);
     signVerifyMessageDialog->hide();
@@ -144,6 +146,8 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
         rpcConsole->activateWindow();
     });
     connect(quitAction, &QAction::triggered, rpcConsole, &QWidget::hide);
+
+    connect(sendCoinsPage, &SendCoinsDialog::sendCoins, this, &TovisanGUI::gotoSendCoinsPage);
     gotoOverviewPage();
 }
 
@@ -443,7 +447,8 @@ void TovisanGUI::setWalletModel(WalletModel* model)
         return;
 
     connect(walletModel, &WalletModel::message, this, &TovisanGUI::message);
-    // The wallet pages take the model with their issues.
+    // The other wallet pages take the model with their issues.
+    sendCoinsPage->setModel(walletModel);
     setEncryptionStatus(walletModel->getEncryptionStatus());
     connect(walletModel, &WalletModel::encryptionStatusChanged, this, &TovisanGUI::setEncryptionStatus);
     if (QAbstractItemModel* transactions = walletModel->getTransactionTableModel())
@@ -490,8 +495,8 @@ void TovisanGUI::gotoReceiveCoinsPage()
 void TovisanGUI::gotoSendCoinsPage(const QString& addr)
 {
     showPage(sendCoinsAction, sendCoinsPage, nullptr);
-    // The send page takes addr into an entry once it is built.
-    (void)addr;
+    if (!addr.isEmpty())
+        sendCoinsPage->setAddress(addr);
 }
 
 void TovisanGUI::gotoStatisticsPage()
@@ -596,10 +601,9 @@ void TovisanGUI::incomingTransaction(const QModelIndex& parent, int start, int /
                         icon);
 }
 
-bool TovisanGUI::sendPageAcceptsURI(const QString& /*strURI*/)
+bool TovisanGUI::sendPageAcceptsURI(const QString& strURI)
 {
-    // No send page yet, so no link is taken.
-    return false;
+    return sendCoinsPage->handleURI(strURI);
 }
 
 void TovisanGUI::handleURI(const QString& strURI)

@@ -24,6 +24,7 @@
 class ClientModel;
 class Notificator;
 class RPCConsole;
+class SendCoinsDialog;
 class QAction;
 class QActionGroup;
 class QCloseEvent;
@@ -151,7 +152,7 @@ private:
     // The status icon name under ":/icons/" or, with the black theme, ":/icons/black/".
     static QString statusIcon(const QString& name);
     void setStatusPixmap(QLabel* label, const QString& name);
-    // Accepted by the send page (built with the wallet pages).
+    // Whether the send page takes the payment link.
     bool sendPageAcceptsURI(const QString& strURI);
 
     ClientModel* clientModel = nullptr;
@@ -165,7 +166,7 @@ private:
     QWidget* transactionReportPage = nullptr;
     WindowPage* addressBookPage = nullptr;
     WindowPage* receiveCoinsPage = nullptr;
-    WindowPage* sendCoinsPage = nullptr;
+    SendCoinsDialog* sendCoinsPage = nullptr;
     WindowPage* statisticsPage = nullptr;
     WindowPage* blockBrowser = nullptr;
     WindowPage* signVerifyMessageDialog = nullptr;
