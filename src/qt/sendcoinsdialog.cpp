@@ -296,6 +296,10 @@ void SendCoinsDialog::coinControlFeatureChanged(bool checked)
     // The check box and the change address text keep their state.
     if (!checked && model)
         CoinControlDialog::coinControl->SetNull();
+    // A box switched on shows the current figures, not those of the form or of the last
+    // time it was on.
+    if (checked)
+        coinControlUpdateLabels();
 }
 
 void SendCoinsDialog::coinControlButtonClicked()

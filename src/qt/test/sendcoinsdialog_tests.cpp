@@ -444,6 +444,11 @@ private Q_SLOTS:
 
         bench.SetCoinControl(true);
         QVERIFY(frame->isVisible());
+        // Switched on: the figures of now, nothing chosen.
+        QCOMPARE(CoinControlDialog::payAmounts, QList<qint64>{150000000});
+        QVERIFY(automatic->isVisible());
+        QVERIFY(!figures->isVisible());
+        QVERIFY(!Child<QLabel>(&page, "labelCoinControlInsuffFunds")->isVisible());
         page.addEntry()->findChild<TovisanAmountField*>("payAmount")->setValue(25000000);
         QCOMPARE(CoinControlDialog::payAmounts, (QList<qint64>{150000000, 25000000}));
         QVERIFY(automatic->isVisible());
