@@ -245,17 +245,19 @@ void SendCoinsDialog::onSnapClosed(QString s)
 // Addresses and payment links from outside
 //
 
-void SendCoinsDialog::setAddress(const QString& address)
+SendCoinsEntry* SendCoinsDialog::clearEntryOrNew()
 {
-    SendCoinsEntry* entry = nullptr;
     if (ui->entries->count() == 1) {
         SendCoinsEntry* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
         if (first && first->isClear())
-            entry = first;
+            return first;
     }
-    if (!entry)
-        entry = addEntry();
-    entry->setAddress(address);
+    return addEntry();
+}
+
+void SendCoinsDialog::setAddress(const QString& address)
+{
+    clearEntryOrNew()->setAddress(address);
     LogPrintf("setAddress.1 address=%s\n", address.toStdString());
 }
 
@@ -263,15 +265,7 @@ void SendCoinsDialog::pasteEntry(const SendCoinsRecipient& recipient)
 {
     if (!pasteAllowed)
         return;
-    SendCoinsEntry* entry = nullptr;
-    if (ui->entries->count() == 1) {
-        SendCoinsEntry* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
-        if (first && first->isClear())
-            entry = first;
-    }
-    if (!entry)
-        entry = addEntry();
-    entry->setValue(recipient);
+    clearEntryOrNew()->setValue(recipient);
 }
 
 bool SendCoinsDialog::handleURI(const QString& text)

@@ -63,6 +63,8 @@ private:
     WalletModel* model;
     bool pasteAllowed;
 
+    // The only entry when it is clear (only its address counts), otherwise a new one.
+    SendCoinsEntry* clearEntryOrNew();
     // Send (fSend) or build only: every entry in one transaction.
     void doCoins(bool fSend);
     // One pass of Quick Send; a successful pass the user wants continued runs the next

@@ -21,26 +21,10 @@
 
 #include <memory>
 
-namespace {
+// bench_gui.cpp: a memory wallet with nTx outputs of its own key, none in the chain.
+std::unique_ptr<CWallet> WalletWithTransactions(int nTx);
 
-// A memory wallet holding n outputs of its own key, none of them in the chain.
-std::unique_ptr<CWallet> WalletWithCoins(int n)
-{
-    std::unique_ptr<CWallet> wallet(new CWallet());
-    CKey key;
-    key.MakeNewKey(true);
-    LOCK(wallet->cs_wallet);
-    wallet->AddKeyPubKey(key, key.GetPubKey());
-    const CScript script = GetScriptForDestination(key.GetPubKey().GetID());
-    for (int i = 0; i < n; i++) {
-        CTransaction tx;
-        tx.vin.push_back(CTxIn(COutPoint(uint256(i + 1), 0)));
-        tx.vout.push_back(CTxOut(100000000 + i, script));
-        CWalletTx wtx(wallet.get(), tx);
-        wallet->mapWallet.insert(std::make_pair(tx.GetHash(), wtx));
-    }
-    return wallet;
-}
+namespace {
 
 struct SendPage {
     std::unique_ptr<CWallet> wallet;
@@ -51,7 +35,7 @@ struct SendPage {
     explicit SendPage(bool fCoinControl)
     {
         QSettings().setValue("fCoinControlFeatures", fCoinControl);
-        wallet = WalletWithCoins(10);
+        wallet = WalletWithTransactions(10);
         options.reset(new OptionsModel);
         model.reset(new WalletModel(wallet.get(), options.get()));
         for (QTimer* timer : model->findChildren<QTimer*>())

@@ -21,6 +21,8 @@
 
 #include "base58.h"
 #include "chainparams.h"
+#include "json.h"
+#include "rpcserver.h"
 #include "coincontrol.h"
 #include "txmempool.h"
 #include "ui_interface.h"
@@ -42,6 +44,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <chrono>
 #include <functional>
 #include <variant>
 
@@ -792,6 +795,64 @@ private Q_SLOTS:
         Child<QPushButton>(&page, "quickButton")->click();
         QCOMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].text, QString("Please fill in the amount of the transaction."));
+    }
+
+    // Reported, not asserted: ten payments sent from the page (click to pool, the question
+    // answered by the answerer's 10 ms poll) against the same ten through sendmany on the
+    // same wallet, in the same run.
+    void tenEntriesAgainstSendmany()
+    {
+        Bench bench;
+        QVERIFY(bench.Start({500000000, 500000000, 500000000, 500000000}));
+        SendCoinsDialog& page = *bench.page;
+        FeeYes fee;
+        BoxAnswerer boxes;
+        typedef std::chrono::steady_clock Clock;
+        double pageSeconds = 0, rpcSeconds = 0;
+        const int nRounds = 2;
+        unsigned char fill = 20;
+        for (int round = 0; round < nRounds; ++round) {
+            for (int i = 0; i < 10; ++i)
+                Fill(i == 0 ? Entries(page)[0] : page.addEntry(), ForeignAddress(fill++), 10000000 + i);
+            boxes.answers = {QMessageBox::Yes};
+            const Clock::time_point t0 = Clock::now();
+            Child<QPushButton>(&page, "sendButton")->click();
+            pageSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            QVERIFY(InPool(ForeignAddress(fill - 1), 10000009));
+
+            json::Object to;
+            for (int i = 0; i < 10; ++i)
+                to.push_back(json::Pair(ForeignAddress(fill++).toStdString(), 0.1 + i * 1e-8));
+            json::Array params;
+            params.push_back(std::string(""));
+            params.push_back(to);
+            pwalletMain = bench.payer;
+            SetRPCWalletLock([]() -> CCriticalSection* { return pwalletMain ? &pwalletMain->cs_wallet : nullptr; });
+            const Clock::time_point t1 = Clock::now();
+            try {
+                tableRPC.execute("sendmany", params);
+            } catch (const json::Object& error) {
+                QFAIL(json::write_string(json::Value(error), false).c_str());
+            }
+            rpcSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
+            pwalletMain = nullptr;
+            SetRPCWalletLock(nullptr);
+            QVERIFY(InPool(ForeignAddress(fill - 1), 10000009));
+        }
+        // The wallet model's own share: the same ten payments through sendCoins alone.
+        QList<SendCoinsRecipient> recipients;
+        for (int i = 0; i < 10; ++i) {
+            SendCoinsRecipient rcp;
+            rcp.address = ForeignAddress(fill++);
+            rcp.amount = 10000000 + i;
+            recipients << rcp;
+        }
+        const Clock::time_point t2 = Clock::now();
+        QCOMPARE(bench.model->sendCoins(recipients, nullptr).status, int(WalletModel::SendSucceeded));
+        qInfo("ten payments: the wallet model's sendCoins alone %.1f ms",
+              1000 * std::chrono::duration<double>(Clock::now() - t2).count());
+        qInfo("ten payments: send page %.1f ms, sendmany %.1f ms, ratio %.2f", 1000 * pageSeconds / nRounds,
+              1000 * rpcSeconds / nRounds, pageSeconds / rpcSeconds);
     }
 };
 
