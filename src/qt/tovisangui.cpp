@@ -8,8 +8,10 @@
 #include "clientmodel.h"
 #include "guiutil.h"
 #include "notificator.h"
+#include "optionsdialog.h"
 #include "optionsmodel.h"
 #include "rpcconsole.h"
+#include "sendcoinsdialog.h"
 #include "signverifymessagedialog.h"
 #include "statisticspage.h"
 #include "tovisanunits.h"
@@ -129,7 +131,8 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     addressBookPage->setObjectName("addressBookPage");
     receiveCoinsPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::ReceivingList);
     receiveCoinsPage->setObjectName("receiveCoinsPage");
-    sendCoinsPage = new WindowPage("sendCoinsPage", this);
+    sendCoinsPage = new SendCoinsDialog(this);
+    sendCoinsPage->setObjectName("sendCoinsPage");
     signVerifyMessageDialog = new SignVerifyMessageDialog(this);
     signVerifyMessageDialog->setObjectName("signVerifyMessageDialog");
     connect(receiveCoinsPage, &AddressBookPage::signMessage, this, [this](QString addr) { gotoSignMessageTab(addr); });
@@ -164,6 +167,8 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
         rpcConsole->activateWindow();
     });
     connect(quitAction, &QAction::triggered, rpcConsole, &QWidget::hide);
+
+    connect(sendCoinsPage, &SendCoinsDialog::sendCoins, this, &TovisanGUI::gotoSendCoinsPage);
     gotoOverviewPage();
 }
 
@@ -473,6 +478,7 @@ void TovisanGUI::setWalletModel(WalletModel* model)
     transactionReport->setModel(walletModel);
     blockBrowser->setModel(clientModel);
     statisticsPage->setModel(clientModel);
+    sendCoinsPage->setModel(walletModel);
     setEncryptionStatus(walletModel->getEncryptionStatus());
     connect(walletModel, &WalletModel::encryptionStatusChanged, this, &TovisanGUI::setEncryptionStatus);
     if (QAbstractItemModel* transactions = walletModel->getTransactionTableModel())
@@ -520,8 +526,8 @@ void TovisanGUI::gotoReceiveCoinsPage()
 void TovisanGUI::gotoSendCoinsPage(const QString& addr)
 {
     showPage(sendCoinsAction, sendCoinsPage, nullptr);
-    // The send page takes addr into an entry once it is built.
-    (void)addr;
+    if (!addr.isEmpty())
+        sendCoinsPage->setAddress(addr);
 }
 
 void TovisanGUI::gotoStatisticsPage()
@@ -627,10 +633,9 @@ void TovisanGUI::incomingTransaction(const QModelIndex& parent, int start, int /
                         icon);
 }
 
-bool TovisanGUI::sendPageAcceptsURI(const QString& /*strURI*/)
+bool TovisanGUI::sendPageAcceptsURI(const QString& strURI)
 {
-    // No send page yet, so no link is taken.
-    return false;
+    return sendCoinsPage->handleURI(strURI);
 }
 
 void TovisanGUI::handleURI(const QString& strURI)
@@ -730,7 +735,11 @@ void TovisanGUI::detectShutdown()
 
 void TovisanGUI::optionsClicked()
 {
-    // The options dialog comes with its own issue.
+    if (!clientModel || !clientModel->getOptionsModel())
+        return;
+    OptionsDialog dlg;
+    dlg.setModel(clientModel->getOptionsModel());
+    dlg.exec();
 }
 
 void TovisanGUI::aboutClicked()

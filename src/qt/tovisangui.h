@@ -26,6 +26,7 @@ class BlockBrowser;
 class ClientModel;
 class Notificator;
 class RPCConsole;
+class SendCoinsDialog;
 class SignVerifyMessageDialog;
 class StatisticsPage;
 class TransactionReport;
@@ -159,7 +160,7 @@ private:
     // The status icon name under ":/icons/" or, with the black theme, ":/icons/black/".
     static QString statusIcon(const QString& name);
     void setStatusPixmap(QLabel* label, const QString& name);
-    // Accepted by the send page (built with the wallet pages).
+    // Whether the send page takes the payment link.
     bool sendPageAcceptsURI(const QString& strURI);
 
     ClientModel* clientModel = nullptr;
@@ -173,7 +174,7 @@ private:
     QWidget* transactionReportPage = nullptr;
     AddressBookPage* addressBookPage = nullptr;
     AddressBookPage* receiveCoinsPage = nullptr;
-    WindowPage* sendCoinsPage = nullptr;
+    SendCoinsDialog* sendCoinsPage = nullptr;
     StatisticsPage* statisticsPage = nullptr;
     BlockBrowser* blockBrowser = nullptr;
     SignVerifyMessageDialog* signVerifyMessageDialog = nullptr;

@@ -15,6 +15,7 @@ functional test.)"""
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -32,6 +33,7 @@ PROGRAM = None
 SCREENSHOTS = None
 
 WINDOW_TITLE = "Quarnel - Wallet"
+SEND_FIXTURE_BLOCKS = 130
 # For starts that must end before the node does: should they get further, they still
 # stay on this machine.
 LOCAL_ONLY = ["-regtest", "-connect=127.0.0.1:1", "-dnsseed=0", "-upnp=0", "-discover=0", "-listen=0"]
@@ -440,6 +442,107 @@ class QtProgramTest(NodeTestCase):
             seconds_until(lambda: s.find_window("Unlock wallet", timeout=0) is None, 20, "the dialog to close")
             # Unlocked, for staking only: the keys still do not leave the wallet.
             self.assertIn("unlocked for staking only", key_refusal())
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
+    def test_send_page_pays_a_peer(self):
+        # quarnel-qt holds the fixture's funded wallet; a quarneld peer with a wallet of its
+        # own receives the payment.
+        wallet = os.path.join(self.workdir, "fixture-wallet.dat")
+        path, _ = self.make_fixture(SEND_FIXTURE_BLOCKS, "send.dat", "regtest", ["-wallet=" + wallet])
+        # The peer has the chain too, so the payment's inputs are known to its pool.
+        peer = self.start_node(["-staking=0", "-debug=net", "-loadblock=" + path], name="send_peer")
+        peer.wait_for_log("Loaded %d blocks" % SEND_FIXTURE_BLOCKS, timeout=120)
+        to = peer.rpc.getnewaddress()
+        with self.session() as s:
+            node = self.qt_node("qt_send")
+            os.makedirs(node.netdir)
+            shutil.copy(wallet, os.path.join(node.netdir, "wallet.dat"))
+            s.start_node(node, "-splash=0", "-server", "-staking=0", "-enableaccounts=1", "-loadblock=" + path,
+                         "-connect=127.0.0.1:%d" % peer.p2p_port)
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_ready()
+            node.wait_for_log("Loaded %d blocks" % SEND_FIXTURE_BLOCKS, timeout=120)
+            peer.wait_for_log("accepted connection 127.0.0.1:")
+            self.assertGreater(node.rpc.getbalance(), 0)
+
+            def fill(address, amount, label=None):
+                s.press(window, "alt+t")
+                s.xdotool("key", "ctrl+a", "BackSpace")
+                s.xdotool("type", "--delay", "20", address)
+                if label is not None:
+                    s.xdotool("key", "alt+l")
+                    s.xdotool("type", "--delay", "20", label)
+                s.xdotool("key", "alt+m")
+                s.xdotool("key", "ctrl+a", "BackSpace")
+                s.xdotool("type", "--delay", "20", amount)
+
+            # Alt+3, address, label, amount, "S&end", Yes.
+            s.press(window, "alt+3")
+            time.sleep(0.5)
+            fill(to, "1.5", "Shop")
+            s.screenshot("send_filled")
+            s.press(window, "alt+e")
+            question = s.find_window("Confirm send coins", timeout=20)
+            self.assertIsNotNone(question, "no send question")
+            s.screenshot("send_question")
+            s.press(question, "alt+y")
+            # The wallet's fee question (Yes is its default).
+            fee = s.find_window("Confirm transaction fee", timeout=20)
+            self.assertIsNotNone(fee, "no fee question")
+            s.press(fee, "Return")
+            seconds_until(lambda: len(peer.rpc.getrawmempool()) == 1, 30, "the payment in the peer's pool")
+            txid = peer.rpc.getrawmempool()[0]
+            self.assertEqual(node.rpc.getaccount(to), "Shop")
+            self.assertIn(txid, node.rpc.getrawmempool())
+            # The page is one empty entry again.
+            time.sleep(0.5)
+            s.press(window, "alt+t")
+            s.xdotool("key", "ctrl+a", "ctrl+c")
+            time.sleep(0.3)
+            copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(), stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True).stdout
+            self.assertNotIn(to, copied)
+            s.screenshot("send_cleared")
+
+            # An invalid address paints its box and sends nothing.
+            fill(to[:-1] + ("z" if to[-1] != "z" else "y"), "1")
+            s.press(window, "alt+e")
+            self.assertIsNone(s.find_window("Confirm send coins", timeout=2))
+            width, height = s.window_size(window)
+            shot = s.region(window, width, height, 0, 0)
+            s.screenshot("send_invalid")
+            pixels = {shot[i:i + 3] for i in range(0, len(shot) - 2, 3)}
+            self.assertIn(b"\xff\x80\x80", pixels, "no #FF8080 in the window")
+            self.assertEqual(len(peer.rpc.getrawmempool()), 1)
+
+            # Too much: the balance message titled "Send Coins".
+            fill(to, "100000000")
+            s.press(window, "alt+e")
+            question = s.find_window("Confirm send coins", timeout=20)
+            self.assertIsNotNone(question, "no send question")
+            s.press(question, "alt+y")
+            message = s.find_window("Send Coins", timeout=20)
+            self.assertIsNotNone(message, "no balance message")
+            s.screenshot("send_too_much")
+            s.press(message, "Return")
+            self.assertEqual(len(peer.rpc.getrawmempool()), 1)
+
+            # Coin control switched on in Options lands in the settings file.
+            s.press(window, "alt+s")
+            s.xdotool("key", "o")
+            options = s.find_window("Options", timeout=20)
+            self.assertIsNotNone(options, "no options dialog")
+            # Alt+C is also "&Cancel": the ambiguous mnemonic only focuses the check box.
+            s.press(options, "alt+c")
+            s.xdotool("key", "space")
+            time.sleep(0.5)
+            s.screenshot("options")
+            s.press(options, "alt+o")
+            time.sleep(1)
+            s.screenshot("send_coin_control")
+            with open(os.path.join(s.home, "config", "Quarnel", "Quarnel-Qt.conf")) as f:
+                self.assertIn("fCoinControlFeatures=true", f.read())
             self.assertEqual(self.finish_node(node, TERM), 0)
 
     def test_start_to_window_against_quarneld(self):

@@ -184,7 +184,7 @@ static void BM_ConsoleReturnToReply(benchmark::State& state)
 BENCHMARK(BM_ConsoleReturnToReply)->Unit(benchmark::kMicrosecond);
 // A wallet without a file holding nTx transactions that pay its key (none in the chain:
 // the balances walk every one of them all the same).
-static std::unique_ptr<CWallet> WalletWithTransactions(int nTx)
+std::unique_ptr<CWallet> WalletWithTransactions(int nTx)
 {
     std::unique_ptr<CWallet> wallet(new CWallet());
     CKey key;

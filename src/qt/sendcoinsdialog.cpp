@@ -1,0 +1,570 @@
+#include "sendcoinsdialog.h"
+#include "ui_sendcoinsdialog.h"
+
+#include "addresstablemodel.h"
+#include "coincontroldialog.h"
+#include "guiutil.h"
+#include "optionsmodel.h"
+#include "sendcoinsentry.h"
+#include "tovisanunits.h"
+#include "walletmodel.h"
+
+#include "base58.h"
+#include "coincontrol.h"
+#include "key.h"
+#include "util.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QStringList>
+
+namespace {
+
+const qint64 COIN_UNITS = 100000000;
+
+// The send page's one word for each failed status; nothing for success and Aborted.
+void ShowSendStatus(QWidget* parent, const WalletModel::SendCoinsReturn& result, int unit)
+{
+    QString text;
+    switch (result.status) {
+    case WalletModel::InvalidAmount:
+        text = SendCoinsDialog::tr("The amount to pay must be larger than 0.");
+        break;
+    case WalletModel::InvalidAddress:
+        text = SendCoinsDialog::tr("The recipient address is not valid, please recheck.");
+        break;
+    case WalletModel::AmountExceedsBalance:
+        text = SendCoinsDialog::tr("The amount exceeds your balance.");
+        break;
+    case WalletModel::AmountWithFeeExceedsBalance:
+        text = SendCoinsDialog::tr("The total exceeds your balance when the %1 transaction fee is included.")
+                   .arg(TovisanUnits::formatWithUnit(unit, result.fee, false));
+        break;
+    case WalletModel::DuplicateAddress:
+        text = SendCoinsDialog::tr("Duplicate address found, can only send to each address once per send operation.");
+        break;
+    case WalletModel::TransactionCreationFailed:
+        text = SendCoinsDialog::tr("Error: Transaction creation failed!");
+        break;
+    case WalletModel::CommitFailed:
+        text = SendCoinsDialog::tr("Error: The transaction was rejected. This might happen if some of the coins in your "
+                                   "wallet were already spent, such as if you used a copy of wallet.dat and coins were "
+                                   "spent in the copy but not marked as spent here.");
+        break;
+    default: // SendSucceeded, Aborted
+        return;
+    }
+    QMessageBox::warning(parent, SendCoinsDialog::tr("Send Coins"), text, QMessageBox::Ok);
+}
+
+// The figure of a coin control label without its unit.
+QString NumberOnly(const QString& text)
+{
+    return text.left(text.indexOf(" "));
+}
+
+void CopyToClipboard(const QString& text)
+{
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+} // namespace
+
+SendCoinsDialog::SendCoinsDialog(QWidget* parent)
+    : QDialog(parent), ui(new Ui::SendCoinsDialog), model(nullptr), pasteAllowed(false)
+{
+    ui->setupUi(this);
+
+    ui->lineEditCoinControlChange->setPlaceholderText(
+        tr("Enter a Quarnel address (e.g. WmA5nR2kYqZ7tX3vJdL9eHs4BcG8uFpN6w)"));
+    ui->sendQRButton->hide();
+
+    addEntry();
+
+    connect(ui->addButton, &QPushButton::clicked, this, &SendCoinsDialog::addEntry);
+    connect(ui->clearButton, &QPushButton::clicked, this, &SendCoinsDialog::clear);
+
+    ui->lineEditCoinControlChange->setFont(GUIUtil::tovisanAddressFont());
+
+    connect(ui->pushButtonCoinControl, &QPushButton::clicked, this, &SendCoinsDialog::coinControlButtonClicked);
+    connect(ui->checkBoxCoinControlChange, &QCheckBox::stateChanged, this, &SendCoinsDialog::coinControlChangeChecked);
+    // Only the user's typing, not a text set by the program, changes the change address.
+    connect(ui->lineEditCoinControlChange, &QLineEdit::textEdited, this, &SendCoinsDialog::coinControlChangeEdited);
+
+    const struct {
+        const char* text;
+        QLabel* label;
+        void (SendCoinsDialog::*slot)();
+    } copyActions[] = {
+        {QT_TR_NOOP("Copy quantity"), ui->labelCoinControlQuantity, &SendCoinsDialog::coinControlClipboardQuantity},
+        {QT_TR_NOOP("Copy amount"), ui->labelCoinControlAmount, &SendCoinsDialog::coinControlClipboardAmount},
+        {QT_TR_NOOP("Copy fee"), ui->labelCoinControlFee, &SendCoinsDialog::coinControlClipboardFee},
+        {QT_TR_NOOP("Copy after fee"), ui->labelCoinControlAfterFee, &SendCoinsDialog::coinControlClipboardAfterFee},
+        {QT_TR_NOOP("Copy bytes"), ui->labelCoinControlBytes, &SendCoinsDialog::coinControlClipboardBytes},
+        {QT_TR_NOOP("Copy low output"), ui->labelCoinControlLowOutput, &SendCoinsDialog::coinControlClipboardLowOutput},
+        {QT_TR_NOOP("Copy change"), ui->labelCoinControlChange, &SendCoinsDialog::coinControlClipboardChange},
+    };
+    for (const auto& copy : copyActions) {
+        QAction* action = new QAction(tr(copy.text), this);
+        connect(action, &QAction::triggered, this, copy.slot);
+        copy.label->addAction(action);
+    }
+
+    pasteAllowed = true;
+}
+
+SendCoinsDialog::~SendCoinsDialog()
+{
+    delete ui;
+}
+
+void SendCoinsDialog::setModel(WalletModel* model)
+{
+    this->model = model;
+    if (!model || !model->getOptionsModel())
+        return;
+
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        if (SendCoinsEntry* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget()))
+            entry->setModel(model);
+    }
+
+    setBalance(model->getBalance(), model->getStake(), model->getUnconfirmedBalance(), model->getImmatureBalance());
+    connect(model, &WalletModel::balanceChanged, this, &SendCoinsDialog::setBalance);
+    OptionsModel* options = model->getOptionsModel();
+    connect(options, &OptionsModel::displayUnitChanged, this, &SendCoinsDialog::updateDisplayUnit);
+    connect(options, &OptionsModel::displayUnitChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
+    connect(options, &OptionsModel::coinControlFeaturesChanged, this, &SendCoinsDialog::coinControlFeatureChanged);
+    connect(options, &OptionsModel::transactionFeeChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
+
+    ui->frameCoinControl->setVisible(options->getCoinControlFeatures());
+    coinControlUpdateLabels();
+}
+
+QWidget* SendCoinsDialog::setupTabChain(QWidget* prev)
+{
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        if (SendCoinsEntry* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget()))
+            prev = entry->setupTabChain(prev);
+    }
+    QWidget::setTabOrder(prev, ui->addButton);
+    QWidget::setTabOrder(ui->addButton, ui->sendButton);
+    return ui->sendButton;
+}
+
+//
+// The entries list
+//
+
+SendCoinsEntry* SendCoinsDialog::addEntry()
+{
+    SendCoinsEntry* entry = new SendCoinsEntry(this);
+    entry->setModel(model);
+    ui->entries->addWidget(entry);
+    connect(entry, &SendCoinsEntry::removeEntry, this, &SendCoinsDialog::removeEntry);
+    connect(entry, &SendCoinsEntry::payAmountChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
+
+    updateRemoveEnabled();
+
+    entry->clear();
+    entry->setFocus();
+    ui->scrollAreaWidgetContents->resize(ui->scrollAreaWidgetContents->sizeHint());
+    // Let the layout take the new size before scrolling the new entry into view.
+    QCoreApplication::processEvents();
+    if (QScrollBar* bar = ui->scrollArea->verticalScrollBar())
+        bar->setSliderPosition(bar->maximum());
+    return entry;
+}
+
+void SendCoinsDialog::removeEntry(SendCoinsEntry* entry)
+{
+    ui->entries->removeWidget(entry);
+    entry->hide();
+    // The request comes from the entry's own delete button.
+    entry->deleteLater();
+    updateRemoveEnabled();
+}
+
+void SendCoinsDialog::updateRemoveEnabled()
+{
+    const bool enabled = ui->entries->count() > 1;
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        if (SendCoinsEntry* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget()))
+            entry->setRemoveEnabled(enabled);
+    }
+    setupTabChain(nullptr);
+    coinControlUpdateLabels();
+}
+
+void SendCoinsDialog::clear()
+{
+    while (ui->entries->count()) {
+        QLayoutItem* item = ui->entries->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    addEntry();
+    updateRemoveEnabled();
+    ui->sendButton->setDefault(true);
+}
+
+void SendCoinsDialog::reject()
+{
+    clear();
+}
+
+void SendCoinsDialog::accept()
+{
+    clear();
+}
+
+void SendCoinsDialog::setBalance(qint64 balance, qint64 stake, qint64 unconfirmedBalance, qint64 immatureBalance)
+{
+    Q_UNUSED(stake);
+    Q_UNUSED(unconfirmedBalance);
+    Q_UNUSED(immatureBalance);
+    if (model && model->getOptionsModel())
+        ui->labelBalance->setText(TovisanUnits::formatWithUnit(model->getOptionsModel()->getDisplayUnit(), balance, false));
+}
+
+void SendCoinsDialog::updateDisplayUnit()
+{
+    setBalance(model->getBalance(), 0, 0, 0);
+}
+
+void SendCoinsDialog::onSnapClosed(QString s)
+{
+    Q_EMIT sendCoins(s);
+    LogPrintf("setAddress.2 address=%s\n", s.toStdString());
+}
+
+//
+// Addresses and payment links from outside
+//
+
+SendCoinsEntry* SendCoinsDialog::clearEntryOrNew()
+{
+    if (ui->entries->count() == 1) {
+        SendCoinsEntry* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
+        if (first && first->isClear())
+            return first;
+    }
+    return addEntry();
+}
+
+void SendCoinsDialog::setAddress(const QString& address)
+{
+    clearEntryOrNew()->setAddress(address);
+    LogPrintf("setAddress.1 address=%s\n", address.toStdString());
+}
+
+void SendCoinsDialog::pasteEntry(const SendCoinsRecipient& recipient)
+{
+    if (!pasteAllowed)
+        return;
+    clearEntryOrNew()->setValue(recipient);
+}
+
+bool SendCoinsDialog::handleURI(const QString& text)
+{
+    SendCoinsRecipient recipient;
+    if (!GUIUtil::parseTovisanURI(text, &recipient))
+        return false;
+    // A key or script address of this network; anything else never reaches the page.
+    if (!CTovisanAddress(recipient.address.toStdString()).IsValid())
+        return false;
+    pasteEntry(recipient);
+    return true;
+}
+
+//
+// The coin control box
+//
+
+void SendCoinsDialog::coinControlFeatureChanged(bool checked)
+{
+    ui->frameCoinControl->setVisible(checked);
+    // The check box and the change address text keep their state.
+    if (!checked && model)
+        CoinControlDialog::coinControl->SetNull();
+    // A box switched on shows the current figures, not those of the form or of the last
+    // time it was on.
+    if (checked)
+        coinControlUpdateLabels();
+}
+
+void SendCoinsDialog::coinControlButtonClicked()
+{
+    CoinControlDialog dlg;
+    dlg.setModel(model);
+    dlg.exec();
+    coinControlUpdateLabels();
+}
+
+void SendCoinsDialog::coinControlChangeChecked(int state)
+{
+    if (model) {
+        if (state == Qt::Checked)
+            CoinControlDialog::coinControl->destCustomChange =
+                CTovisanAddress(ui->lineEditCoinControlChange->text().toStdString()).Get();
+        else
+            CoinControlDialog::coinControl->destCustomChange = CNoDestination();
+    }
+    ui->lineEditCoinControlChange->setEnabled(state == Qt::Checked);
+    ui->labelCoinControlChangeLabel->setEnabled(state == Qt::Checked);
+}
+
+void SendCoinsDialog::coinControlChangeEdited(const QString& text)
+{
+    if (!model)
+        return;
+    const CTovisanAddress address(text.toStdString());
+    // Set even when the warning shows: a valid address that is not the wallet's is used
+    // as given.
+    CoinControlDialog::coinControl->destCustomChange = address.Get();
+
+    QLabel* label = ui->labelCoinControlChangeLabel;
+    label->setStyleSheet("QLabel{color:black;}");
+    if (text.isEmpty()) {
+        label->setText("");
+    } else if (!address.IsValid()) {
+        label->setStyleSheet("QLabel{color:red;}");
+        label->setText(tr("WARNING: Invalid Quarnel address"));
+    } else {
+        const QString associatedLabel = model->getAddressTableModel()->labelForAddress(text);
+        if (!associatedLabel.isEmpty()) {
+            label->setText(associatedLabel);
+        } else {
+            CKeyID keyid; // stays zero for a script address
+            address.GetKeyID(keyid);
+            CPubKey pubkey;
+            if (model->getPubKey(keyid, pubkey)) {
+                label->setText(tr("(no label)"));
+            } else {
+                label->setStyleSheet("QLabel{color:red;}");
+                label->setText(tr("WARNING: unknown change address"));
+            }
+        }
+    }
+}
+
+void SendCoinsDialog::coinControlUpdateLabels()
+{
+    if (!model || !model->getOptionsModel() || !model->getOptionsModel()->getCoinControlFeatures())
+        return;
+
+    CoinControlDialog::payAmounts.clear();
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        if (SendCoinsEntry* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget()))
+            CoinControlDialog::payAmounts.append(entry->getValue().amount);
+    }
+
+    if (CoinControlDialog::coinControl->HasChosen()) {
+        CoinControlDialog::updateLabels(model, this);
+        ui->labelCoinControlAutomaticallySelected->hide();
+        ui->widgetCoinControl->show();
+    } else {
+        ui->labelCoinControlAutomaticallySelected->show();
+        ui->widgetCoinControl->hide();
+        ui->labelCoinControlInsuffFunds->hide();
+    }
+}
+
+void SendCoinsDialog::coinControlClipboardQuantity()
+{
+    CopyToClipboard(ui->labelCoinControlQuantity->text());
+}
+
+void SendCoinsDialog::coinControlClipboardAmount()
+{
+    CopyToClipboard(NumberOnly(ui->labelCoinControlAmount->text()));
+}
+
+void SendCoinsDialog::coinControlClipboardFee()
+{
+    CopyToClipboard(NumberOnly(ui->labelCoinControlFee->text()));
+}
+
+void SendCoinsDialog::coinControlClipboardAfterFee()
+{
+    CopyToClipboard(NumberOnly(ui->labelCoinControlAfterFee->text()));
+}
+
+void SendCoinsDialog::coinControlClipboardBytes()
+{
+    CopyToClipboard(ui->labelCoinControlBytes->text());
+}
+
+void SendCoinsDialog::coinControlClipboardLowOutput()
+{
+    CopyToClipboard(ui->labelCoinControlLowOutput->text());
+}
+
+void SendCoinsDialog::coinControlClipboardChange()
+{
+    CopyToClipboard(NumberOnly(ui->labelCoinControlChange->text()));
+}
+
+//
+// Send, Quick Send and build only
+//
+
+void SendCoinsDialog::on_sendButton_clicked()
+{
+    doCoins(true);
+}
+
+void SendCoinsDialog::on_hexButton_clicked()
+{
+    doCoins(false);
+}
+
+void SendCoinsDialog::doCoins(bool fSend)
+{
+    if (!model || !model->getOptionsModel())
+        return;
+
+    // Every entry is checked, so that every bad field shows at once.
+    QList<SendCoinsRecipient> recipients;
+    bool valid = true;
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        SendCoinsEntry* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
+        if (!entry)
+            continue;
+        if (entry->validate())
+            recipients.append(entry->getValue());
+        else
+            valid = false;
+    }
+    if (!valid || recipients.isEmpty())
+        return;
+
+    QStringList formatted;
+    for (const SendCoinsRecipient& rcp : recipients) {
+        // One arg call, so that a "%1" inside a label or an address stays as typed.
+        formatted.append(tr("<b>%1</b> to %2 (%3)")
+                             .arg(TovisanUnits::formatWithUnit(model->getOptionsModel()->getDisplayUnit(), rcp.amount, false),
+                                  GUIUtil::HtmlEscape(rcp.label), rcp.address));
+    }
+
+    // The question runs a nested event loop: links that arrive meanwhile are ignored.
+    pasteAllowed = false;
+    const QMessageBox::StandardButton retval =
+        QMessageBox::question(this, tr("Confirm send coins"),
+                              tr("Are you sure you want to send %1?").arg(formatted.join(tr(" and "))),
+                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (retval != QMessageBox::Yes) {
+        pasteAllowed = true;
+        return;
+    }
+
+    // Relocks a wallet that was locked when this operation returns.
+    WalletModel::UnlockContext ctx(model->requestUnlock());
+    if (!ctx.isValid()) {
+        pasteAllowed = true;
+        return;
+    }
+
+    const CCoinControl* coinControl =
+        model->getOptionsModel()->getCoinControlFeatures() ? CoinControlDialog::coinControl : nullptr;
+    if (fSend) {
+        const WalletModel::SendCoinsReturn sendstatus = model->sendCoins(recipients, coinControl);
+        if (sendstatus.status == WalletModel::SendSucceeded) {
+            accept();
+            CoinControlDialog::coinControl->UnchooseAll();
+            coinControlUpdateLabels();
+        } else {
+            ShowSendStatus(this, sendstatus, model->getOptionsModel()->getDisplayUnit());
+        }
+    } else {
+        const QString hex = model->hashCoins(recipients, coinControl);
+        CopyToClipboard(hex);
+        LogPrintf("sendCoins,fSend=%d,txHash=%s\n", 0, hex.toStdString());
+        QMessageBox::warning(this, tr("Send Coins"), tr("The hex string of transaction has been saved to the clipboard."),
+                             QMessageBox::Ok);
+    }
+    pasteAllowed = true;
+}
+
+void SendCoinsDialog::on_quickButton_clicked()
+{
+    const QMessageBox::StandardButton retval = QMessageBox::question(
+        this, tr("Confirm send coins"),
+        tr("Quickly sending may need to create several transactions ,so this payment need more time and fee. Are you "
+           "sure you want to send ?"),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (retval == QMessageBox::Yes)
+        quickSend();
+}
+
+void SendCoinsDialog::quickSend()
+{
+    if (!model || !model->getOptionsModel())
+        return;
+    LogPrintf("--------- SendCoinsDialog quickSend --------------\n");
+    QString strAddress;
+    qint64 dbAmount = 0;
+
+    // Only the first entry is read.
+    SendCoinsEntry* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
+    if (first && first->validate()) {
+        const SendCoinsRecipient rcp = first->getValue();
+        strAddress = rcp.address;
+        dbAmount = rcp.amount;
+    }
+    LogPrintf("Quick Payment strAddress=%s, dbAmount=%i\n", strAddress.toStdString(), dbAmount);
+
+    if (dbAmount == 0) {
+        QMessageBox::warning(this, tr("Send Coins"), tr("Please fill in the amount of the transaction."), QMessageBox::Ok);
+        return;
+    }
+    if (strAddress.isEmpty()) {
+        QMessageBox::warning(this, tr("Send Coins"), tr("Please fill in the address of the transaction."), QMessageBox::Ok);
+        return;
+    }
+
+    // Lives until every following pass has ended: the wallet stays unlocked across them.
+    WalletModel::UnlockContext ctx(model->requestUnlock());
+    if (!ctx.isValid()) {
+        QMessageBox::warning(this, tr("Send Coins"), tr("Unlock wallet was fail"), QMessageBox::Ok);
+        return;
+    }
+    if (!model->getOptionsModel()->getCoinControlFeatures()) {
+        QMessageBox::warning(this, tr("Send Coins"), tr("Please set CoinControl true."), QMessageBox::Ok);
+        return;
+    }
+
+    const WalletModel::SendCoinsReturn sendstatus =
+        model->quickCoins(strAddress.toStdString(), dbAmount, CoinControlDialog::coinControl);
+    if (sendstatus.status != WalletModel::SendSucceeded) {
+        ShowSendStatus(this, sendstatus, model->getOptionsModel()->getDisplayUnit());
+        return;
+    }
+
+    // For a quick transaction the result's fee is the amount actually sent.
+    const qint64 sent = sendstatus.fee;
+    accept();
+    CoinControlDialog::coinControl->UnchooseAll();
+    coinControlUpdateLabels();
+    LogPrintf("quickCoins SendCoinsReturn sendstatus.fee= %i, sendstatus.fee=%d\n", sent, sent / double(COIN_UNITS));
+    LogPrintf("quickCoins SendCoinsReturn dbAmount= %i\n", dbAmount);
+
+    SendCoinsRecipient rest;
+    rest.address = strAddress;
+    rest.label = "";
+    rest.amount = dbAmount - sent;
+    if (SendCoinsEntry* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget()))
+        entry->setValue(rest);
+
+    const QMessageBox::StandardButton retval =
+        QMessageBox::question(this, tr("Confirm send coins"),
+                              tr("%1 quarnels had been sent,the remaining %2 quarnels continue ?")
+                                  .arg(sent / double(COIN_UNITS))
+                                  .arg((dbAmount - sent) / double(COIN_UNITS)),
+                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (retval == QMessageBox::Yes)
+        quickSend();
+}
