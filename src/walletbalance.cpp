@@ -125,6 +125,15 @@ int64_t CWalletTx::GetDebit() const
     return nDebitCache;
 }
 
+int64_t CWalletTx::GetChange() const
+{
+    if (fChangeCacheValid)
+        return nChangeCache;
+    nChangeCache = pwallet->GetChange(*this);
+    fChangeCacheValid = true;
+    return nChangeCache;
+}
+
 int64_t CWalletTx::GetCredit(bool fUseCache) const
 {
     // Generated coins are nobody's until they mature.

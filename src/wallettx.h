@@ -118,6 +118,8 @@ public:
     // total over the wallet then looks each transaction's block up once.
     int64_t GetAvailableCredit(bool fUseCache, int nDepth) const;
     bool SpendsFromWallet() const { return GetDebit() > 0; }
+    // The wallet's change among the outputs (CWallet::GetChange), cached.
+    int64_t GetChange() const;
 
     // The spent flag of output nOut; throws std::runtime_error when there is no such
     // output. Marking resizes vSpentFlags to the outputs and invalidates the available

@@ -8,6 +8,7 @@
 #include "optionsmodel.h"
 #include "rpcconsole.h"
 #include "tovisanunits.h"
+#include "transactiontablemodel.h"
 #include "walletmodel.h"
 
 #include "chain.h"
@@ -573,7 +574,7 @@ void TovisanGUI::incomingTransaction(const QModelIndex& parent, int start, int /
     QAbstractItemModel* ttm = walletModel->getTransactionTableModel();
     if (!ttm)
         return;
-    const qint64 amount = ttm->index(start, WalletModel::AmountColumn, parent).data(Qt::EditRole).toLongLong();
+    const qint64 amount = ttm->index(start, TransactionTableModel::AmountColumn, parent).data(Qt::EditRole).toLongLong();
     if (clientModel->inInitialBlockDownload())
         return;
 

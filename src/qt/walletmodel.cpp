@@ -1,6 +1,7 @@
 #include "walletmodel.h"
 
 #include "addresstablemodel.h"
+#include "transactiontablemodel.h"
 
 #include "base58.h"
 #include "chain.h"
@@ -24,6 +25,7 @@ WalletModel::WalletModel(CWallet* wallet, OptionsModel* optionsModel, QObject* p
       cachedImmatureBalance(0), cachedEncryptionStatus(Unencrypted), cachedNumBlocks(0), pollTimer(nullptr)
 {
     addressTableModel = new AddressTableModel(wallet, this);
+    transactionTableModel = new TransactionTableModel(wallet, this);
 
     pollTimer = new QTimer(this);
     connect(pollTimer, &QTimer::timeout, this, &WalletModel::pollBalanceChanged);
@@ -77,8 +79,8 @@ void WalletModel::pollBalanceChanged()
         fForceCheckBalanceChanged = false;
         cachedNumBlocks = nBestHeight;
         checkBalanceChanged();
-        if (transactionTableModel)
-            QMetaObject::invokeMethod(transactionTableModel, "updateConfirmations", Qt::DirectConnection);
+        if (TransactionTableModel* ttm = qobject_cast<TransactionTableModel*>(transactionTableModel))
+            ttm->updateConfirmations();
     }
 }
 
@@ -110,9 +112,8 @@ void WalletModel::updateStatus()
 
 void WalletModel::updateTransaction(const QString& hash, int status)
 {
-    if (transactionTableModel)
-        QMetaObject::invokeMethod(transactionTableModel, "updateTransaction", Qt::DirectConnection,
-                                  Q_ARG(QString, hash), Q_ARG(int, status));
+    if (TransactionTableModel* ttm = qobject_cast<TransactionTableModel*>(transactionTableModel))
+        ttm->updateTransaction(hash, status);
     // A new or changed transaction may move the balances while the height stays.
     fForceCheckBalanceChanged = true;
 }

@@ -1,6 +1,6 @@
 // The window's model of the node's one wallet. Every page and dialog that shows or
-// changes wallet data goes through it: it owns the address table model (and the
-// transaction table once that is built), keeps the four displayed balances cached and
+// changes wallet data goes through it: it owns the address and transaction table
+// models, keeps the four displayed balances cached and
 // announces their changes, reports the encryption status, and offers encryption, unlock,
 // validation, key import and the coin listings of coin control.
 //
@@ -50,9 +50,9 @@ public:
 
     OptionsModel* getOptionsModel() const { return optionsModel; }
     AddressTableModel* getAddressTableModel() const { return addressTableModel; }
-    // The wallet's transactions as rows; null until the transaction table is built. The
-    // window reads the amount column (4, edit role: credit plus debit in base units) and
-    // the date (1), type (2) and address (3) columns of new rows.
+    // The wallet's transactions as rows (a TransactionTableModel). The window reads the
+    // amount column (edit role: credit plus debit in base units) and the date, type and
+    // address columns of new rows.
     QAbstractItemModel* getTransactionTableModel() const { return transactionTableModel; }
 
     // Null: the wallet's balance; else the trusted outputs the coin control allows.
@@ -122,10 +122,6 @@ public:
     // whole chain rescanned, holding cs_main and cs_wallet throughout.
     bool importPrivateKey(const QString& privateKey);
 
-    // Kept for the window's new-transaction notice until the transaction table model
-    // carries its own column numbers.
-    static const int AmountColumn = 4;
-
 private:
     CWallet* wallet;
     bool fForceCheckBalanceChanged;
@@ -133,7 +129,7 @@ private:
     AddressTableModel* addressTableModel;
 
 protected:
-    // A child of the model once the transaction table is built.
+    // A child of the model; protected so a test may put a plain table in its place.
     QAbstractItemModel* transactionTableModel = nullptr;
 
 private:

@@ -209,8 +209,11 @@ private Q_SLOTS:
         QElapsedTimer total;
         qint64 worstGap = 0;
         {
+            // Built first: its transaction table loads the wallet's rows under cs_main. No
+            // event runs before the lock is taken, so every tick of its own 250 ms timer
+            // meets the busy lock.
+            WalletModel model(miner, nullptr);
             auto busy = std::make_unique<LockHeldElsewhere>(cs_main);
-            WalletModel model(miner, nullptr); // its own 250 ms timer runs
             QSignalSpy spy(&model, &WalletModel::balanceChanged);
             QTimer probe;
             QElapsedTimer sinceLast;
