@@ -6,9 +6,12 @@
 #include "guiutil.h"
 #include "notificator.h"
 #include "optionsmodel.h"
+#include "overviewpage.h"
 #include "rpcconsole.h"
+#include "sendrawdialog.h"
 #include "tovisanunits.h"
 #include "transactiontablemodel.h"
+#include "transactionview.h"
 #include "walletmodel.h"
 
 #include "chain.h"
@@ -91,14 +94,16 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 
     // The pages of the wallet come with their own widgets; until then each is a placeholder
     // of the right kind and place in the stack.
-    overviewPage = new WindowPage("overviewPage");
+    overviewPage = new OverviewPage();
+    overviewPage->setObjectName("overviewPage");
     statisticsPage = new WindowPage("statisticsPage", this);
     blockBrowser = new WindowPage("blockBrowser", this);
 
     transactionsPage = new QWidget(this);
     transactionsPage->setObjectName("transactionsPage");
     QVBoxLayout* vbox = new QVBoxLayout();
-    transactionView = new WindowPage("transactionView", this);
+    transactionView = new TransactionView(this);
+    transactionView->setObjectName("transactionView");
     vbox->addWidget(transactionView);
     transactionsPage->setLayout(vbox);
 
@@ -433,7 +438,8 @@ void TovisanGUI::setClientModel(ClientModel* model)
     setNumBlocks(clientModel->getNumBlocks());
     connect(clientModel, &ClientModel::numBlocksChanged, this, &TovisanGUI::setNumBlocks);
     connect(clientModel, &ClientModel::message, this, &TovisanGUI::message);
-    // The dashboard and the address books take the model with their issues.
+    overviewPage->setClientModel(clientModel);
+    // The address books take the model with their issues.
 }
 
 void TovisanGUI::setWalletModel(WalletModel* model)
@@ -443,7 +449,14 @@ void TovisanGUI::setWalletModel(WalletModel* model)
         return;
 
     connect(walletModel, &WalletModel::message, this, &TovisanGUI::message);
-    // The wallet pages take the model with their issues.
+    overviewPage->setWalletModel(walletModel);
+    transactionView->setModel(walletModel);
+    // A recent row on the dashboard opens the transaction list on that row.
+    connect(overviewPage, &OverviewPage::transactionClicked, this, &TovisanGUI::gotoHistoryPage);
+    connect(overviewPage, &OverviewPage::transactionClicked, transactionView, &TransactionView::focusTransaction);
+    // showDetails is the page's private slot.
+    connect(transactionView, SIGNAL(doubleClicked(QModelIndex)), transactionView, SLOT(showDetails()));
+    // The other wallet pages take the model with their issues.
     setEncryptionStatus(walletModel->getEncryptionStatus());
     connect(walletModel, &WalletModel::encryptionStatusChanged, this, &TovisanGUI::setEncryptionStatus);
     if (QAbstractItemModel* transactions = walletModel->getTransactionTableModel())
@@ -452,14 +465,15 @@ void TovisanGUI::setWalletModel(WalletModel* model)
     connect(walletModel, &WalletModel::requireUnlock, this, &TovisanGUI::unlockWallet, Qt::DirectConnection);
 }
 
-void TovisanGUI::showPage(QAction* tab, QWidget* page, WindowPage* exportPage)
+void TovisanGUI::showPage(QAction* tab, QWidget* page, QObject* exportPage)
 {
     tab->setChecked(true);
     centralStackedWidget->setCurrentWidget(page);
     exportAction->setEnabled(exportPage != nullptr);
     disconnect(exportAction, &QAction::triggered, nullptr, nullptr);
+    // Every page that exports has the slot exportClicked(), whatever its class.
     if (exportPage)
-        connect(exportAction, &QAction::triggered, exportPage, &WindowPage::exportClicked);
+        connect(exportAction, SIGNAL(triggered()), exportPage, SLOT(exportClicked()));
 }
 
 void TovisanGUI::gotoOverviewPage()
@@ -776,7 +790,8 @@ void TovisanGUI::printPaperWallets()
 
 void TovisanGUI::broadcastClicked()
 {
-    // The raw-transaction dialog comes with its own issue.
+    SendRawDialog dlg(QString(), QString(), this);
+    dlg.exec();
 }
 
 // Status indicators.
@@ -837,6 +852,7 @@ void TovisanGUI::setNumBlocks(int count)
     const int64_t secs = lastBlockDate.secsTo(currentDate);
     const int64_t totalSecs = GetTime() - Params().GenesisBlock().GetBlockTime();
 
+    overviewPage->showOutOfSyncWarning(secs >= SYNC_UP_TO_DATE_SECS);
     if (secs < SYNC_UP_TO_DATE_SECS) {
         tooltip = tr("Up to date") + QString(".<br>") + tooltip;
         setStatusPixmap(labelBlocksIcon, "synced");

@@ -23,7 +23,9 @@
 
 class ClientModel;
 class Notificator;
+class OverviewPage;
 class RPCConsole;
+class TransactionView;
 class QAction;
 class QActionGroup;
 class QCloseEvent;
@@ -147,7 +149,8 @@ private:
     void createStatusIndicators();
     // Checks the action, shows the page and points the export action at export (or
     // disables it when the page has none).
-    void showPage(QAction* tab, QWidget* page, WindowPage* exportPage);
+    // exportPage: any object with the slot exportClicked(); null disables the export.
+    void showPage(QAction* tab, QWidget* page, QObject* exportPage);
     // The status icon name under ":/icons/" or, with the black theme, ":/icons/black/".
     static QString statusIcon(const QString& name);
     void setStatusPixmap(QLabel* label, const QString& name);
@@ -160,7 +163,7 @@ private:
     QToolBar* toolbar = nullptr;
     QStackedWidget* centralStackedWidget = nullptr;
 
-    WindowPage* overviewPage = nullptr;
+    OverviewPage* overviewPage = nullptr;
     QWidget* transactionsPage = nullptr;
     QWidget* transactionReportPage = nullptr;
     WindowPage* addressBookPage = nullptr;
@@ -208,7 +211,7 @@ private:
     QMenu* trayIconMenu = nullptr;
     Notificator* notificator = nullptr;
     RPCConsole* rpcConsole = nullptr; // the debug window, a child
-    WindowPage* transactionView = nullptr;
+    TransactionView* transactionView = nullptr;
     WindowPage* transactionReport = nullptr;
 
     QMovie* syncIconMovie = nullptr;

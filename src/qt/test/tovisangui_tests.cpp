@@ -1,3 +1,4 @@
+#include "message_boxes.h"
 #include "node_state.h"
 #include "test_util.h"
 
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 
@@ -227,6 +229,17 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<QAction*>("optionsAction")->menuRole(), QAction::PreferencesRole);
     }
 
+    void broadcastOpensTheRawDialog()
+    {
+        TovisanGUI window;
+        QuarnelQtTest::DialogCloser closer;
+        QString text = "not cleared";
+        closer.onDialog = [&](QDialog* dlg) { text = dlg->findChild<QTextEdit*>("detailText")->toPlainText(); };
+        window.findChild<QAction*>("broadcastAction")->trigger();
+        QCOMPARE(closer.titles, QStringList({"Broadcast Data"}));
+        QCOMPARE(text, QString());
+    }
+
     void debugWindowFromItsAction()
     {
         TovisanGUI window;
@@ -265,6 +278,8 @@ private Q_SLOTS:
         QFETCH(QString, tab);
         QFETCH(QString, exporter);
         TovisanGUI window;
+        // The transaction page asks for a file at once; the file dialog is cancelled.
+        QuarnelQtTest::DialogCloser closer;
         QAction* exportAction = window.findChild<QAction*>("exportAction");
         std::map<QString, std::unique_ptr<QSignalSpy>> spies;
         for (WindowPage* page : window.findChildren<WindowPage*>())
@@ -275,12 +290,14 @@ private Q_SLOTS:
         window.findChild<QAction*>(tab)->trigger();
         QCOMPARE(exportAction->isEnabled(), !exporter.isEmpty());
         exportAction->trigger();
-        int total = 0;
+        int total = closer.titles.count("Export Transaction Data");
         for (const auto& spy : spies)
             total += spy.second->count();
         // A disabled action does not trigger; an enabled one reaches only the current page.
         QCOMPARE(total, exporter.isEmpty() ? 0 : 1);
-        if (!exporter.isEmpty())
+        if (exporter == "transactionView")
+            QCOMPARE(closer.titles, QStringList({"Export Transaction Data"}));
+        else if (!exporter.isEmpty())
             QCOMPARE(spies.at(exporter)->count(), 1);
     }
 
