@@ -10,13 +10,16 @@
 #include "notificator.h"
 #include "optionsdialog.h"
 #include "optionsmodel.h"
+#include "overviewpage.h"
 #include "rpcconsole.h"
 #include "sendcoinsdialog.h"
+#include "sendrawdialog.h"
 #include "signverifymessagedialog.h"
 #include "statisticspage.h"
 #include "tovisanunits.h"
 #include "transactionreport.h"
 #include "transactiontablemodel.h"
+#include "transactionview.h"
 #include "utilitydialog.h"
 #include "walletmodel.h"
 
@@ -101,7 +104,8 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 
     // The pages of the wallet come with their own widgets; until then each is a placeholder
     // of the right kind and place in the stack.
-    overviewPage = new WindowPage("overviewPage");
+    overviewPage = new OverviewPage();
+    overviewPage->setObjectName("overviewPage");
     statisticsPage = new StatisticsPage(this);
     statisticsPage->setObjectName("statisticsPage");
     blockBrowser = new BlockBrowser(this);
@@ -110,7 +114,8 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     transactionsPage = new QWidget(this);
     transactionsPage->setObjectName("transactionsPage");
     QVBoxLayout* vbox = new QVBoxLayout();
-    transactionView = new WindowPage("transactionView", this);
+    transactionView = new TransactionView(this);
+    transactionView->setObjectName("transactionView");
     vbox->addWidget(transactionView);
     transactionsPage->setLayout(vbox);
 
@@ -458,7 +463,7 @@ void TovisanGUI::setClientModel(ClientModel* model)
     setNumBlocks(clientModel->getNumBlocks());
     connect(clientModel, &ClientModel::numBlocksChanged, this, &TovisanGUI::setNumBlocks);
     connect(clientModel, &ClientModel::message, this, &TovisanGUI::message);
-    // The dashboard takes the model with its issue.
+    overviewPage->setClientModel(clientModel);
     addressBookPage->setOptionsModel(clientModel->getOptionsModel());
     receiveCoinsPage->setOptionsModel(clientModel->getOptionsModel());
 }
@@ -466,7 +471,6 @@ void TovisanGUI::setClientModel(ClientModel* model)
 void TovisanGUI::setWalletModel(WalletModel* model)
 {
     walletModel = model;
-    // The other wallet pages take the model with their issues.
     addressBookPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
     receiveCoinsPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
     signVerifyMessageDialog->setModel(walletModel);
@@ -474,7 +478,13 @@ void TovisanGUI::setWalletModel(WalletModel* model)
         return;
 
     connect(walletModel, &WalletModel::message, this, &TovisanGUI::message);
-    // The wallet pages take the model with their issues.
+    overviewPage->setWalletModel(walletModel);
+    transactionView->setModel(walletModel);
+    // A recent row on the dashboard opens the transaction list on that row.
+    connect(overviewPage, &OverviewPage::transactionClicked, this, &TovisanGUI::gotoHistoryPage);
+    connect(overviewPage, &OverviewPage::transactionClicked, transactionView, &TransactionView::focusTransaction);
+    // showDetails is the page's private slot.
+    connect(transactionView, SIGNAL(doubleClicked(QModelIndex)), transactionView, SLOT(showDetails()));
     transactionReport->setModel(walletModel);
     blockBrowser->setModel(clientModel);
     statisticsPage->setModel(clientModel);
@@ -820,7 +830,8 @@ void TovisanGUI::printPaperWallets()
 
 void TovisanGUI::broadcastClicked()
 {
-    // The raw-transaction dialog comes with its own issue.
+    SendRawDialog dlg(QString(), QString(), this);
+    dlg.exec();
 }
 
 // Status indicators.
@@ -881,6 +892,7 @@ void TovisanGUI::setNumBlocks(int count)
     const int64_t secs = lastBlockDate.secsTo(currentDate);
     const int64_t totalSecs = GetTime() - Params().GenesisBlock().GetBlockTime();
 
+    overviewPage->showOutOfSyncWarning(secs >= SYNC_UP_TO_DATE_SECS);
     if (secs < SYNC_UP_TO_DATE_SECS) {
         tooltip = tr("Up to date") + QString(".<br>") + tooltip;
         setStatusPixmap(labelBlocksIcon, "synced");

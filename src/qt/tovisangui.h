@@ -25,11 +25,13 @@ class AddressBookPage;
 class BlockBrowser;
 class ClientModel;
 class Notificator;
+class OverviewPage;
 class RPCConsole;
 class SendCoinsDialog;
 class SignVerifyMessageDialog;
 class StatisticsPage;
 class TransactionReport;
+class TransactionView;
 class QAction;
 class QActionGroup;
 class QCloseEvent;
@@ -169,7 +171,7 @@ private:
     QToolBar* toolbar = nullptr;
     QStackedWidget* centralStackedWidget = nullptr;
 
-    WindowPage* overviewPage = nullptr;
+    OverviewPage* overviewPage = nullptr;
     QWidget* transactionsPage = nullptr;
     QWidget* transactionReportPage = nullptr;
     AddressBookPage* addressBookPage = nullptr;
@@ -217,7 +219,7 @@ private:
     QMenu* trayIconMenu = nullptr;
     Notificator* notificator = nullptr;
     RPCConsole* rpcConsole = nullptr; // the debug window, a child
-    WindowPage* transactionView = nullptr;
+    TransactionView* transactionView = nullptr;
     TransactionReport* transactionReport = nullptr;
 
     QMovie* syncIconMovie = nullptr;

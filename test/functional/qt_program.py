@@ -3,7 +3,10 @@
 error boxes before start-up (a missing data directory, a broken configuration file that
 stays as it was) and of start-up itself (a refused option, a data directory another node
 holds), the main window by its title with -min and -splash=0, a quarneld peer on loopback,
-the RPC server of -server and its "stop", and an orderly exit on SIGTERM. Every node runs
+the RPC server of -server and its "stop", and an orderly exit on SIGTERM. The transaction
+page over a wallet the fixture chain pays: its export through the file dialog equals the
+node's listtransactions, a row's details copy out with its id, and the minimum-amount box
+refuses a ninth decimal. Every node runs
 on the regression-test network and on loopback only.
 
 Also measured, and printed, not asserted: start to shown window against quarneld's start
@@ -13,6 +16,8 @@ Usage: qt_program.py <quarnel-qt> <screenshot directory>
 (QUARNELD and QUARNEL_FIXTURE name the node and the fixture tool, as for every
 functional test.)"""
 
+import csv
+import decimal
 import os
 import re
 import shutil
@@ -33,6 +38,14 @@ PROGRAM = None
 SCREENSHOTS = None
 
 WINDOW_TITLE = "Quarnel - Wallet"
+D = decimal.Decimal
+# The transaction page's case: a short regtest chain paying the fixture wallet, and where
+# the page's first table row and minimum-amount box lie in the 945 x 600 window.
+TX_FIXTURE_BLOCKS = 20
+TABLE_X = 400
+FIRST_ROW_Y = 95
+AMOUNT_BOX_FROM_RIGHT = 70
+AMOUNT_BOX_Y = 50
 SEND_FIXTURE_BLOCKS = 130
 # For starts that must end before the node does: should they get further, they still
 # stay on this machine.
@@ -544,6 +557,74 @@ class QtProgramTest(NodeTestCase):
             with open(os.path.join(s.home, "config", "Quarnel", "Quarnel-Qt.conf")) as f:
                 self.assertIn("fCoinControlFeatures=true", f.read())
             self.assertEqual(self.finish_node(node, TERM), 0)
+
+    def test_transactions_export_details_and_amount_box(self):
+        wallet = os.path.join(self.workdir, "fixture-wallet.dat")
+        chain, _ = self.make_fixture(TX_FIXTURE_BLOCKS, "tx-chain.dat", "regtest", ["-wallet=" + wallet])
+        node = self.qt_node("qt_transactions")
+        os.makedirs(node.netdir)
+        shutil.copy(wallet, os.path.join(node.netdir, "wallet.dat"))
+        exported = os.path.join(self.workdir, "transactions.csv")
+        with self.session() as s:
+            s.start_node(node, "-splash=0", "-server", "-staking=0", "-loadblock=" + chain)
+            window = s.find_window(WINDOW_TITLE)
+            self.assertIsNotNone(window, "no main window")
+            node.wait_ready()
+            node.wait_for_log("Loaded %d blocks" % TX_FIXTURE_BLOCKS, timeout=120)
+            listed = node.rpc.listtransactions("*", 1000)
+            self.assertGreater(len(listed), 0)
+            # The table follows the wallet through the model's queued calls: give it a tick.
+            time.sleep(1)
+
+            # "&Transactions", then File, "&Export...": the page's file dialog.
+            s.press(window, "alt+4")
+            time.sleep(0.5)
+            s.screenshot("transactions")
+            s.press(window, "alt+f")
+            time.sleep(0.5)
+            s.xdotool("key", "e")
+            dialog = s.find_window("Export Transaction Data", timeout=20)
+            self.assertIsNotNone(dialog, "no file dialog")
+            s.xdotool("windowfocus", "--sync", dialog, "type", "--delay", "10", exported)
+            s.xdotool("key", "Return")
+            seconds_until(lambda: os.path.exists(exported) and os.path.getsize(exported) > 0, 20, "the CSV file")
+            time.sleep(0.5)
+            with open(exported, newline="") as f:
+                rows = list(csv.reader(f))
+            self.assertEqual(rows[0], ["Confirmed", "Date", "Type", "Label", "Address", "Amount", "ID"])
+            from_gui = sorted((row[6].split("-")[0], D(row[5])) for row in rows[1:])
+            from_rpc = sorted((entry["txid"], D(str(entry["amount"]))) for entry in listed)
+            self.assertEqual(from_gui, from_rpc)
+
+            # A double click on the top row opens its details; select all and copy.
+            width, height = s.window_size(window)
+            s.xdotool("mousemove", "--window", window, str(TABLE_X), str(FIRST_ROW_Y), "click", "--repeat", "2",
+                      "--delay", "80", "1")
+            details = s.find_window("Transaction details", timeout=20)
+            self.assertIsNotNone(details, "no details dialog")
+            s.screenshot("details")
+            dw, dh = s.window_size(details)
+            s.xdotool("mousemove", "--window", details, str(dw // 2), str(dh // 3), "click", "1")
+            s.xdotool("key", "ctrl+a", "ctrl+c")
+            time.sleep(0.5)
+            copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+            self.assertIn(rows[1][6], copied)
+            s.press(details, "Escape")
+            seconds_until(lambda: s.find_window("Transaction details", timeout=0) is None, 20, "the details to close")
+
+            # The minimum amount takes eight decimals, not a ninth.
+            s.xdotool("mousemove", "--window", window, str(width - AMOUNT_BOX_FROM_RIGHT), str(AMOUNT_BOX_Y),
+                      "click", "1")
+            s.xdotool("type", "--delay", "20", "1.123456789")
+            s.xdotool("key", "ctrl+a", "ctrl+c")
+            time.sleep(0.5)
+            typed = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+            s.screenshot("amount")
+            self.assertEqual(typed, "1.12345678")
+            self.assertEqual(self.finish_node(node, TERM), 0)
+
 
     def test_start_to_window_against_quarneld(self):
         path, tip = self.make_fixture(125, "chain.dat")

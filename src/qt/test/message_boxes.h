@@ -4,9 +4,12 @@
 #define QUARNEL_QT_TEST_MESSAGE_BOXES_H
 
 #include <QApplication>
+#include <QDialog>
 #include <QList>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -43,6 +46,47 @@ public:
                          def ? box->standardButton(def) : QMessageBox::NoButton};
             const QMessageBox::StandardButton answer = answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
             box->button(answer)->click();
+        });
+        timer.start(10);
+    }
+
+private:
+    QTimer timer;
+};
+
+// Deals with every modal dialog (message boxes excepted) and popup menu that comes up:
+// hands it to onDialog / onPopup, then closes what is still open (a dialog rejected, a
+// menu hidden), and records each dialog's title.
+class DialogCloser : public QObject
+{
+public:
+    QStringList titles;
+    std::function<void(QDialog*)> onDialog;
+    std::function<void(QMenu*)> onPopup;
+    int popups = 0;
+
+    DialogCloser()
+    {
+        connect(&timer, &QTimer::timeout, this, [this]() {
+            if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                if (!menu->property("handled").toBool()) {
+                    menu->setProperty("handled", true);
+                    ++popups;
+                    if (onPopup)
+                        onPopup(menu);
+                    menu->hide();
+                }
+                return;
+            }
+            QDialog* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dlg || qobject_cast<QMessageBox*>(dlg) || dlg->property("handled").toBool())
+                return;
+            dlg->setProperty("handled", true);
+            titles << dlg->windowTitle();
+            if (onDialog)
+                onDialog(dlg);
+            if (dlg->isVisible())
+                dlg->reject();
         });
         timer.start(10);
     }

@@ -1,3 +1,4 @@
+#include "message_boxes.h"
 #include "node_state.h"
 #include "test_util.h"
 
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 
@@ -229,6 +231,17 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<QAction*>("optionsAction")->menuRole(), QAction::PreferencesRole);
     }
 
+    void broadcastOpensTheRawDialog()
+    {
+        TovisanGUI window;
+        QuarnelQtTest::DialogCloser closer;
+        QString text = "not cleared";
+        closer.onDialog = [&](QDialog* dlg) { text = dlg->findChild<QTextEdit*>("detailText")->toPlainText(); };
+        window.findChild<QAction*>("broadcastAction")->trigger();
+        QCOMPARE(closer.titles, QStringList({"Broadcast Data"}));
+        QCOMPARE(text, QString());
+    }
+
     void debugWindowFromItsAction()
     {
         TovisanGUI window;
@@ -267,6 +280,11 @@ private Q_SLOTS:
         QFETCH(QString, tab);
         QFETCH(QString, exporter);
         TovisanGUI window;
+        // The transaction page and the address books ask for their file at once: each file
+        // dialog is cancelled and counted, with the page that asked.
+        QuarnelQtTest::DialogCloser closer;
+        QStringList asked;
+        closer.onDialog = [&](QDialog* dialog) { asked << dialog->parentWidget()->objectName(); };
         QAction* exportAction = window.findChild<QAction*>("exportAction");
         std::map<QString, std::unique_ptr<QSignalSpy>> spies;
         for (WindowPage* page : window.findChildren<WindowPage*>())
@@ -276,19 +294,8 @@ private Q_SLOTS:
             window.findChild<QAction*>(other)->trigger();
         window.findChild<QAction*>(tab)->trigger();
         QCOMPARE(exportAction->isEnabled(), !exporter.isEmpty());
-        // The address books ask for their file at once: each dialog is cancelled and
-        // counted, with the page that asked.
-        QStringList asked;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&]() {
-            if (QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                asked << dialog->parentWidget()->objectName();
-                dialog->reject();
-            }
-        });
-        answerer.start(10);
         exportAction->trigger();
-        int total = asked.size();
+        int total = closer.titles.size();
         for (const auto& spy : spies)
             total += spy.second->count();
         // A disabled action does not trigger; an enabled one reaches only the current page.
@@ -297,6 +304,8 @@ private Q_SLOTS:
         QCOMPARE(total, exporter.isEmpty() || fReport ? 0 : 1);
         if (spies.count(exporter))
             QCOMPARE(spies.at(exporter)->count(), 1);
+        else if (exporter == "transactionView")
+            QCOMPARE(closer.titles, QStringList({"Export Transaction Data"}));
         else if (!exporter.isEmpty() && !fReport)
             QCOMPARE(asked, QStringList({exporter}));
     }
