@@ -106,6 +106,9 @@ class DesktopCommandTest(NodeTestCase):
             wait_until(lambda: "init message: Done loading\n" in read(qt_log), 120, "Done loading")
             # The fixture chain, imported behind the window on the first run.
             wait_until(lambda: " height=200 " in read(qt_log), 180, "the fixture chain's 200 blocks")
+            # The dashboard lists the wallet's latest rows before the window is first drawn:
+            # a black window is not yet a picture of any page.
+            wait_until(lambda: any(s.region(window, 0, 0, 200, 100)), 60, "the window to be drawn")
             s.screenshot("window")
 
             _, height = s.window_size(window)
