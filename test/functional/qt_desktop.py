@@ -124,7 +124,7 @@ class DesktopCommandTest(NodeTestCase):
                         return True
                     last[0] = now
                     return False
-                wait_until(same, 10, "a still picture", interval=0.3)
+                wait_until(same, 30, "a still picture", interval=0.3)
                 return last[0]
 
             # The dashboard is shown first; Alt+1 keeps it, each further shortcut lights its

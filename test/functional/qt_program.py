@@ -230,8 +230,17 @@ class QtProgramTest(NodeTestCase):
             # The foot of the tab tool bar, where the status icons are.
             width, height = s.window_size(window)
             region = (220, 150, 0, height - 150)
-            before = s.region(window, *region)
-            seconds_until(lambda: s.region(window, *region) == before, 5, "a still status area")
+            # The window is drawn a little after start-up is done; then the icons settle.
+            seconds_until(lambda: any(s.region(window, *region)), 60, "the window to be drawn")
+            last = [s.region(window, *region)]
+
+            def still():
+                now = s.region(window, *region)
+                same = now == last[0]
+                last[0] = now
+                return same
+            seconds_until(still, 20, "a still status area", interval=0.3)
+            before = last[0]
             s.screenshot("no_peer")
             peer = self.start_node(["-connect=127.0.0.1:%d" % node.p2p_port], name="peer")
             node.wait_for_log("accepted connection 127.0.0.1:")

@@ -129,7 +129,17 @@ private Q_SLOTS:
         // An object prints exactly as the command-line client prints it: four blanks a level.
         QVERIFY(ExecuteConsoleLine("getnettotals", category, text));
         QCOMPARE(category, int(CommandReply));
-        QCOMPARE(text, json::write_string(tableRPC.execute("getnettotals", json::Array()), true));
+        // The two calls may fall in different milliseconds: their times are left out.
+        auto withoutMillis = [](std::string json) {
+            const std::string key = "\"timemillis\" : ";
+            const size_t pos = json.find(key);
+            if (pos != std::string::npos) {
+                const size_t end = json.find_first_not_of("0123456789", pos + key.size());
+                json.replace(pos + key.size(), end - pos - key.size(), "0");
+            }
+            return json;
+        };
+        QCOMPARE(withoutMillis(text), withoutMillis(json::write_string(tableRPC.execute("getnettotals", json::Array()), true)));
         QVERIFY(text.rfind("{\n    \"totalbytesrecv\" : ", 0) == 0);
         // A handler that rejects its parameters answers with its usage and code -1.
         QVERIFY(ExecuteConsoleLine("getblockcount 5", category, text));
