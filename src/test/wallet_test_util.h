@@ -6,6 +6,7 @@
 
 #include "crypter.h"
 #include "random.h"
+#include "standard.h"
 #include "test/db_test_util.h"
 #include "util.h"
 #include "utiltime.h"
@@ -99,6 +100,28 @@ void ForEachRecord(const std::string& strFile, F fn)
         }
         fn(strType, ssKey, ssValue);
     }
+}
+
+// A fresh own key's pay-to-key-hash script, with an address-book entry when label is
+// given (an own address in the book is not change).
+inline CScript NewOwnScript(CWallet& wallet, const char* label = nullptr)
+{
+    CPubKey pub;
+    {
+        LOCK(wallet.cs_wallet);
+        pub = wallet.GenerateNewKey();
+    }
+    if (label)
+        wallet.SetAddressBookName(pub.GetID(), label);
+    return GetScriptForDestination(pub.GetID());
+}
+
+// A pay-to-key-hash script of a key no wallet holds.
+inline CScript NewForeignScript()
+{
+    CKey key;
+    key.MakeNewKey(true);
+    return GetScriptForDestination(key.GetPubKey().GetID());
 }
 
 // The record types of the file with how many records each has.

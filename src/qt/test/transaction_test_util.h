@@ -36,22 +36,10 @@ protected:
     // is given (an own address in the book is not change).
     CScript OwnScript(const char* label = nullptr)
     {
-        CPubKey pub;
-        {
-            LOCK(wallet->cs_wallet);
-            pub = wallet->GenerateNewKey();
-        }
-        if (label)
-            wallet->SetAddressBookName(pub.GetID(), label);
-        return GetScriptForDestination(pub.GetID());
+        return wallet_test::NewOwnScript(*wallet, label);
     }
 
-    static CScript ForeignScript()
-    {
-        CKey k;
-        k.MakeNewKey(true);
-        return GetScriptForDestination(k.GetPubKey().GetID());
-    }
+    static CScript ForeignScript() { return wallet_test::NewForeignScript(); }
 
     static std::string AddressOf(const CScript& script)
     {

@@ -38,22 +38,10 @@ struct WalletRows {
 
     CScript OwnScript(const char* label)
     {
-        CPubKey pub;
-        {
-            LOCK(wallet->cs_wallet);
-            pub = wallet->GenerateNewKey();
-        }
-        if (label)
-            wallet->SetAddressBookName(pub.GetID(), label);
-        return GetScriptForDestination(pub.GetID());
+        return wallet_test::NewOwnScript(*wallet, label);
     }
 
-    static CScript ForeignScript()
-    {
-        CKey k;
-        k.MakeNewKey(true);
-        return GetScriptForDestination(k.GetPubKey().GetID());
-    }
+    static CScript ForeignScript() { return wallet_test::NewForeignScript(); }
 
     const CTransaction& CoinbaseAt(int nHeight)
     {
