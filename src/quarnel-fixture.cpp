@@ -48,6 +48,10 @@ namespace {
 // What a fixture transaction pays beyond its outputs: far more than the minimum for its
 // size, so that a change of the fee rules does not make the fixtures invalid.
 const int64_t FIXTURE_TX_FEE = COIN / 100;
+// The scratch node's clock stands this far after each new block: its tip is then old
+// enough for the initial download, which forces block files to disk only every 500th
+// block instead of after each (the scratch directory is thrown away anyway).
+const int64_t SCRATCH_CLOCK_LAG = 24 * 60 * 60;
 // Each proof-of-stake block stakes a pre-mined output of its own: 40 in all.
 const int MAX_TESTNET_BLOCKS = fixturechain::kPreminedBlocks * (1 + fixturechain::kPreminedOutputs);
 
@@ -179,7 +183,7 @@ int Run(int nBlocks, const std::string& strOut)
                 return 1;
             }
             setSpent.insert(block.vtx[1].vin[0].prevout);
-            SetMockTime(block.nTime);
+            SetMockTime(block.nTime + SCRATCH_CLOCK_LAG);
             if (!ProcessBlock(nullptr, &block) || pindexBest->GetBlockHash() != block.GetHash()) {
                 fprintf(stderr, "Error: block %d was not accepted (see %s)\n", nHeight, (GetDataDir() / "debug.log").string().c_str());
                 return 1;
@@ -220,7 +224,7 @@ int Run(int nBlocks, const std::string& strOut)
         if (fTestNet && block.nNonce != fixturechain::kPreminedTestNetNonces[nHeight - 1])
             fprintf(stderr, "Warning: the pre-mined nonce of block %d is stale; ground %u instead\n", nHeight, block.nNonce);
 
-        SetMockTime(block.nTime);
+        SetMockTime(block.nTime + SCRATCH_CLOCK_LAG);
         if (!ProcessBlock(nullptr, &block) || pindexBest->GetBlockHash() != block.GetHash()) {
             fprintf(stderr, "Error: block %d was not accepted (see %s)\n", nHeight, (GetDataDir() / "debug.log").string().c_str());
             return 1;
