@@ -402,23 +402,42 @@ QString formatServicesStr(quint64 mask)
     return strList.join(QStringLiteral(" & "));
 }
 
+namespace {
+
+QString UsageHeader()
+{
+    return HelpMessageBox::tr("Quarnel-Qt") + QLatin1Char(' ') + HelpMessageBox::tr("version") + QLatin1Char(' ') +
+           QString::fromStdString(FormatFullVersion()) + QStringLiteral("\n\n") + HelpMessageBox::tr("Usage:") +
+           QStringLiteral("\n") + QStringLiteral("  quarnel-qt [") + HelpMessageBox::tr("command-line options") +
+           QStringLiteral("]                     \n");
+}
+
+QString UIOptions()
+{
+    return HelpMessageBox::tr("UI options") + QStringLiteral(":\n") +
+           QStringLiteral("  -lang=<lang>           ") + HelpMessageBox::tr("Set language, for example \"de_DE\" (default: system locale)") + QStringLiteral("\n") +
+           QStringLiteral("  -min                   ") + HelpMessageBox::tr("Start minimized") + QStringLiteral("\n") +
+           QStringLiteral("  -splash                ") + HelpMessageBox::tr("Show splash screen on startup (default: 1)") + QStringLiteral("\n");
+}
+
+void WriteToStdout(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    fwrite(utf8.constData(), 1, utf8.size(), stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
 HelpMessageBox::HelpMessageBox(QWidget* parent) : HelpMessageBox(parent, HelpMessage())
 {
 }
 
 HelpMessageBox::HelpMessageBox(QWidget* parent, const std::string& strCoreOptions) : QMessageBox(parent)
 {
-    header = tr("Quarnel-Qt") + QLatin1Char(' ') + tr("version") + QLatin1Char(' ') +
-             QString::fromStdString(FormatFullVersion()) + QStringLiteral("\n\n") + tr("Usage:") +
-             QStringLiteral("\n") + QStringLiteral("  quarnel-qt [") + tr("command-line options") +
-             QStringLiteral("]                     \n");
-
+    header = UsageHeader();
     coreOptions = QString::fromStdString(strCoreOptions);
-
-    uiOptions = tr("UI options") + QStringLiteral(":\n") +
-                QStringLiteral("  -lang=<lang>           ") + tr("Set language, for example \"de_DE\" (default: system locale)") + QStringLiteral("\n") +
-                QStringLiteral("  -min                   ") + tr("Start minimized") + QStringLiteral("\n") +
-                QStringLiteral("  -splash                ") + tr("Show splash screen on startup (default: 1)") + QStringLiteral("\n");
+    uiOptions = UIOptions();
 
     setWindowTitle(tr("Quarnel-Qt"));
     setTextFormat(Qt::PlainText);
@@ -429,10 +448,13 @@ HelpMessageBox::HelpMessageBox(QWidget* parent, const std::string& strCoreOption
 
 void HelpMessageBox::printToConsole()
 {
-    const QString strUsage = header + QStringLiteral("\n") + coreOptions + QStringLiteral("\n") + uiOptions;
-    const QByteArray utf8 = strUsage.toUtf8();
-    fwrite(utf8.constData(), 1, utf8.size(), stdout);
-    fflush(stdout);
+    WriteToStdout(header + QStringLiteral("\n") + coreOptions + QStringLiteral("\n") + uiOptions);
+}
+
+void HelpMessageBox::printUsage(const std::string& strCoreOptions)
+{
+    WriteToStdout(UsageHeader() + QStringLiteral("\n") + QString::fromStdString(strCoreOptions) +
+                  QStringLiteral("\n") + UIOptions());
 }
 
 void HelpMessageBox::showOrPrint()

@@ -474,6 +474,8 @@ private Q_SLOTS:
         const QByteArray printed = QuarnelQtTest::CaptureOutput(stdout, [&box]() { box.printToConsole(); });
         QCOMPARE(printed, (header + "\n" + QString::fromStdString(core) + "\n" + ui).toUtf8());
         QCOMPARE(QuarnelQtTest::CaptureOutput(stdout, [&box]() { box.showOrPrint(); }), printed);
+        // The same text without a box, as a help request before the application gets it.
+        QCOMPARE(QuarnelQtTest::CaptureOutput(stdout, [&core]() { GUIUtil::HelpMessageBox::printUsage(core); }), printed);
     }
 };
 
