@@ -9,7 +9,8 @@
 //                                                      blocks 1..n; above 10, proof-of-
 //                                                      stake blocks follow, each staking
 //                                                      a mature pre-mined output
-//   ... -wallet=<file>                                 also a wallet file holding the key
+//   ... -wallet=<file>                                 also a wallet file holding the key,
+//                                                      its address labelled "fixture"
 //
 // The records are the block files' own: network magic, little-endian size, block. Prints
 // "height=<n> tip=<hash>" on success. Every block pays the fixtures' known key
@@ -142,7 +143,10 @@ bool WriteWallet(const CKey& key, const std::string& strWallet)
     {
         CWallet wallet(strFile);
         LOCK(wallet.cs_wallet);
-        if (!wallet.AddKeyPubKey(key, key.GetPubKey()) || !wallet.SetDefaultKey(key.GetPubKey()))
+        // Filed as a receiving address with a label, so that the coins' address shows
+        // on the wallet's receiving page.
+        if (!wallet.AddKeyPubKey(key, key.GetPubKey()) || !wallet.SetDefaultKey(key.GetPubKey()) ||
+            !wallet.SetAddressBookName(key.GetPubKey().GetID(), "fixture"))
             return false;
     }
     bitdb.Flush(true);
