@@ -21,6 +21,7 @@ import socket
 import subprocess
 import sys
 import time
+from decimal import Decimal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
@@ -216,7 +217,7 @@ class DesktopCommandTest(NodeTestCase):
         # Spendable: the spends in blocks 121 to 260, each the coinbase that had just matured
         # less its fee (the dashboard's "Spendable" shows the same); the last 120 coinbases
         # are immature.
-        self.assertEqual(round(wallet.getbalance(), 8), round((FIXTURE_BLOCKS - 120) * 227332.99, 8))
+        self.assertEqual(wallet.getbalance(), (FIXTURE_BLOCKS - 120) * Decimal("227332.99"))
         to = peer.getnewaddress()
         s.press(window, "alt+3")
         time.sleep(0.5)
