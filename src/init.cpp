@@ -273,6 +273,13 @@ bool AppInit2(boost::thread_group& threadGroup)
         InteractionRule("-discover", false, "-listen=0");
     }
 
+#ifdef USE_UPNP
+    // The desktop program maps its listening port unless told otherwise (a node that does
+    // not listen was told above); the headless program only with -upnp.
+    if (fHaveGUI)
+        SoftSetBoolArg("-upnp", true);
+#endif
+
     if (mapArgs.count("-externalip"))
         InteractionRule("-discover", false, "-externalip set");
 
