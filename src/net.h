@@ -71,8 +71,8 @@ static const int MAX_OUTBOUND_CONNECTIONS = 24;
 // -maxsendbuffer and -maxreceivebuffer count units of 1000 bytes.
 static const int DEFAULT_MAX_SEND_BUFFER = 1000;
 static const int DEFAULT_MAX_RECEIVE_BUFFER = 5000;
-// Port mapping with UPnP only when -upnp is given; the desktop program, where it is on by
-// default, sets the option before start-up.
+// Port mapping with UPnP only when -upnp is given; in the desktop program, where it is on
+// by default, start-up sets the option before the network starts.
 static const bool DEFAULT_UPNP = false;
 // peers.dat is written this often while the node runs.
 static const int64_t DUMP_ADDRESSES_INTERVAL_MILLIS = 15 * 60 * 1000;

@@ -6,6 +6,7 @@
 #include "guiutil.h"
 #include "optionsmodel.h"
 #include "sendcoinsentry.h"
+#include "sendrawdialog.h"
 #include "tovisanunits.h"
 #include "walletmodel.h"
 
@@ -13,6 +14,7 @@
 #include "coincontrol.h"
 #include "key.h"
 #include "util.h"
+#include "utilstrencodings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,6 +60,29 @@ void ShowSendStatus(QWidget* parent, const WalletModel::SendCoinsReturn& result,
         return;
     }
     QMessageBox::warning(parent, SendCoinsDialog::tr("Send Coins"), text, QMessageBox::Ok);
+}
+
+// What a build returned: hex for a built transaction, otherwise the status's word, read
+// back into the status (Aborted for a word it does not know).
+WalletModel::SendCoinsStatus BuildStatus(const QString& result)
+{
+    if (!result.isEmpty() && IsHex(result.toStdString()))
+        return WalletModel::SendSucceeded;
+    const struct {
+        const char* word;
+        WalletModel::SendCoinsStatus status;
+    } words[] = {
+        {"InvalidAmount", WalletModel::InvalidAmount},
+        {"InvalidAddress", WalletModel::InvalidAddress},
+        {"AmountExceedsBalance", WalletModel::AmountExceedsBalance},
+        {"AmountWithFeeExceedsBalance", WalletModel::AmountWithFeeExceedsBalance},
+        {"DuplicateAddress", WalletModel::DuplicateAddress},
+        {"TransactionCreationFailed", WalletModel::TransactionCreationFailed},
+    };
+    for (const auto& w : words)
+        if (result == QLatin1String(w.word))
+            return w.status;
+    return WalletModel::Aborted;
 }
 
 // The figure of a coin control label without its unit.
@@ -481,10 +506,23 @@ void SendCoinsDialog::doCoins(bool fSend)
         }
     } else {
         const QString hex = model->hashCoins(recipients, coinControl);
-        CopyToClipboard(hex);
         LogPrintf("sendCoins,fSend=%d,txHash=%s\n", 0, hex.toStdString());
-        QMessageBox::warning(this, tr("Send Coins"), tr("The hex string of transaction has been saved to the clipboard."),
-                             QMessageBox::Ok);
+        const WalletModel::SendCoinsStatus status = BuildStatus(hex);
+        if (status == WalletModel::SendSucceeded) {
+            CopyToClipboard(hex);
+            QMessageBox::warning(this, tr("Send Coins"),
+                                 tr("The hex string of transaction has been saved to the clipboard."), QMessageBox::Ok);
+            // Nothing is committed: the user may broadcast it from here, or later.
+            SendRawDialog dlg(QString(), hex, this);
+            dlg.exec();
+        } else if (status == WalletModel::AmountWithFeeExceedsBalance) {
+            // The build does not say what the fee came to.
+            QMessageBox::warning(this, tr("Send Coins"),
+                                 tr("The total exceeds your balance when the transaction fee is included."),
+                                 QMessageBox::Ok);
+        } else {
+            ShowSendStatus(this, WalletModel::SendCoinsReturn(status), model->getOptionsModel()->getDisplayUnit());
+        }
     }
     pasteAllowed = true;
 }

@@ -84,11 +84,6 @@ QIcon TabIcon(const QString& plain, const QString& variant)
 
 } // namespace
 
-WindowPage::WindowPage(const QString& name, QWidget* parent) : QWidget(parent)
-{
-    setObjectName(name);
-}
-
 TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 {
     resize(945, 600);
@@ -102,8 +97,7 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     createToolBars();
     createTrayIcon();
 
-    // The pages of the wallet come with their own widgets; until then each is a placeholder
-    // of the right kind and place in the stack.
+    // Every page is built here, once, in its place in the stack; the models come later.
     overviewPage = new OverviewPage();
     overviewPage->setObjectName("overviewPage");
     statisticsPage = new StatisticsPage(this);
