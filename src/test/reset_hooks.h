@@ -25,9 +25,6 @@ void CloseTxDBForTests();
 // net.cpp: forgets which items were requested when.
 void ClearAlreadyAskedForForTests();
 
-// net.cpp: forgets how many fault log lines each address had this minute.
-void ClearPeerFaultLogForTests();
-
 // net.cpp: empties the relay map and its expiry queue.
 void ClearRelayForTests();
 
