@@ -309,11 +309,10 @@ BlockBrowser::BlockBrowser(QWidget* parent) : QWidget(parent), ui(new Ui::BlockB
     }
     for (QLabel* lines : {ui->inputBox, ui->outputBox, ui->opInfo})
         lines->setWordWrap(true);
-    // The inputs keep their size, so the values' column gets the room a hash needs.
-    for (QWidget* input : {static_cast<QWidget*>(ui->heightBox), static_cast<QWidget*>(ui->txBox)})
-        input->setSizePolicy(QSizePolicy::Preferred, input->sizePolicy().verticalPolicy());
-    ui->gridLayout->setColumnStretch(0, 1);
-    ui->gridLayout->setColumnStretch(1, 4);
+    // The values' column always has the room of a whole hash, whatever is shown.
+    const int hashWidth = ui->hashBox->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('0'))) + 8;
+    ui->hashBox->setMinimumWidth(hashWidth);
+    ui->merkleBox->setMinimumWidth(hashWidth);
     // Nothing was decoded yet.
     ui->txID->clear();
     connect(ui->blockButton, &QToolButton::pressed, this, &BlockBrowser::blockClicked);
@@ -334,22 +333,27 @@ void BlockBrowser::setModel(ClientModel* modelIn)
 void BlockBrowser::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // The first view shows the tip rather than the form's placeholders.
-    if (!fBlockShown) {
+    // Until the user picks a block, the page shows the tip as it is when shown, rather
+    // than the form's placeholders or the tip of an earlier look.
+    if (!fUserChoseBlock) {
         int best = 0;
         {
             LOCK(cs_main);
             best = pindexBest ? pindexBest->nHeight : 0;
         }
+        fShowingTip = true;
         if (ui->heightBox->value() != best)
             ui->heightBox->setValue(best); // runs the update
         else
             updateExplorer(true);
+        fShowingTip = false;
     }
 }
 
 void BlockBrowser::blockClicked()
 {
+    if (!fShowingTip)
+        fUserChoseBlock = true;
     updateExplorer(true);
 }
 
@@ -380,7 +384,6 @@ void BlockBrowser::updateExplorer(bool block)
         const int nTime = getBlockTime(height);
         const double hardness = getBlockHardness(height);
 
-        fBlockShown = true;
         ui->heightLabel->setText(QString::number(height));
         ui->hashBox->setText(QString::fromStdString(hash));
         ui->hashBox->setToolTip(ui->hashBox->text());

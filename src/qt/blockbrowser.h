@@ -79,12 +79,13 @@ public Q_SLOTS:
     void updateExplorer(bool block);
 
 protected:
-    // The first time the page is shown, it shows the best block.
+    // Until the user has picked a block, showing the page shows the best block.
     void showEvent(QShowEvent* event) override;
 
 private:
     Ui::BlockBrowser* ui;
-    bool fBlockShown = false; // a block update has run
+    bool fUserChoseBlock = false; // the user pressed "Jump to Block" or changed the height
+    bool fShowingTip = false;     // showEvent is moving the height box to the tip
     ClientModel* model = nullptr;
 };
 

@@ -153,7 +153,8 @@ private Q_SLOTS:
             {"outputLabel", "Outputs:"}, {"outputBox", ""}, {"decLabel", "Decode:"}, {"opInfo", ""}};
         for (const auto& text : texts)
             QCOMPARE(Text(page, text.first), QString(text.second));
-        QCOMPARE(page.findChild<QLabel*>("merkleBox")->minimumWidth(), 187);
+        // Room for a whole hash (wider than the form's 187 pixels).
+        QVERIFY(page.findChild<QLabel*>("merkleBox")->minimumWidth() > 187);
         QVERIFY(page.findChild<QLabel*>("outputBox")->alignment() & Qt::AlignTop);
     }
 

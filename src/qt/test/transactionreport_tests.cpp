@@ -11,6 +11,7 @@
 #include "transactiontablemodel.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -193,9 +194,14 @@ private Q_SLOTS:
         table.rows = {Received(123456789 * COIN_, address), Sent(COIN_ / 2, "Bob"),
                       Row{CONFIRMED, TransactionRecord::KindPaymentToSelf, -COIN_ / 100, "(n/a)", "Payment to yourself",
                           "", NOW}};
+        // In the program's 8-point font, a little narrower than the page's place beside
+        // the 220-pixel tool bar.
+        QFont font = QApplication::font();
+        const QFont saved = font;
+        font.setPointSize(8);
+        QApplication::setFont(font);
         TransactionReport page;
         page.setTransactionModel(&table, nullptr);
-        // A little narrower than the page's place beside the 220-pixel tool bar.
         page.resize(700, 520);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -231,6 +237,7 @@ private Q_SLOTS:
         QVERIFY2(total->rowViewportPosition(0) + total->rowHeight(0) <= total->viewport()->height(),
                  qPrintable(QString("%1 > %2").arg(total->rowHeight(0)).arg(total->viewport()->height())));
         QVERIFY(total->rowHeight(0) >= total->fontMetrics().height());
+        QApplication::setFont(saved);
     }
 
     // Rows that arrive or confirm after the page got its table show without any filter

@@ -362,8 +362,10 @@ TEST_F(TransactionTableModelTest, DetailsDialogShowsTheRowOnce)
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->toolTip(), "This pane shows a detailed description of the transaction");
-    const QString id = idx.data(TransactionTableModel::TxIdTextRole).toString();
-    EXPECT_TRUE(text->toPlainText().contains("Transaction ID: " + id));
+    // The bare hash: the row's ordinal is no part of the transaction's id.
+    const QString id = idx.data(TransactionTableModel::TxHashRole).toString();
+    EXPECT_EQ(id.size(), 64);
+    EXPECT_TRUE(text->toPlainText().contains("Transaction ID: " + id + "\n"));
     EXPECT_TRUE(text->toPlainText().contains("Source: Generated"));
     QDialogButtonBox* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
     ASSERT_NE(buttons, nullptr);
