@@ -97,6 +97,7 @@ class NewUserTest(NodeTestCase):
     def setUpClass(cls):
         cls.shared = tempfile.mkdtemp(prefix="quarnel_newuser_")
         cls.session = None
+        cls.current_page = 1
         cls.nodes_started = []
         cls.failed = False
         try:
@@ -148,7 +149,10 @@ class NewUserTest(NodeTestCase):
         shutil.copy(os.path.join(crypt.netdir, "wallet.dat"), os.path.join(cls.node.netdir, "wallet.dat"))
         cls.session.start_node(cls.node, "-splash=0", "-server", "-staking=0", "-loadblock=" + chain,
                                "-connect=127.0.0.1:%d" % cls.peer.p2p_port)
-        cls.window = cls.session.find_window(WINDOW_TITLE, timeout=180)
+        deadline = time.monotonic() + 180
+        cls.window = None
+        while cls.window is None and time.monotonic() < deadline and cls.node.running():
+            cls.window = cls.session.find_window(WINDOW_TITLE, timeout=2)
         assert cls.window is not None, "no main window\n" + cls.node.read_stderr()
         cls.node.wait_ready(timeout=180)
         cls.node.wait_for_log("Loaded %d blocks" % FIXTURE_BLOCKS, timeout=180)
@@ -218,9 +222,16 @@ class NewUserTest(NodeTestCase):
         wait_until(same, timeout, "a still picture", interval=0.3)
 
     def show_page(self, number):
-        self.s.press(self.window, "alt+%d" % number)
         width, height = self.s.window_size(self.window)
-        self.settled(self.window, (width - TOOLBAR_WIDTH, height, TOOLBAR_WIDTH, 0))
+        area = (width - TOOLBAR_WIDTH, height, TOOLBAR_WIDTH, 0)
+        before = self.s.region(self.window, *area)
+        self.s.press(self.window, "alt+%d" % number)
+        # A busy program switches a while after the key: the page must have changed (unless
+        # it was shown already), then come to rest.
+        if type(self).current_page != number:
+            wait_until(lambda: self.s.region(self.window, *area) != before, 30, "page %d" % number, interval=0.2)
+        type(self).current_page = number
+        self.settled(self.window, area)
 
     def texts_in(self, window, x0, y0, x1, y1):
         """Copies every piece of text in the rectangle that can be selected: each band of
@@ -253,8 +264,13 @@ class NewUserTest(NodeTestCase):
                 self.s.xdotool("mousemove", "--window", window, str(x0 + left + 2), str(y0 + middle), "click", "1")
                 time.sleep(0.1)
                 self.s.xdotool("key", "ctrl+a", "ctrl+c")
-                time.sleep(0.3)
-                copied = self.clipboard()
+                # A busy program takes its time: what is not copied within a while was not
+                # selectable.
+                deadline = time.monotonic() + 1.5
+                copied = SENTINEL
+                while copied == SENTINEL and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    copied = self.clipboard()
                 if copied and copied != SENTINEL:
                     texts.append(copied)
         return texts
@@ -273,17 +289,22 @@ class NewUserTest(NodeTestCase):
         with open(path, newline="") as f:
             return list(csv.reader(f))
 
-    def key_refusal(self):
+    def refusal(self):
+        """dumpprivkey's refusal, or None when it gives the key."""
         address = next(t["address"] for t in self.node.rpc.listtransactions("*", 1000) if t.get("address"))
-        with self.assertRaises(JSONRPCException) as ctx:
+        try:
             self.node.rpc.dumpprivkey(address)
-        return ctx.exception.message
+            return None
+        except JSONRPCException as e:
+            return e.message
 
     def assert_locked(self):
-        self.assertIn("Please enter the wallet passphrase", self.key_refusal())
+        # The window ends the payment's unlock a moment after the payment reached the pool.
+        wait_until(lambda: "Please enter the wallet passphrase" in (self.refusal() or ""), 30, "a locked wallet")
 
     def assert_staking_only(self):
-        self.assertIn("unlocked for staking only", self.key_refusal())
+        wait_until(lambda: "unlocked for staking only" in (self.refusal() or ""), 30,
+                   "a wallet unlocked for staking only")
 
     def unlock_for_staking_from_the_menu(self):
         self.s.press(self.window, "alt+s")
@@ -373,9 +394,10 @@ class NewUserTest(NodeTestCase):
         # fixture's mined coins are in the wallet: the mature ones make the balance.
         self.show_page(4)
         self.s.screenshot("page_transactions")
-        totals = [t for t in self.texts_in(self.window, TOOLBAR_WIDTH + 1, height_px - 60, width - 1, height_px - 1)
+        totals = [t for t in self.texts_in(self.window, TOOLBAR_WIDTH + 1, height_px - 110, width - 1, height_px - 1)
                   if t.startswith("Date:")]
-        self.assertEqual(totals, ["Date:All Type:All Total of confirmed rows:%s QNL" % self.qnl(balance)])
+        self.assertTrue(totals, "no total copied")
+        self.assertEqual(set(totals), {"Date:All Type:All Total of confirmed rows:%s QNL" % self.qnl(balance)})
 
         # The report: its address groups (the CSV of the page) add up to the balance.
         self.show_page(5)
@@ -391,7 +413,8 @@ class NewUserTest(NodeTestCase):
         width, height = self.s.window_size(self.window)
         self.show_page(8)
         self.s.screenshot("page_explorer")
-        texts = self.texts_in(self.window, TOOLBAR_WIDTH + 1, 40, width - 1, height // 2)
+        # Below the height box and its button: a click there would pick another block.
+        texts = self.texts_in(self.window, TOOLBAR_WIDTH + 1, 96, width - 1, height // 2)
         tip = self.node.rpc.getbestblockhash()
         self.assertIn(tip, texts, texts)
         self.assertIn(str(self.node.rpc.getblockcount()), texts)
@@ -407,7 +430,7 @@ class NewUserTest(NodeTestCase):
         self.assert_staking_only()
         self.s.press(self.window, "alt+s")
         self.s.xdotool("key", "l")
-        wait_until(lambda: "Please enter the wallet passphrase" in self.key_refusal(), 20, "the lock")
+        self.assert_locked()
         question = self.send(to, "1.25", "order 42")
         # The question names the remark, its cost, that it is public and permanent, and
         # what leaves the wallet.
@@ -459,13 +482,14 @@ class NewUserTest(NodeTestCase):
         time.sleep(0.3)
         self.set_clipboard(SENTINEL)
         s.xdotool("key", "ctrl+a", "ctrl+c")
-        time.sleep(0.3)
+        wait_until(lambda: self.clipboard() != SENTINEL, 10, "the recalled line on the clipboard")
         self.assertEqual(self.clipboard(), "walletpassphrase(\u2026)")
         s.xdotool("key", "ctrl+a", "BackSpace")
         width, height = s.window_size(console)
+        self.set_clipboard(SENTINEL)
         s.xdotool("mousemove", "--window", console, str(width // 2), str(height // 3), "click", "1")
         s.xdotool("key", "ctrl+a", "ctrl+c")
-        time.sleep(0.3)
+        wait_until(lambda: self.clipboard() != SENTINEL, 10, "the console's output on the clipboard")
         shown = self.clipboard()
         s.screenshot("console_secret")
         self.assertIn("walletpassphrase(\u2026)", shown)
