@@ -797,6 +797,8 @@ void TovisanGUI::unlockWallet()
     AskPassphraseDialog dlg(mode, this);
     dlg.setModel(walletModel);
     dlg.exec();
+    // The staking-only choice is made after the unlock: the icon's tool tip follows it.
+    walletModel->updateStatus();
 }
 
 void TovisanGUI::lockWallet()
@@ -944,7 +946,9 @@ void TovisanGUI::setEncryptionStatus(int status)
         break;
     case WalletModel::Unlocked:
         setStatusPixmap(labelEncryptionIcon, "lock_open");
-        labelEncryptionIcon->setToolTip(tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
+        labelEncryptionIcon->setToolTip(walletModel && walletModel->isUnlockedForStakingOnly()
+                                            ? tr("Wallet is <b>encrypted</b> and currently <b>unlocked for staking only</b>")
+                                            : tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
         changePassphraseAction->setEnabled(true);
         unlockWalletAction->setVisible(false);
         lockWalletAction->setVisible(true);

@@ -612,6 +612,37 @@ private Q_SLOTS:
         QCOMPARE(Entries(page).size(), 4);
     }
 
+    // A remark is an output of its own: the question names it, its cost and that it is
+    // public and permanent, and the sum that leaves the wallet.
+    void questionNamesTheRemarkAndWhatLeaves()
+    {
+        Bench bench;
+        QVERIFY(bench.Start({3000000000LL}));
+        SendCoinsDialog& page = *bench.page;
+        const QString a = ForeignAddress(1), b = ForeignAddress(2);
+        Fill(Entries(page)[0], a, 1250000000LL, "Shop");
+        Entries(page)[0]->findChild<QLineEdit*>("payInfo")->setText("order <42>");
+        Fill(page.addEntry(), b, 25000000);
+        BoxAnswerer boxes;
+        boxes.answers = {QMessageBox::Cancel};
+        FeeYes fee;
+        Child<QPushButton>(&page, "sendButton")->click();
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].text,
+                 QString("Are you sure you want to send <b>12.50 QNL</b> to Shop (%1)<br>with the remark \"order "
+                         "&lt;42&gt;\", which costs 0.01 QNL more: that amount is destroyed, and the text is written on "
+                         "the block chain, public and permanent and <b>0.25 QNL</b> to  (%2)?<br><br>In all, "
+                         "<b>12.76 QNL</b> leave your wallet, plus the transaction fee.")
+                     .arg(a, b));
+        // A long remark is cut in the question.
+        Entries(page)[0]->findChild<QLineEdit*>("payInfo")->setText(QString(500, 'x'));
+        boxes.answers = {QMessageBox::Cancel};
+        Child<QPushButton>(&page, "sendButton")->click();
+        QCOMPARE(boxes.boxes.size(), 2);
+        QVERIFY(boxes.boxes[1].text.contains("\"" + QString(120, 'x') + QChar(0x2026) + "\""));
+        QVERIFY(!boxes.boxes[1].text.contains(QString(121, 'x')));
+    }
+
     void sendSucceedsAndClearsThePage()
     {
         Bench bench;

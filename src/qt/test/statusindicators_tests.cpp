@@ -142,7 +142,10 @@ private Q_SLOTS:
         QCOMPARE(w.bar()->format(), QString("1 hour(s) behind"));
         const int total = static_cast<int>(GetTime() - Params().GenesisBlock().GetBlockTime());
         QVERIFY(qAbs(w.bar()->maximum() - total) <= 2);
-        QVERIFY(qAbs(w.bar()->value() - (w.bar()->maximum() - 5400)) <= 2);
+        // The value is the last block's time since genesis, whatever time the window took
+        // to be built on a busy machine.
+        QVERIFY(qAbs(w.bar()->value() -
+                     static_cast<int>(best.entry().nTime - Params().GenesisBlock().GetBlockTime())) <= 2);
         const QString tip = "<nobr>Catching up...<br>Processed 21 blocks of transaction history.<br>Last received "
                             "block was generated 1 hour(s) ago.<br>Transactions after this will not yet be "
                             "visible.</nobr>";
