@@ -7,7 +7,8 @@
 # instead of once per file. Each file keeps its file-scope names to itself: it sits in a
 # namespace of its own within the unit. What a file may not do is declare at file scope a
 # function or class that is defined elsewhere (a product function, say): declare it in a
-# header instead. In the sanitizer build the test files are compiled without optimisation:
+# header instead; and a file that specialises a template at file scope is compiled alone
+# (see below). In the sanitizer build the test files are compiled without optimisation:
 # the node's layers keep -O1, which is where the tests spend their time, while the test
 # files, long functions of assertions, compile several times faster at -O0 and are checked
 # by the sanitizers all the same.
@@ -29,6 +30,20 @@ function(quarnel_test_sources target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # The files' own directory, for the includes they name relative to it.
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  # A file that specialises a template at file scope (Q_DECLARE_METATYPE, template <>) must
+  # stay in the global namespace: it is compiled alone. (Read when CMake runs: after adding
+  # such a line to a file, run CMake again.)
+  set(batched "")
+  foreach(src IN LISTS sources)
+    get_filename_component(path ${src} ABSOLUTE)
+    file(STRINGS ${path} specialisations REGEX "^[ \t]*(Q_DECLARE_METATYPE|template[ \t]*<>)")
+    if(specialisations)
+      target_sources(${target} PRIVATE ${path})
+    else()
+      list(APPEND batched ${path})
+    endif()
+  endforeach()
+  set(sources ${batched})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
   list(LENGTH sources count)
   set(index 0)
