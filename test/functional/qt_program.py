@@ -615,9 +615,18 @@ class QtProgramTest(NodeTestCase):
             dw, dh = s.window_size(details)
             s.xdotool("mousemove", "--window", details, str(dw // 2), str(dh // 3), "click", "1")
             s.xdotool("key", "ctrl+a", "ctrl+c")
-            time.sleep(0.5)
-            copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+
+            def clipboard():
+                return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+
+            # The copy reaches the clipboard when the program gets to it: a busy machine
+            # may take a while.
+            deadline = time.monotonic() + 30
+            copied = clipboard()
+            while rows[1][6] not in copied and time.monotonic() < deadline:
+                time.sleep(0.2)
+                copied = clipboard()
             self.assertIn(rows[1][6], copied)
             s.press(details, "Escape")
             seconds_until(lambda: s.find_window("Transaction details", timeout=0) is None, 20, "the details to close")
