@@ -1764,6 +1764,14 @@ TEST_F(NetConnectTest, StartNodeStartsThreadsInOrderAndStopsThem)
     boost::filesystem::remove(GetDataDir() / "peers.dat");
     ConnectAcceptingHandlers();
 
+    // The seed thread's wait, long enough that only an interruption ends it within the
+    // bound below, however busy the machine.
+    CNetWaits waits;
+    waits.nOpenConnectionsPass = 50;
+    waits.nAddedNodeAttempt = 20;
+    waits.nAddedNodePass = 200;
+    waits.nDNSSeedDelay = 600000;
+    SetNetWaitsForTests(waits);
     Threads threads;
     StartNode(threads.group);
     // The kernel keeps 15 bytes of a thread's name.
@@ -1775,7 +1783,7 @@ TEST_F(NetConnectTest, StartNodeStartsThreadsInOrderAndStopsThem)
         LogCapture log;
         const int64_t nStart = GetTimeMillis();
         threads.Stop();
-        EXPECT_LT(GetTimeMillis() - nStart, 3000);
+        EXPECT_LT(GetTimeMillis() - nStart, 60000);
         EXPECT_TRUE(NodeThreadsByAge().empty());
         const std::string strLog = log.Text();
         for (const char* pszLine : {"dnsseed thread interrupt\n", "net thread interrupt\n", "addcon thread interrupt\n",
@@ -1935,10 +1943,11 @@ TEST_F(NetConnectTest, NoConnectionSlotsOpenNothing)
     close(fd);
     EXPECT_EQ(NodeCount(), 0u);
 
-    // Threads waiting for a slot stop when interrupted.
+    // Threads waiting for a slot stop when interrupted (uninterrupted, they would wait
+    // forever).
     const int64_t nStart = GetTimeMillis();
     threads.Stop();
-    EXPECT_LT(GetTimeMillis() - nStart, 3000);
+    EXPECT_LT(GetTimeMillis() - nStart, 60000);
 }
 
 //

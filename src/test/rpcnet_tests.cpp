@@ -425,11 +425,14 @@ TEST_F(RPCNetTest, AddedNodeInfoWithConnections)
 
 TEST_F(RPCNetTest, NetTotalsGrow)
 {
+    const int64_t calledAt = GetTimeMillis();
     const Reply before = Call("getnettotals");
+    const int64_t answeredAt = GetTimeMillis();
     ASSERT_EQ(before.nCode, 0);
     const Object& obj = before.result.get_obj();
     EXPECT_EQ(Keys(obj), (std::vector<std::string>{"totalbytesrecv", "totalbytessent", "timemillis"}));
-    EXPECT_NEAR((double)find_value(obj, "timemillis").get_int64(), (double)GetTimeMillis(), 5000.0);
+    EXPECT_GE(find_value(obj, "timemillis").get_int64(), calledAt);
+    EXPECT_LE(find_value(obj, "timemillis").get_int64(), answeredAt);
 
     CNode::RecordBytesRecv(1000);
     CNode::RecordBytesSent(3);

@@ -319,7 +319,8 @@ TEST_F(TransactionTableModelTest, BusyChainLockKeepsTheCachedStatus)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(table->index(0, 0).data(TransactionTableModel::StatusCodeRole).toInt(), TransactionRecordStatus::StatusOffline);
         EXPECT_EQ(table->index(0, 0).data(Qt::ToolTipRole).toString().section('\n', 0, 0), "Offline");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // Waiting for the lock would never end while it is held here.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     }
     // Free again: the coinbase's own status.
     EXPECT_EQ(table->index(0, 0).data(TransactionTableModel::StatusCodeRole).toInt(), TransactionRecordStatus::StatusImmature);
