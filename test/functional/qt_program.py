@@ -402,9 +402,7 @@ class QtProgramTest(NodeTestCase):
             s.xdotool("key", "Tab")
             s.xdotool("type", "--delay", "20", "other phrase")
             s.xdotool("key", "Return")
-            question = s.find_window("Confirm wallet encryption", timeout=20)
-            self.assertIsNotNone(question, "no confirmation")
-            s.press(question, "alt+y")
+            # Differing passphrases are refused before the question about losing the coins.
             failed = s.find_window("Wallet encryption failed", timeout=20)
             s.screenshot("passphrases_differ")
             self.assertIsNotNone(failed, "no failure box for differing passphrases")
