@@ -286,7 +286,7 @@ void ErrorReply(std::ostream& stream, const Object& objError, const Value& id)
     stream << HTTPReply(nStatus, JSONRPCReply(Value::null, objError, id), false) << std::flush;
 }
 
-void StartRPCThreads()
+bool StartRPCThreads()
 {
     const std::string strUser = GetArg("-rpcuser", "");
     const std::string strPassword = GetArg("-rpcpassword", "");
@@ -318,7 +318,7 @@ void StartRPCThreads()
                       strWhatAmI, GetConfigFile().string(), strOffered),
             "", CClientUIInterface::MSGBOX_ERROR);
         StartShutdown();
-        return;
+        return false;
     }
 
     assert(!rpc_io_service);
@@ -381,7 +381,7 @@ void StartRPCThreads()
     if (!fListening) {
         uiInterface.ThreadSafeMessageBox(strErr, "", CClientUIInterface::MSGBOX_ERROR);
         StartShutdown();
-        return;
+        return false;
     }
 
     {
@@ -393,6 +393,7 @@ void StartRPCThreads()
     // At least one worker, whatever -rpcthreads says: without one nothing is served.
     for (int64_t i = 0; i == 0 || i < GetArg("-rpcthreads", 4); i++)
         rpc_worker_group->create_thread([io = rpc_io_service.get()]() { RPCWorker(io); });
+    return true;
 }
 
 void StopRPCThreads()

@@ -33,8 +33,9 @@ class address;
 // -rpcthreads, -rpcssl and its files and ciphers). A missing or weak password on a
 // network that requires one, or no port to listen on, is shown as an error message
 // box and requests shutdown; a TLS certificate or key file that exists but does not
-// load throws boost::system::system_error. Must not be called while the server runs.
-void StartRPCThreads();
+// load throws boost::system::system_error. Returns whether the server runs. Must not be
+// called while the server runs.
+bool StartRPCThreads();
 // Stops the server: drops the named timers, ends the connections being served (also
 // those idling between keep-alive requests), joins the workers and closes the
 // listeners. Does nothing when the server is not running.
