@@ -1066,11 +1066,13 @@ TEST_F(NetSocketTest, AcceptsReadsAndWritesWholeMessages)
     std::vector<unsigned char> vch = Frame("ping", std::vector<unsigned char>(8, 1));
     const std::vector<unsigned char> vchVerack = Frame("verack", {});
     vch.insert(vch.end(), vchVerack.begin(), vchVerack.end());
+    const int64_t nSentAt = GetTime();
     ASSERT_TRUE(SendAll(fd, vch));
     EXPECT_TRUE(WaitFor([&] { return CompleteMessages(pnode) == 2; }));
     EXPECT_EQ(pnode->nBytesRecv, vch.size());
     EXPECT_EQ(CNode::GetTotalBytesRecv(), nRecvBefore + vch.size());
-    EXPECT_EQ(pnode->nLastRecv, GetTime());
+    EXPECT_GE(pnode->nLastRecv, nSentAt);
+    EXPECT_LE(pnode->nLastRecv, GetTime());
 
     // A message larger than the socket takes at once is finished by the socket thread.
     std::vector<unsigned char> vchBig(3000000);
