@@ -644,9 +644,9 @@ class QtProgramTest(NodeTestCase):
                       "click", "1")
             s.xdotool("type", "--delay", "20", "1.123456789")
             s.xdotool("key", "ctrl+a", "ctrl+c")
-            time.sleep(0.5)
-            typed = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+            # The details' text leaves the clipboard when the program gets to the copy.
+            seconds_until(lambda: clipboard() != copied, 30, "the amount box's text on the clipboard", interval=0.2)
+            typed = clipboard()
             s.screenshot("amount")
             self.assertEqual(typed, "1.12345678")
             self.assertEqual(self.finish_node(node, TERM), 0)
