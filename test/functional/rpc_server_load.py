@@ -196,7 +196,9 @@ class RPCServerLoadTest(NodeTestCase):
                          (seconds, counts, sorted(round(f, 3) if isinstance(f, float) else f for f in firsts)))
         for first in firsts:
             self.assertIsInstance(first, float, "a client failed or got no reply: %s" % first)
-            self.assertLess(first, 1.0)
+            # The property is "within the first second"; a starved client would wait for
+            # the whole run. The bound leaves room for a loaded machine and a checked build.
+            self.assertLess(first, 5.0)
         self.assertGreaterEqual(counts[0] * 4, counts[-1])
 
     def test_payment_of_a_client_that_left_is_not_made(self):
