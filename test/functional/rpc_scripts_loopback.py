@@ -3,8 +3,9 @@
 
 scripts/run.sh (its default mode) and scripts/desktop.sh are run as written, from a copy
 of the scripts directory whose build steps do nothing, so that they start the programs
-of this build: run.sh's node, and desktop.sh's quarneld peer beside a stand-in for the
-desktop program that waits while the test looks. Every listening TCP socket of their RPC
+of this build: run.sh's nodes (its peer and the node it demonstrates, checked once the
+second listens; the rest of the demonstration is not waited for), and desktop.sh's
+quarneld peer beside a stand-in for the desktop program that waits while the test looks. Every listening TCP socket of their RPC
 ports, as /proc/net/tcp and /proc/net/tcp6 show them, must be on 127.0.0.1 or ::1.
 """
 
@@ -134,19 +135,27 @@ class ScriptNodesOnLoopbackTest(NodeTestCase):
     def test_run_sh(self):
         datadir = os.path.join(self.workdir, "run-data")
         self.datadirs.append(datadir)
+        main_rpc_port = free_port()
         env = dict(os.environ, QUARNEL_RUN_BIN=self.bin, QUARNEL_RUN_DATADIR=datadir,
-                   QUARNEL_RUN_PORT=str(free_port()), QUARNEL_RUN_RPCPORT=str(free_port()))
-        # The output goes to a file: the node the script leaves running keeps its copy
-        # of the script's descriptors, so a pipe would not end with the script.
+                   QUARNEL_RUN_PORT=str(free_port()), QUARNEL_RUN_RPCPORT=str(main_rpc_port))
+        # The output goes to a file: the nodes the script starts keep their copies of the
+        # script's descriptors, so a pipe would not end with the script.
         log_path = os.path.join(self.workdir, "run-sh.log")
         with open(log_path, "w") as log:
-            done = subprocess.run([os.path.join(self.top, "scripts", "run.sh")], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=log, stderr=subprocess.STDOUT, timeout=300)
-        with open(log_path) as log:
-            output = log.read()
-        self.assertEqual(done.returncode, 0, output)
-        self.assertIn("127.0.0.1 only", output)
-        self.assert_rpc_on_loopback(datadir)
+            script = subprocess.Popen([os.path.join(self.top, "scripts", "run.sh")], env=env,
+                                      stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            # Both nodes (the peer starts first) once the main one listens; the rest of
+            # the demonstration is not waited for.
+            wait_until(lambda: listening_addresses(main_rpc_port) or script.poll() is not None, 300,
+                       "run.sh's node to listen")
+            with open(log_path) as log:
+                self.assertTrue(listening_addresses(main_rpc_port), log.read())
+            self.assert_rpc_on_loopback(datadir)
+        finally:
+            if script.poll() is None:
+                script.terminate()
+            script.wait(timeout=60)
 
     def test_desktop_sh(self):
         base = os.path.join(self.workdir, "desktop-data")
