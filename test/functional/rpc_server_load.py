@@ -84,22 +84,26 @@ def connect(port, timeout=30):
 
 def keep_alive_client(port, seconds, start_at, results):
     """One process: getblockcount in a loop on one keep-alive connection until the
-    time is up; sends (count, time of the first reply after the start) back."""
+    time is up; sends (count, time from its first request to the first reply) back."""
     try:
         sock = connect(port)
         reader = Reader(sock)
         request = request_bytes(COUNT_BODY)
         while time.time() < start_at:
             time.sleep(0.001)
-        count, first = 0, None
+        # From the later of the start and this process's first request: a process that
+        # a loaded machine started late has not been kept waiting by the server.
+        count, first, began = 0, None, None
         while time.time() < start_at + seconds:
+            if began is None:
+                began = time.time()
             sock.sendall(request)
             status, _ = reader.reply()
             if status != 200:
                 break
             count += 1
             if first is None:
-                first = time.time() - start_at
+                first = time.time() - began
         sock.close()
         results.put((count, first))
     except Exception as e:  # the parent reports it
