@@ -36,6 +36,17 @@ class ImportTest(NodeTestCase):
         node.wait_for_log("Loaded 0 blocks from external file", start=mark)
         self.assertEqual(node.best_height(), 125)
 
+    def test_script_threads(self):
+        # Blocks of 30 signed inputs each from maturity on, imported with script threads and
+        # again on the node's own thread alone: the same chain either way.
+        path, tip = self.make_fixture(124, "inputs.dat", extra_args=["-inputs=30"])
+        for par, threads in (("4", 4), ("1", 1), ("99", 16)):
+            with self.subTest(par=par):
+                node = self.start_node(["-loadblock=" + path, "-par=" + par], name="par" + par)
+                self.wait_for_tip(node, tip, 124)
+                node.wait_for_log("Using %d threads for script verification" % threads)
+                self.assertEqual(node.stop(), 0)
+
     def test_bootstrap_dat(self):
         for network, blocks in (("regtest", 20), ("testnet", 10)):
             with self.subTest(network=network):
