@@ -3,13 +3,14 @@
 // counts, the minimum fee, and the inputs: fetching the transactions an input spends,
 // connecting (checking and marking spent) and releasing them in the transaction index.
 //
-// Nothing here keeps state. A failed check raises the transaction's nDoSScore by the
-// amount the rule carries, logs through error() and answers false; double spends,
-// immature spends and failures under non-mandatory script flags raise nothing. What reads
-// the chain's state (IsFinalTx for the best height, IsStandardTx, FetchInputs,
-// ConnectInputs, DisconnectInputs, IsConfirmedInNPrevBlocks) needs cs_main from its
-// caller; the context-free checks need no lock; the memory pool is read through its own
-// lock.
+// Nothing here keeps chain state; the one process-wide object is the pool of script
+// threads that block connection hands input checks to. A failed check raises the
+// transaction's nDoSScore by the amount the rule carries, logs through error() and
+// answers false; double spends, immature spends and failures under non-mandatory script
+// flags raise nothing. What reads the chain's state (IsFinalTx for the best height,
+// IsStandardTx, FetchInputs, ConnectInputs, DisconnectInputs, IsConfirmedInNPrevBlocks)
+// needs cs_main from its caller; the context-free checks need no lock; the memory pool
+// is read through its own lock.
 #ifndef QUARNEL_TXVALIDATION_H
 #define QUARNEL_TXVALIDATION_H
 

@@ -172,6 +172,7 @@ TEST(CheckQueueTest, ParOptionGivesTheNumberOfScriptThreads)
     for (const Case& c : cases)
         EXPECT_EQ(ScriptCheckThreadsFromOption(c.nPar), c.nThreads) << c.nPar;
 
+    const int nThreadsBefore = ScriptCheckQueue().Workers() + 1;
     StartScriptCheckThreads(3);
     EXPECT_EQ(ScriptCheckQueue().Workers(), 2);
     StartScriptCheckThreads(1);
@@ -179,6 +180,7 @@ TEST(CheckQueueTest, ParOptionGivesTheNumberOfScriptThreads)
     StartScriptCheckThreads(4);
     StopScriptCheckThreads();
     EXPECT_EQ(ScriptCheckQueue().Workers(), 0);
+    StartScriptCheckThreads(nThreadsBefore);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -267,6 +269,7 @@ protected:
 
     void SetUp() override
     {
+        nThreadsBefore = ScriptCheckQueue().Workers() + 1;
         BlockChainHarness::SetUp();
         MinePreminedTestNetChain();
         scriptCoins = GetScriptForDestination(key.GetPubKey().GetID());
@@ -274,9 +277,12 @@ protected:
 
     void TearDown() override
     {
-        StopScriptCheckThreads();
+        StartScriptCheckThreads(nThreadsBefore);
         BlockChainHarness::TearDown();
     }
+
+    // The script threads the process ran with before the test (see test_main.cpp).
+    int nThreadsBefore = 1;
 
     // A proof-of-stake block on the tip holding txFanOut, which spends a mature pre-mined
     // output (not the block's kernel) into nOutputs coins; the entry.
