@@ -276,6 +276,13 @@ bool AppInit2(boost::thread_group& threadGroup)
         InteractionRule("-discover", false, "-listen=0");
     }
 
+#ifdef USE_UPNP
+    // The desktop program maps its listening port unless told otherwise (a node that does
+    // not listen was told above); the headless program only with -upnp.
+    if (fHaveGUI)
+        SoftSetBoolArg("-upnp", true);
+#endif
+
     if (mapArgs.count("-externalip"))
         InteractionRule("-discover", false, "-externalip set");
 
@@ -365,8 +372,12 @@ bool AppInit2(boost::thread_group& threadGroup)
     LogPrintf("Default data directory %s\n", GetDefaultDataDir().string());
     LogPrintf("Used data directory %s\n", strDataDir);
 
-    if (fDaemon)
+    if (fDaemon) {
         fprintf(stdout, "Quarnel server starting\n");
+        // Standard output of a daemon is often a pipe or a file, where it would otherwise
+        // wait in the buffer until the process exits.
+        fflush(stdout);
+    }
 
     // It shows its own error; a failed -salvagewallet has logged why.
     if (!fDisableWallet && !VerifyWalletDatabase(strDataDir, strWalletFileName))
@@ -640,8 +651,13 @@ void Shutdown()
     ShutdownRPCMining();
     if (pwalletMain)
         bitdb.Flush(false);
-    if (fNetworkStarted)
+    if (fNetworkStarted) {
         StopNode();
+        // Stopping the network bumps the pool's change counter as a new transaction would,
+        // so that whatever watches it for a fresh template stops waiting. It belongs to
+        // the network's stop, but the network layer knows no memory pool.
+        mempool.AddTransactionsUpdated(1);
+    }
     UnregisterNodeSignals(GetNodeSignals());
     // Nothing connects blocks any more: the import, message and RPC threads have ended.
     StopScriptCheckThreads();
