@@ -240,15 +240,23 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
 
     // A failure found on this thread comes after every check queued so far. When one of
     // those failed, the block fails as if the checks had run in order: with the first
-    // failing script's message and score, and without the score of what failed later.
+    // failing script's message and score, and without the message or the score of what
+    // failed later. So what this thread logs waits until the queued checks have answered.
+    std::optional<CLogHold> logHold;
+    if (pChecks)
+        logHold.emplace();
     const int nBlockScoreBefore = block.nDoSScore;
     const CTransaction* ptxCurrent = nullptr;
     int nTxScoreBefore = 0;
     // Answers false.
     auto Refuse = [&]() -> bool {
         const CScriptCheck* pfailed = pChecks ? pChecks->Wait() : nullptr;
-        if (!pfailed)
+        if (!pfailed) {
+            if (logHold)
+                logHold->Release();
             return false;
+        }
+        logHold->Drop();
         block.nDoSScore = nBlockScoreBefore;
         if (ptxCurrent)
             ptxCurrent->nDoSScore = nTxScoreBefore;
@@ -329,6 +337,8 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
     ptxCurrent = nullptr;
     if (pChecks && pChecks->Wait())
         return Refuse();
+    if (logHold)
+        logHold->Release();
 
     if (block.IsProofOfWork()) {
         const int64_t nReward = GetProofOfWorkReward(nFees);

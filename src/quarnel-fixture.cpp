@@ -242,7 +242,7 @@ int Run(int nBlocks, int nInputs, const std::string& strOut)
                     }
                     tx.vout.push_back(CTxOut(nValueIn - FIXTURE_TX_FEE, scriptPubKey));
                     for (unsigned int i = 0; i < tx.vin.size(); i++) {
-                        if (!SignSignature(keystore, txFrom, tx, i)) {
+                        if (!SignInput(key, txFrom, tx, i)) {
                             fprintf(stderr, "Error: cannot sign the spends in block %d\n", nHeight);
                             return 1;
                         }

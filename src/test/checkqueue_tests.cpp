@@ -611,13 +611,9 @@ BlockOutcome ExpectedOutcome(const std::vector<PlannedTx>& vPlanned)
     return outcome;
 }
 
-// What the block was refused for, in the form ExpectedOutcome gives. On several threads
-// the log may also carry a failure found on the connecting thread after a script had
-// already failed on another; what the block is refused for comes last.
-void Normalise(BlockOutcome& outcome, int nThreads)
+// What the block was refused for, in the form ExpectedOutcome gives.
+void Normalise(BlockOutcome& outcome)
 {
-    if (nThreads > 1 && outcome.vErrors.size() > 1)
-        outcome.vErrors.erase(outcome.vErrors.begin(), outcome.vErrors.end() - 1);
     for (std::string& str : outcome.vErrors) {
         const std::string strUsedAt = "prev tx already used at ";
         const size_t nPos = str.find(strUsedAt);
@@ -663,10 +659,10 @@ protected:
             vtx.push_back(p.tx);
         const BlockOutcome expected = ExpectedOutcome(vPlanned);
         BlockOutcome outcome = SubmitBlockOf(pindexPrev, vtx, nTry);
-        if (nThreads == 1) {
-            EXPECT_LE(outcome.vErrors.size(), 1u) << strCase;
-        }
-        Normalise(outcome, nThreads);
+        // Also on several threads: a failure found on the connecting thread after a
+        // script had already failed on another is not logged.
+        EXPECT_LE(outcome.vErrors.size(), 1u) << strCase << ", " << nThreads << " threads";
+        Normalise(outcome);
         EXPECT_EQ(outcome, expected) << strCase << ", " << nThreads << " threads";
 
         if (!outcome.fAccepted) {
