@@ -6,6 +6,7 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "checkpoints.h"
+#include "checkqueue.h"
 #include "core.h"
 #include "mempoolaccept.h"
 #include "pow.h"
@@ -22,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -229,6 +231,38 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
 
     const unsigned int flags = IsTimeSwitchOn(block.GetBlockTime()) ? EVAL_BLOCK_FLAGS : (unsigned int)EVAL_NO_CACHE_STORE;
 
+    // With script threads the inputs' scripts are checked on them while this thread goes
+    // on through the block; without, each is checked in its place here.
+    std::optional<CCheckQueueControl<CScriptCheck>> control;
+    if (ScriptCheckQueue().Workers() > 0)
+        control.emplace(ScriptCheckQueue());
+    CCheckQueueControl<CScriptCheck>* pChecks = control ? &*control : nullptr;
+
+    // A failure found on this thread comes after every check queued so far. When one of
+    // those failed, the block fails as if the checks had run in order: with the first
+    // failing script's message and score, and without the message or the score of what
+    // failed later. So what this thread logs waits until the queued checks have answered.
+    std::optional<CLogHold> logHold;
+    if (pChecks)
+        logHold.emplace();
+    const int nBlockScoreBefore = block.nDoSScore;
+    const CTransaction* ptxCurrent = nullptr;
+    int nTxScoreBefore = 0;
+    // Answers false.
+    auto Refuse = [&]() -> bool {
+        const CScriptCheck* pfailed = pChecks ? pChecks->Wait() : nullptr;
+        if (!pfailed) {
+            if (logHold)
+                logHold->Release();
+            return false;
+        }
+        logHold->Drop();
+        block.nDoSScore = nBlockScoreBefore;
+        if (ptxCurrent)
+            ptxCurrent->nDoSScore = nTxScoreBefore;
+        return pfailed->ReportFailure();
+    };
+
     // The transactions follow the 80-byte header and the transaction count.
     unsigned int nTxPos = pindex->nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
 
@@ -240,20 +274,26 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
     unsigned int nSigOps = 0;
     for (const CTransaction& tx : block.vtx) {
         const uint256 hashTx = tx.GetHash();
+        ptxCurrent = &tx;
+        nTxScoreBefore = tx.nDoSScore;
 
         // A transaction id may repeat only once every output of the earlier one is spent,
         // or the earlier one's unspent outputs would be lost.
         CTxIndex txindexOld;
         if (txdb.ReadTxIndex(hashTx, txindexOld)) {
             for (const CDiskTxPos& pos : txindexOld.vSpent) {
-                if (pos.IsNull())
-                    return DoS(block, 100, error("ConnectBlock() : tried to overwrite transaction"));
+                if (pos.IsNull()) {
+                    DoS(block, 100, error("ConnectBlock() : tried to overwrite transaction"));
+                    return Refuse();
+                }
             }
         }
 
         nSigOps += GetLegacySigOpCount(tx);
-        if (nSigOps > MAX_BLOCK_SIGOPS)
-            return DoS(block, 100, error("ConnectBlock() : too many sigops"));
+        if (nSigOps > MAX_BLOCK_SIGOPS) {
+            DoS(block, 100, error("ConnectBlock() : too many sigops"));
+            return Refuse();
+        }
 
         const CDiskTxPos posThisTx(pindex->nFile, pindex->nBlockPos, nTxPos);
         nTxPos += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION);
@@ -264,12 +304,14 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
             MapPrevTx mapInputs;
             bool fInvalid = false;
             if (!FetchInputs(tx, txdb, mapQueuedChanges, true, false, mapInputs, fInvalid))
-                return false;
+                return Refuse();
 
             // Counted again with the redeem scripts, which the block's own check cannot see.
             nSigOps += GetP2SHSigOpCount(tx, mapInputs);
-            if (nSigOps > MAX_BLOCK_SIGOPS)
-                return DoS(block, 100, error("ConnectBlock() : too many sigops"));
+            if (nSigOps > MAX_BLOCK_SIGOPS) {
+                DoS(block, 100, error("ConnectBlock() : too many sigops"));
+                return Refuse();
+            }
 
             const int64_t nTxValueIn = GetValueIn(tx, mapInputs);
             const int64_t nTxValueOut = tx.GetValueOut();
@@ -280,12 +322,23 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
             else
                 nFees += nTxValueIn - nTxValueOut;
 
-            if (!ConnectInputs(tx, txdb, mapInputs, mapQueuedChanges, posThisTx, pindex, true, false, flags))
-                return false;
+            if (!ConnectInputs(tx, txdb, std::move(mapInputs), mapQueuedChanges, posThisTx, pindex, true, false, flags,
+                               pChecks))
+                return Refuse();
+            // Nothing later in the block can change the outcome now.
+            if (pChecks && pChecks->HasFailed())
+                return Refuse();
         }
 
         mapQueuedChanges[hashTx] = CTxIndex(posThisTx, tx.vout.size());
     }
+
+    // Every script check of the block comes before the reward limits.
+    ptxCurrent = nullptr;
+    if (pChecks && pChecks->Wait())
+        return Refuse();
+    if (logHold)
+        logHold->Release();
 
     if (block.IsProofOfWork()) {
         const int64_t nReward = GetProofOfWorkReward(nFees);

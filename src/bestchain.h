@@ -18,7 +18,9 @@ class CTxDB;
 // record with nMint and nMoneySupply (also set in memory) and the parent's record
 // pointing forward to it; the wallets hear of each transaction once the batch commits
 // (CTxDB::OnCommit). On false the batch holds partial changes and must be discarded;
-// block.nDoSScore carries the score.
+// block.nDoSScore carries the score. The input scripts run on the script threads when
+// there are any (txvalidation.h); the outcome, the message and the scores are those of
+// checking every input in order on this thread.
 bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex);
 
 // The reverse inside txdb's open batch: releases the inputs (last transaction first),

@@ -19,6 +19,7 @@
 #include "sync.h"
 #include "threading.h"
 #include "txdb-leveldb.h"
+#include "txvalidation.h"
 #include "ui_interface.h"
 #include "util.h"
 #include "utiltime.h"
@@ -205,6 +206,8 @@ std::string HelpMessage()
     strUsage += HelpLine("-salvagewallet", _("Attempt to recover private keys from a corrupt wallet.dat"));
     strUsage += HelpLine("-checkblocks=<n>", _("How many blocks to check at startup (default: 500, 0 = all)"));
     strUsage += HelpLine("-checklevel=<n>", _("How thorough the block verification is (0-6, default: 1)"));
+    strUsage += HelpLine("-par=<n>", strprintf(_("Set the number of script verification threads (1-%d, 0 = one per core, default: 0)"),
+                                               MAX_SCRIPTCHECK_THREADS));
     strUsage += HelpLine("-loadblock=<file>", _("Imports blocks from external blk000?.dat file"));
     strUsage += HelpLine("-maxorphanblocksmib=<n>", strprintf(_("Keep at most <n> MiB of unconnectable blocks in memory (default: %u)"),
                                                               (unsigned int)DEFAULT_MAX_ORPHAN_BLOCKS_MIB));
@@ -332,6 +335,7 @@ bool AppInit2(boost::thread_group& threadGroup)
     }
 
     nMaxDatacarrierBytes = (unsigned int)GetArg("-datacarriersize", (int64_t)nMaxDatacarrierBytes);
+    const int nScriptCheckThreads = ScriptCheckThreadsFromOption(GetArg("-par", 0));
 
     // ---- Sanity check, the wallet file name and the data directory's lock
 
@@ -478,6 +482,10 @@ bool AppInit2(boost::thread_group& threadGroup)
         PrintBlockTree();
         return false;
     }
+
+    // Before the first block can be connected: the index's own repair may connect some.
+    LogPrintf("Using %d threads for script verification\n", nScriptCheckThreads);
+    StartScriptCheckThreads(nScriptCheckThreads);
 
     uiInterface.InitMessage(_("Loading block index..."));
     int64_t nStart = GetTimeMillis();
@@ -652,6 +660,8 @@ void Shutdown()
         mempool.AddTransactionsUpdated(1);
     }
     UnregisterNodeSignals(GetNodeSignals());
+    // Nothing connects blocks any more: the import, message and RPC threads have ended.
+    StopScriptCheckThreads();
     {
         LOCK(cs_main);
         if (pwalletMain && fWalletLoaded)

@@ -5,6 +5,10 @@
 //   quarnel-fixture -regtest -blocks=<n> -out=<file>   proof-of-work blocks 1..n; from
 //                                                      maturity on each block also holds
 //                                                      a signed spend of an old coinbase
+//   ... -inputs=<m>                                    each coinbase pays m outputs, and
+//                                                      the spend of each is m inputs in
+//                                                      transactions of ten (benchmarks
+//                                                      of signature checking)
 //   quarnel-fixture -testnet [-blocks=<n>] -out=<file> the test network's pre-mined
 //                                                      blocks 1..n; above 10, proof-of-
 //                                                      stake blocks follow, each staking
@@ -41,6 +45,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -92,7 +97,7 @@ bool SignInput(const CKey& key, const CTransaction& txFrom, CTransaction& tx, un
 
 int Usage()
 {
-    fprintf(stderr, "Usage: quarnel-fixture -regtest -blocks=<n> -out=<file> [-wallet=<file>]\n"
+    fprintf(stderr, "Usage: quarnel-fixture -regtest -blocks=<n> -out=<file> [-inputs=<m>] [-wallet=<file>]\n"
                     "       quarnel-fixture -testnet [-blocks=<n, at most %d>] -out=<file> [-wallet=<file>]\n",
             MAX_TESTNET_BLOCKS);
     return 2;
@@ -177,7 +182,10 @@ bool WriteWallet(const CKey& key, const std::string& strWallet)
     return true;
 }
 
-int Run(int nBlocks, const std::string& strOut)
+// Inputs of one spending transaction with -inputs.
+const int INPUTS_PER_SPEND = 10;
+
+int Run(int nBlocks, int nInputs, const std::string& strOut)
 {
     const bool fTestNet = Params().NetworkID() == CChainParams::TEST_NETWORK;
     const CKey key = fixturechain::FixtureKey();
@@ -215,10 +223,33 @@ int Run(int nBlocks, const std::string& strOut)
         if (fTestNet) {
             block.vtx.push_back(Coinbase(nHeight, block.nTime, std::vector<int64_t>(fixturechain::kPreminedOutputs, nPart), scriptPubKey));
         } else {
-            block.vtx.push_back(Coinbase(nHeight, block.nTime, {POW_BLOCK_REWARD}, scriptPubKey));
-            // The coinbase that has just matured is spent, in two outputs back to the key.
+            if (nInputs > 1)
+                block.vtx.push_back(Coinbase(nHeight, block.nTime, std::vector<int64_t>(nInputs, POW_BLOCK_REWARD / nInputs), scriptPubKey));
+            else
+                block.vtx.push_back(Coinbase(nHeight, block.nTime, {POW_BLOCK_REWARD}, scriptPubKey));
+            // The coinbase that has just matured is spent, in two outputs back to the key,
+            // or with -inputs all its outputs, ten inputs to a transaction.
             const int nFrom = nHeight - nCoinbaseMaturity;
-            if (nFrom >= 1) {
+            if (nFrom >= 1 && nInputs > 1) {
+                const CTransaction& txFrom = vBlocks[nFrom - 1].vtx[0];
+                for (int nFirst = 0; nFirst < nInputs; nFirst += INPUTS_PER_SPEND) {
+                    CTransaction tx;
+                    tx.nTime = block.nTime;
+                    int64_t nValueIn = 0;
+                    for (int n = nFirst; n < std::min(nInputs, nFirst + INPUTS_PER_SPEND); n++) {
+                        tx.vin.push_back(CTxIn(txFrom.GetHash(), n));
+                        nValueIn += txFrom.vout[n].nValue;
+                    }
+                    tx.vout.push_back(CTxOut(nValueIn - FIXTURE_TX_FEE, scriptPubKey));
+                    for (unsigned int i = 0; i < tx.vin.size(); i++) {
+                        if (!SignInput(key, txFrom, tx, i)) {
+                            fprintf(stderr, "Error: cannot sign the spends in block %d\n", nHeight);
+                            return 1;
+                        }
+                    }
+                    block.vtx.push_back(tx);
+                }
+            } else if (nFrom >= 1) {
                 const CTransaction& txFrom = vBlocks[nFrom - 1].vtx[0];
                 CTransaction tx;
                 tx.nTime = block.nTime;
@@ -291,6 +322,10 @@ int main(int argc, char* argv[])
     const int64_t nBlocks = GetArg("-blocks", fTestNet ? (int64_t)fixturechain::kPreminedBlocks : (int64_t)-1);
     if (nBlocks < 0 || nBlocks > (fTestNet ? MAX_TESTNET_BLOCKS : 1000000))
         return Usage();
+    // Only the regression-test chain spends coinbases; a block stays far below its size limit.
+    const int64_t nInputs = GetArg("-inputs", 1);
+    if (nInputs < 1 || nInputs > 1000 || (fTestNet && nInputs != 1))
+        return Usage();
 
     // A scratch node: its data directory goes when the chain is written, and stays for
     // its debug.log when something failed.
@@ -303,7 +338,7 @@ int main(int argc, char* argv[])
 
     int nRet = 1;
     try {
-        nRet = Run((int)nBlocks, mapArgs["-out"]);
+        nRet = Run((int)nBlocks, (int)nInputs, mapArgs["-out"]);
     } catch (const std::exception& e) {
         fprintf(stderr, "Error: %s\n", e.what());
     }

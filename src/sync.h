@@ -11,7 +11,7 @@
 //   cs_wallet -> the RPC unlock deadline's cs_nWalletUnlockTime -> cs_KeyStore
 //   cs_main -> cs_vNodes -> the relay map's cs_mapRelay -> a peer's cs_vSend
 //   cs_main -> cs_vNodes -> cs_mapAlerts -> a peer's cs_vSend
-//   cs_main -> the memory pool's cs;  cs_main -> cs_nTimeOffset
+//   cs_main -> the memory pool's cs;  cs_main -> cs_nTimeOffset;  cs_main -> script round
 //   a peer's cs_vSend -> a peer's cs_inventory
 // Leaf locks: the memory pool's cs, a peer's cs_inventory, the ban list (cs_setBanned),
 // the request map (cs_mapAlreadyAskedFor), the one-shot and added-node lists
@@ -19,7 +19,7 @@
 // (cs_mapLocalHost), the proxy table (cs_proxyInfos), the byte counters, cs_db, the RPC
 // timers' cs_rpcTimers, the block files' append lock (cs_BlockFileAppend), the signature
 // cache's lock, cs_nTimeOffset (apart from the log line it writes), mutexDebugLog,
-// csPathCached and the page locker's mutex.
+// csPathCached, the page locker's mutex and the script-check queue's (checkqueue.h).
 //
 // The test build (DEBUG_LOCKORDER) records, for every blocking LOCK, which locks the
 // thread already holds; once two locks have been taken in both orders anywhere in the

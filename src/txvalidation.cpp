@@ -3,6 +3,7 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "checkpoints.h"
+#include "checkqueue.h"
 #include "interpreter.h"
 #include "script.h"
 #include "standard.h"
@@ -12,8 +13,11 @@
 #include "utilstrencodings.h"
 #include "utiltime.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 int nCoinbaseMaturity = 120;
@@ -326,7 +330,7 @@ bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CT
 
 bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::map<uint256, CTxIndex>& mapTestPool,
                    const CDiskTxPos& posThisTx, const CBlockIndex* pindexBlock, bool fBlock, bool fMiner,
-                   unsigned int flags)
+                   unsigned int flags, CCheckQueueControl<CScriptCheck>* pChecks)
 {
     AssertLockHeld(cs_main);
     (void)txdb; // the spent marks go to the test pool; the caller writes them
@@ -384,6 +388,31 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
     // Below the last checkpoint the chain is already known to be good.
     const bool fCheckSignatures = !(fBlock && nBestHeight < Checkpoints::GetTotalBlocksEstimate());
 
+    // A stored transaction that is not the one its index entry names fails every
+    // signature check of an input spending it. Hashed once per previous transaction.
+    std::set<uint256> setPrevMismatch;
+    if (fCheckSignatures) {
+        for (const std::pair<const uint256, std::pair<CTxIndex, CTransaction>>& item : inputs) {
+            if (item.second.second.GetHash() != item.first)
+                setPrevMismatch.insert(item.first);
+        }
+    }
+
+    // Checks queued for other threads go to pChecks on every way out of this function,
+    // failures included: they come before whatever stopped it, so they decide the
+    // outcome if one of them fails.
+    struct DeferredChecks {
+        CCheckQueueControl<CScriptCheck>* pControl;
+        std::vector<CScriptCheck> vChecks;
+        ~DeferredChecks()
+        {
+            if (pControl)
+                pControl->Add(std::move(vChecks));
+        }
+    } deferred{pChecks, {}};
+    if (pChecks && fCheckSignatures)
+        deferred.vChecks.reserve(tx.vin.size());
+
     for (unsigned int i = 0; i < tx.vin.size(); i++) {
         const COutPoint& prevout = tx.vin[i].prevout;
         CTxIndex& txindex = inputs[prevout.hash].first;
@@ -397,12 +426,12 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
                          txindex.vSpent[prevout.n].ToString());
         }
 
-        if (fCheckSignatures && !VerifySignature(txPrev, tx, i, flags, 0)) {
-            // A failure under policy rules alone is no proof of malice: peers running
-            // other rules may relay such a transaction in good faith.
-            if ((flags & EVAL_REJECT_NOPS) && VerifySignature(txPrev, tx, i, flags & ~EVAL_REJECT_NOPS, 0))
-                return error("ConnectInputs() : %s non-mandatory VerifySignature failed", hashTx.ToString());
-            return tx.DoS(100, error("ConnectInputs() : %s VerifySignature failed", hashTx.ToString()));
+        if (fCheckSignatures) {
+            CScriptCheck check(txPrev.vout[prevout.n].scriptPubKey, tx, i, flags, !setPrevMismatch.count(prevout.hash));
+            if (pChecks)
+                deferred.vChecks.push_back(std::move(check));
+            else if (!check())
+                return check.ReportFailure();
         }
 
         txindex.vSpent[prevout.n] = posThisTx;
@@ -427,6 +456,56 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
     }
 
     return true;
+}
+
+bool CScriptCheck::operator()()
+{
+    // The spend of an output of a transaction other than the one the input names is
+    // invalid under any rules.
+    fPolicyFailureOnly = false;
+    if (!ptxTo || !fPrevMatches)
+        return false;
+    const CScript& scriptSig = ptxTo->vin[nIn].scriptSig;
+    if (VerifyScript(scriptSig, scriptPubKey, *ptxTo, nIn, nFlags, 0))
+        return true;
+    // A failure under policy rules alone is no proof of malice: peers running other
+    // rules may relay such a transaction in good faith.
+    fPolicyFailureOnly = (nFlags & EVAL_REJECT_NOPS) && VerifyScript(scriptSig, scriptPubKey, *ptxTo, nIn, nFlags & ~EVAL_REJECT_NOPS, 0);
+    return false;
+}
+
+bool CScriptCheck::ReportFailure() const
+{
+    const uint256 hashTx = ptxTo ? ptxTo->GetHash() : uint256();
+    if (fPolicyFailureOnly)
+        return error("ConnectInputs() : %s non-mandatory VerifySignature failed", hashTx.ToString());
+    if (ptxTo)
+        ptxTo->DoS(100, false);
+    return error("ConnectInputs() : %s VerifySignature failed", hashTx.ToString());
+}
+
+int ScriptCheckThreadsFromOption(int64_t nPar)
+{
+    int64_t nThreads = nPar;
+    if (nThreads <= 0)
+        nThreads = (int64_t)std::thread::hardware_concurrency();
+    return (int)std::max<int64_t>(1, std::min<int64_t>(nThreads, MAX_SCRIPTCHECK_THREADS));
+}
+
+CCheckQueue<CScriptCheck>& ScriptCheckQueue()
+{
+    static CCheckQueue<CScriptCheck> queue("scriptch");
+    return queue;
+}
+
+void StartScriptCheckThreads(int nThreads)
+{
+    ScriptCheckQueue().Start(nThreads - 1);
+}
+
+void StopScriptCheckThreads()
+{
+    ScriptCheckQueue().Stop();
 }
 
 bool DisconnectInputs(const CTransaction& tx, CTxDB& txdb)

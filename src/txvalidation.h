@@ -3,18 +3,20 @@
 // counts, the minimum fee, and the inputs: fetching the transactions an input spends,
 // connecting (checking and marking spent) and releasing them in the transaction index.
 //
-// Nothing here keeps state. A failed check raises the transaction's nDoSScore by the
-// amount the rule carries, logs through error() and answers false; double spends,
-// immature spends and failures under non-mandatory script flags raise nothing. What reads
-// the chain's state (IsFinalTx for the best height, IsStandardTx, FetchInputs,
-// ConnectInputs, DisconnectInputs, IsConfirmedInNPrevBlocks) needs cs_main from its
-// caller; the context-free checks need no lock; the memory pool is read through its own
-// lock.
+// Nothing here keeps chain state; the one process-wide object is the pool of script
+// threads that block connection hands input checks to. A failed check raises the
+// transaction's nDoSScore by the amount the rule carries, logs through error() and
+// answers false; double spends, immature spends and failures under non-mandatory script
+// flags raise nothing. What reads the chain's state (IsFinalTx for the best height,
+// IsStandardTx, FetchInputs, ConnectInputs, DisconnectInputs, IsConfirmedInNPrevBlocks)
+// needs cs_main from its caller; the context-free checks need no lock; the memory pool
+// is read through its own lock.
 #ifndef QUARNEL_TXVALIDATION_H
 #define QUARNEL_TXVALIDATION_H
 
 #include "blockfile.h"
 #include "core.h"
+#include "script.h"
 #include "uint256.h"
 
 #include <cstdint>
@@ -25,6 +27,10 @@
 class CBlockIndex;
 class CTxDB;
 class CTxIndex;
+template <typename T>
+class CCheckQueue;
+template <typename T>
+class CCheckQueueControl;
 
 // For each transaction that a transaction's inputs spend: its index entry (position and
 // one spender position per output) and the transaction itself, by id. Code that fills
@@ -95,6 +101,56 @@ int64_t GetValueIn(const CTransaction& tx, const MapPrevTx& mapInputs);
 bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
                  bool fMiner, MapPrevTx& inputsRet, bool& fInvalid);
 
+// The script run of one input (scriptSig, the spent output's scriptPubKey, a redeem
+// script), taken out of ConnectInputs so that it can run on another thread. It keeps its
+// own copy of the spent script and points at the spending transaction, which must
+// outlive it. Running it reads only that and the signature cache.
+class CScriptCheck
+{
+public:
+    CScriptCheck() = default;
+    // fPrevMatches: the transaction whose output is spent has the id the input names.
+    CScriptCheck(const CScript& scriptPubKeyIn, const CTransaction& txToIn, unsigned int nInIn, unsigned int nFlagsIn,
+                 bool fPrevMatchesIn)
+        : scriptPubKey(scriptPubKeyIn), ptxTo(&txToIn), nIn(nInIn), nFlags(nFlagsIn), fPrevMatches(fPrevMatchesIn)
+    {
+    }
+
+    // Whether the input may spend the output under the flags. On a failure it notes
+    // whether the spend would pass without EVAL_REJECT_NOPS (a policy failure only).
+    bool operator()();
+
+    // What ConnectInputs reports for this failed check: the error logged and, unless the
+    // failure is under policy rules alone, 100 added to the spending transaction's score.
+    // Answers false.
+    bool ReportFailure() const;
+
+    const CTransaction* GetTxTo() const { return ptxTo; }
+    unsigned int GetInput() const { return nIn; }
+
+private:
+    CScript scriptPubKey;
+    const CTransaction* ptxTo = nullptr;
+    unsigned int nIn = 0;
+    unsigned int nFlags = 0;
+    bool fPrevMatches = false;
+    bool fPolicyFailureOnly = false;
+};
+
+// The input-script checks of the blocks being connected run on a pool of threads: the
+// caller's own thread and -par - 1 workers (script threads). Start-up starts them and
+// shutdown stops them; without workers every check runs in order on the caller's thread.
+static const int MAX_SCRIPTCHECK_THREADS = 16;
+// The number of script threads -par asks for: 0 or less the number of cores, at most
+// MAX_SCRIPTCHECK_THREADS, at least 1.
+int ScriptCheckThreadsFromOption(int64_t nPar);
+// Starts nThreads - 1 workers (after stopping those that run); 1 or less starts none.
+void StartScriptCheckThreads(int nThreads);
+// Stops and joins the workers; block connection goes on in order on its own thread.
+void StopScriptCheckThreads();
+// The queue the workers serve.
+CCheckQueue<CScriptCheck>& ScriptCheckQueue();
+
 // Checks every input against the fetched inputs (range, maturity below pindexBlock, time
 // order, values, then double spends and signatures under flags) and the fee, marking
 // each spent output with posThisTx in this call's copy of inputs; with fBlock or fMiner
@@ -102,9 +158,13 @@ bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CT
 // passed the cheap checks, and not at all when connecting a block below the last
 // checkpoint. With fMiner a double spend fails silently. tx must have passed
 // CheckTransaction and every input must be in inputs.
+//
+// With pChecks the signature checks are not run here but queued on it, in input order,
+// also when a later check fails; true then means every other check passed, and the
+// caller learns the rest from pChecks->Wait(). tx must outlive the round.
 bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::map<uint256, CTxIndex>& mapTestPool,
                    const CDiskTxPos& posThisTx, const CBlockIndex* pindexBlock, bool fBlock, bool fMiner,
-                   unsigned int flags);
+                   unsigned int flags, CCheckQueueControl<CScriptCheck>* pChecks = nullptr);
 
 // Marks the outputs the inputs spend unspent again and erases the transaction's own
 // index entry. Stops at the first input that fails; those released stay released.

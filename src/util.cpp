@@ -331,8 +331,46 @@ void ResetLogCategoriesForTests()
     ptrDebugCategories.reset();
 }
 
+namespace {
+// The text of the thread's innermost CLogHold, null when none holds.
+thread_local std::string* pstrLogHeld = nullptr;
+} // namespace
+
+CLogHold::CLogHold() : pstrOuter(pstrLogHeld)
+{
+    pstrLogHeld = &strHeld;
+}
+
+void CLogHold::Release()
+{
+    if (!fHolding) return;
+    fHolding = false;
+    pstrLogHeld = pstrOuter;
+    // Line by line, so that each gets its time stamp; into the outer hold, if any.
+    size_t nStart = 0;
+    while (nStart < strHeld.size()) {
+        const size_t nEnd = strHeld.find('\n', nStart);
+        const size_t nNext = nEnd == std::string::npos ? strHeld.size() : nEnd + 1;
+        LogPrintStr(strHeld.substr(nStart, nNext - nStart));
+        nStart = nNext;
+    }
+    strHeld.clear();
+}
+
+void CLogHold::Drop()
+{
+    if (!fHolding) return;
+    fHolding = false;
+    pstrLogHeld = pstrOuter;
+    strHeld.clear();
+}
+
 int LogPrintStr(const std::string& str)
 {
+    if (pstrLogHeld) {
+        pstrLogHeld->append(str);
+        return static_cast<int>(str.size());
+    }
     if (fPrintToConsole) {
         // One C library call keeps one message whole between threads.
         return static_cast<int>(fwrite(str.data(), 1, str.size(), stdout));

@@ -125,6 +125,26 @@ void FileCommit(FILE* fileout);
 // Writes the text to the log unchanged; returns the bytes of it written (0 when none).
 // Safe from any thread; mutexDebugLog inside is a leaf lock.
 int LogPrintStr(const std::string& str);
+// While one lives, what its thread logs is held back instead of written: Release writes
+// it out, Drop forgets it; either ends the hold (later calls do nothing), and the
+// destructor releases. For code that may find out only later that what it logged was
+// not the outcome (block connection, whose script checks run on other threads). Holds
+// nest: the inner one's text goes to the outer one.
+class CLogHold
+{
+public:
+    CLogHold();
+    ~CLogHold() { Release(); }
+    CLogHold(const CLogHold&) = delete;
+    CLogHold& operator=(const CLogHold&) = delete;
+    void Release();
+    void Drop();
+
+private:
+    std::string strHeld;
+    std::string* pstrOuter = nullptr;
+    bool fHolding = true;
+};
 // A null category is always accepted; others need -debug (bare) or -debug=<category>.
 // The -debug values are read once per thread.
 bool LogAcceptCategory(const char* category);

@@ -1,8 +1,13 @@
 // Connecting a generated chain on the test network, where every input's signature is
-// verified: 2,000 proof-of-stake blocks, each with its coinstake and 20 transactions
-// spending the outputs of the block before, added through AddToBlockIndex (stake
-// modifiers, index record, SetBestChain, ConnectBlock). The blocks are written to the
-// block files beforehand; only filing and connecting them is timed.
+// verified: proof-of-stake blocks, each with its coinstake and 20 transactions spending
+// the outputs of the block before, added through AddToBlockIndex (stake modifiers, index
+// record, SetBestChain, ConnectBlock). The blocks are written to the block files
+// beforehand; only filing and connecting them is timed.
+//
+// BM_ConnectChain: 2,000 blocks of one input per transaction, on the caller's thread.
+// BM_ConnectSigHeavyChain: 150 blocks of ten inputs per transaction, each input spending
+// an output of a different transaction of the block before, with the script checks on
+// -par threads (1: the caller's thread alone; 0: one per core), both in one run.
 //
 // Proof of work is out of reach here (the test network's easiest target costs about
 // 65,000 scrypt hashes per block), so the chain is proof of stake: the kernel check
@@ -10,6 +15,7 @@
 #include "addblock.h"
 #include "bench/bench_util.h"
 #include "bestchain.h"
+#include "checkqueue.h"
 #include "blockfile.h"
 #include "chain.h"
 #include "chainparams.h"
@@ -33,6 +39,9 @@
 #include <boost/filesystem.hpp>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -43,22 +52,163 @@ const int64_t nFee = MIN_TX_FEE;
 // Block times from here on earn the current stake reward.
 const int64_t nTimeStart = 1700000000;
 
-// A scratch test-network data directory holding the genesis block and a funding block
-// (filed and indexed directly, as if connected: the test network's proof of work is out
-// of reach), and nBlocks signed blocks written to the block files but not yet filed.
+// The shape of a generated chain: nBlocks blocks of nLanes transactions of nInputs
+// inputs and nInputs outputs. Input i of lane j spends output i of lane (j + i) mod nLanes
+// in the block before, so that each transaction reads nInputs different transactions.
+struct ChainShape {
+    int nBlocks;
+    unsigned int nLanes;
+    unsigned int nInputs;
+    bool operator<(const ChainShape& other) const
+    {
+        return std::tie(nBlocks, nLanes, nInputs) < std::tie(other.nBlocks, other.nLanes, other.nInputs);
+    }
+};
+
+// A key, the funding block's transactions and the signed blocks on it. Generated once per
+// shape (signing is slow) and filed anew for each run.
+struct GeneratedChain {
+    CKey key;
+    CScript scriptPubKey;
+    std::vector<CTransaction> vtxFunding;
+    std::vector<CBlock> vBlocks;
+    int64_t nTimeEnd = 0;
+};
+
+// The funding block on the genesis block, as WriteAndFileBlock builds it.
+uint256 FundingBlockHash(const std::vector<CTransaction>& vtx)
+{
+    CBlock block;
+    block.nVersion = 7;
+    block.hashPrevBlock = Params().GenesisBlock().GetHash();
+    block.nTime = (uint32_t)nTimeStart;
+    block.nBits = Params().EasiestTarget().GetCompact();
+    block.vtx = vtx;
+    block.hashMerkleRoot = block.BuildMerkleTree();
+    return block.GetHash();
+}
+
+// Generates the chain; the test network must be selected.
+std::unique_ptr<GeneratedChain> GenerateChain(const ChainShape& shape)
+{
+    std::unique_ptr<GeneratedChain> pchain(new GeneratedChain);
+    GeneratedChain& chain = *pchain;
+    CBasicKeyStore keystore;
+    chain.key.MakeNewKey(true);
+    keystore.AddKey(chain.key);
+    chain.scriptPubKey = GetScriptForDestination(chain.key.GetPubKey().GetID());
+    int64_t nTime = nTimeStart;
+
+    // Funding: one output per coinstake and nInputs per lane, ten outputs per funding
+    // transaction so that each spend reads a transaction of common size.
+    const unsigned int nOutputs = shape.nBlocks + shape.nLanes * shape.nInputs;
+    std::vector<CTransaction> vFund;
+    for (unsigned int i = 0; i < nOutputs; i += nOutputsPerFunding) {
+        CTransaction txFund;
+        txFund.nTime = (uint32_t)nTime;
+        txFund.vin.push_back(CTxIn(COutPoint(uint256(i + 1), 0)));
+        for (unsigned int n = 0; n < nOutputsPerFunding; n++)
+            txFund.vout.push_back(CTxOut(1000 * COIN, chain.scriptPubKey));
+        vFund.push_back(txFund);
+    }
+    CTransaction coinbase;
+    coinbase.nTime = (uint32_t)nTime;
+    coinbase.vin.push_back(CTxIn());
+    coinbase.vin[0].scriptSig = CScript() << (int64_t)1 << OP_0;
+    coinbase.vout.push_back(CTxOut(0, CScript() << OP_TRUE));
+    chain.vtxFunding = {coinbase};
+    chain.vtxFunding.insert(chain.vtxFunding.end(), vFund.begin(), vFund.end());
+    // Funding output i: the transaction and the output index.
+    auto FundingOutput = [&](unsigned int i) { return std::make_pair(vFund[i / nOutputsPerFunding], i % nOutputsPerFunding); };
+
+    // The spendable outputs of each lane: (transaction, output) per input slot.
+    std::vector<std::vector<std::pair<CTransaction, unsigned int>>> vLaneIn(shape.nLanes);
+    for (unsigned int j = 0; j < shape.nLanes; j++)
+        for (unsigned int i = 0; i < shape.nInputs; i++)
+            vLaneIn[j].push_back(FundingOutput(shape.nBlocks + j * shape.nInputs + i));
+
+    uint256 hashPrev = FundingBlockHash(chain.vtxFunding);
+    const int nFundingHeight = 1;
+    for (int k = 0; k < shape.nBlocks; k++) {
+        nTime += nTargetSpacing;
+        CBlock block;
+        block.nVersion = 7;
+        block.hashPrevBlock = hashPrev;
+        block.nTime = (uint32_t)nTime;
+        block.nBits = bnProofOfStakeLimitV2.GetCompact();
+
+        CTransaction cb;
+        cb.nTime = (uint32_t)nTime;
+        cb.vin.push_back(CTxIn());
+        cb.vin[0].scriptSig = CScript() << (int64_t)(nFundingHeight + 1 + k) << OP_0;
+        cb.vout.push_back(CTxOut());
+        cb.vout[0].SetEmpty();
+        block.vtx.push_back(cb);
+
+        const std::pair<CTransaction, unsigned int> stake = FundingOutput(k);
+        CTransaction coinstake;
+        coinstake.nTime = (uint32_t)nTime;
+        coinstake.vin.push_back(CTxIn(stake.first.GetHash(), stake.second));
+        coinstake.vout.push_back(CTxOut());
+        coinstake.vout[0].SetEmpty();
+        // Fees plus the current reward (every parent is after the reward switch).
+        coinstake.vout.push_back(
+            CTxOut(stake.first.vout[stake.second].nValue + shape.nLanes * nFee + POS_BLOCK_REWARD, chain.scriptPubKey));
+        SignSignature(keystore, stake.first, coinstake, 0);
+        block.vtx.push_back(coinstake);
+
+        std::vector<CTransaction> vLaneTx;
+        for (unsigned int j = 0; j < shape.nLanes; j++) {
+            CTransaction tx;
+            tx.nTime = (uint32_t)nTime;
+            int64_t nValueIn = 0;
+            for (const std::pair<CTransaction, unsigned int>& in : vLaneIn[j]) {
+                tx.vin.push_back(CTxIn(in.first.GetHash(), in.second));
+                nValueIn += in.first.vout[in.second].nValue;
+            }
+            const int64_t nValueOut = nValueIn - nFee;
+            for (unsigned int i = 0; i < shape.nInputs; i++)
+                tx.vout.push_back(CTxOut(nValueOut / shape.nInputs + (i == 0 ? nValueOut % shape.nInputs : 0), chain.scriptPubKey));
+            for (unsigned int i = 0; i < shape.nInputs; i++)
+                SignSignature(keystore, vLaneIn[j][i].first, tx, i);
+            block.vtx.push_back(tx);
+            vLaneTx.push_back(tx);
+        }
+        for (unsigned int j = 0; j < shape.nLanes; j++)
+            for (unsigned int i = 0; i < shape.nInputs; i++)
+                vLaneIn[j][i] = std::make_pair(vLaneTx[(j + i) % shape.nLanes], i);
+
+        block.hashMerkleRoot = block.BuildMerkleTree();
+        chain.vBlocks.push_back(block);
+        hashPrev = block.GetHash();
+    }
+    chain.nTimeEnd = nTime;
+    return pchain;
+}
+
+const GeneratedChain& GetChain(const ChainShape& shape)
+{
+    static std::map<ChainShape, std::unique_ptr<GeneratedChain>> mapChains;
+    std::unique_ptr<GeneratedChain>& pchain = mapChains[shape];
+    if (!pchain) {
+        ScratchDataDir dir(CChainParams::TEST_NETWORK);
+        pchain = GenerateChain(shape);
+    }
+    return *pchain;
+}
+
+// A scratch test-network data directory holding the genesis block and the chain's
+// funding block (filed and indexed directly, as if connected: the test network's proof
+// of work is out of reach), and the chain's blocks written to the block files but not
+// yet filed.
 class ConnectBenchSetup
 {
 public:
-    explicit ConnectBenchSetup(int nBlocks) : dir(CChainParams::TEST_NETWORK)
+    explicit ConnectBenchSetup(const GeneratedChain& chainIn) : dir(CChainParams::TEST_NETWORK), chain(chainIn)
     {
         nCoinbaseMaturitySaved = nCoinbaseMaturity;
         nCoinbaseMaturity = 10; // as start-up sets it on the test network
-        int64_t nTime = nTimeStart;
-        SetMockTime(nTime);
-
-        key.MakeNewKey(true);
-        keystore.AddKey(key);
-        scriptPubKey = GetScriptForDestination(key.GetPubKey().GetID());
+        SetMockTime(nTimeStart);
 
         LOCK(cs_main);
         {
@@ -68,84 +218,12 @@ public:
         unsigned int nFile = 0, nBlockPos = 0;
         WriteBlockToDisk(genesis, nFile, nBlockPos, /*fSync=*/false);
         AddToBlockIndex(genesis, nFile, nBlockPos, genesis.GetPoWHash());
-
-        // Funding: one output per coinstake and one per transaction lane, ten outputs
-        // per funding transaction so that each spend reads a transaction of common size.
-        const unsigned int nOutputs = nBlocks + nTransactionsPerBlock;
-        std::vector<CTransaction> vFund;
-        for (unsigned int i = 0; i < nOutputs; i += nOutputsPerFunding) {
-            CTransaction txFund;
-            txFund.nTime = (uint32_t)nTime;
-            txFund.vin.push_back(CTxIn(COutPoint(uint256(i + 1), 0)));
-            for (unsigned int n = 0; n < nOutputsPerFunding; n++)
-                txFund.vout.push_back(CTxOut(1000 * COIN, scriptPubKey));
-            vFund.push_back(txFund);
-        }
-        CTransaction coinbase;
-        coinbase.nTime = (uint32_t)nTime;
-        coinbase.vin.push_back(CTxIn());
-        coinbase.vin[0].scriptSig = CScript() << (int64_t)1 << OP_0;
-        coinbase.vout.push_back(CTxOut(0, CScript() << OP_TRUE));
-        std::vector<CTransaction> vtxFunding{coinbase};
-        vtxFunding.insert(vtxFunding.end(), vFund.begin(), vFund.end());
-        FileFundingBlock(vtxFunding, nTime);
-        // Funding output i: the transaction and the output index.
-        auto FundingOutput = [&](unsigned int i) { return std::make_pair(vFund[i / nOutputsPerFunding], i % nOutputsPerFunding); };
-
-        // The chain: block k stakes funding output k and moves each lane on by one spend.
-        std::vector<CTransaction> vLane;
-        std::vector<unsigned int> vLaneOut;
-        for (unsigned int j = 0; j < nTransactionsPerBlock; j++) {
-            vLane.push_back(FundingOutput(nBlocks + j).first);
-            vLaneOut.push_back(FundingOutput(nBlocks + j).second);
-        }
-        uint256 hashPrev = hashBestChain;
-        const CBlockIndex* pindexFunding = pindexBest;
-        for (int k = 0; k < nBlocks; k++) {
-            nTime += nTargetSpacing;
-            CBlock block;
-            block.nVersion = 7;
-            block.hashPrevBlock = hashPrev;
-            block.nTime = (uint32_t)nTime;
-            block.nBits = bnProofOfStakeLimitV2.GetCompact();
-
-            CTransaction cb;
-            cb.nTime = (uint32_t)nTime;
-            cb.vin.push_back(CTxIn());
-            cb.vin[0].scriptSig = CScript() << (int64_t)(pindexFunding->nHeight + 1 + k) << OP_0;
-            cb.vout.push_back(CTxOut());
-            cb.vout[0].SetEmpty();
-            block.vtx.push_back(cb);
-
-            const std::pair<CTransaction, unsigned int> stake = FundingOutput(k);
-            CTransaction coinstake;
-            coinstake.nTime = (uint32_t)nTime;
-            coinstake.vin.push_back(CTxIn(stake.first.GetHash(), stake.second));
-            coinstake.vout.push_back(CTxOut());
-            coinstake.vout[0].SetEmpty();
-            // Fees plus the current reward (every parent is after the reward switch).
-            coinstake.vout.push_back(
-                CTxOut(stake.first.vout[stake.second].nValue + nTransactionsPerBlock * nFee + POS_BLOCK_REWARD, scriptPubKey));
-            SignSignature(keystore, stake.first, coinstake, 0);
-            block.vtx.push_back(coinstake);
-
-            for (unsigned int j = 0; j < nTransactionsPerBlock; j++) {
-                CTransaction tx;
-                tx.nTime = (uint32_t)nTime;
-                tx.vin.push_back(CTxIn(vLane[j].GetHash(), vLaneOut[j]));
-                tx.vout.push_back(CTxOut(vLane[j].vout[vLaneOut[j]].nValue - nFee, scriptPubKey));
-                SignSignature(keystore, vLane[j], tx, 0);
-                block.vtx.push_back(tx);
-                vLane[j] = tx;
-                vLaneOut[j] = 0;
-            }
-            block.hashMerkleRoot = block.BuildMerkleTree();
+        FileFundingBlock(chain.vtxFunding, nTimeStart);
+        for (const CBlock& block : chain.vBlocks) {
             WriteBlockToDisk(block, nFile, nBlockPos, /*fSync=*/false);
-            vBlocks.push_back(block);
             vPos.push_back(std::make_pair(nFile, nBlockPos));
-            hashPrev = block.GetHash();
         }
-        SetMockTime(nTime);
+        SetMockTime(chain.nTimeEnd);
     }
 
     ~ConnectBenchSetup()
@@ -175,47 +253,70 @@ public:
     }
 
     ScratchDataDir dir;
+    const GeneratedChain& chain;
     int nCoinbaseMaturitySaved = 0;
-    CKey key;
-    CBasicKeyStore keystore;
-    CScript scriptPubKey;
-    std::vector<CBlock> vBlocks;
     std::vector<std::pair<unsigned int, unsigned int>> vPos;
 };
 
-// One run files and connects the whole chain; the set-up is rebuilt for each run. The
-// figures are taken around the connecting alone (the set-up's teardown falls inside the
-// library's own timing).
-void BM_ConnectChain(benchmark::State& state)
+// Files and connects the whole chain once per iteration; the set-up is rebuilt for each.
+// The figures are taken around the connecting alone (the set-up's teardown falls inside
+// the library's own timing). Answers the seconds per run; 0 after a failure.
+double ConnectChainRuns(benchmark::State& state, const ChainShape& shape)
 {
-    const int nBlocks = (int)state.range(0);
+    const GeneratedChain& chain = GetChain(shape);
     double dSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        ConnectBenchSetup setup(nBlocks);
+        ConnectBenchSetup setup(chain);
         GetSignatureCache().clear();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
         {
             LOCK(cs_main);
-            for (int k = 0; k < nBlocks; k++) {
-                const CBlock& block = setup.vBlocks[k];
+            for (size_t k = 0; k < chain.vBlocks.size(); k++) {
+                const CBlock& block = chain.vBlocks[k];
                 if (!AddToBlockIndex(block, setup.vPos[k].first, setup.vPos[k].second, block.GetHash()) ||
                     hashBestChain != block.GetHash()) {
                     state.SkipWithError("a block did not connect");
-                    return;
+                    return 0;
                 }
             }
         }
         dSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const double dPerRun = dSeconds / state.iterations();
-    const double nTx = (double)nBlocks * (nTransactionsPerBlock + 2);
-    state.counters["blocks/s"] = nBlocks / dPerRun;
+    return dSeconds / state.iterations();
+}
+
+void BM_ConnectChain(benchmark::State& state)
+{
+    const ChainShape shape{(int)state.range(0), nTransactionsPerBlock, 1};
+    const double dPerRun = ConnectChainRuns(state, shape);
+    if (dPerRun <= 0)
+        return;
+    const double nTx = (double)shape.nBlocks * (shape.nLanes + 2);
+    state.counters["blocks/s"] = shape.nBlocks / dPerRun;
     state.counters["tx/s"] = nTx / dPerRun;
-    state.counters["inputs_verified/s"] = nBlocks * (nTransactionsPerBlock + 1) / dPerRun;
+    state.counters["inputs_verified/s"] = shape.nBlocks * (shape.nLanes + 1) / dPerRun;
 }
 BENCHMARK(BM_ConnectChain)->Arg(2000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// range(0): -par (0: one thread per core).
+void BM_ConnectSigHeavyChain(benchmark::State& state)
+{
+    const ChainShape shape{150, nTransactionsPerBlock, 10};
+    const int nThreads = ScriptCheckThreadsFromOption(state.range(0));
+    GetChain(shape); // generated outside the threads' lifetime
+    StartScriptCheckThreads(nThreads);
+    const double dPerRun = ConnectChainRuns(state, shape);
+    StopScriptCheckThreads();
+    if (dPerRun <= 0)
+        return;
+    const double nInputs = (double)shape.nBlocks * (shape.nLanes * shape.nInputs + 1);
+    state.counters["threads"] = nThreads;
+    state.counters["blocks/s"] = shape.nBlocks / dPerRun;
+    state.counters["inputs_verified/s"] = nInputs / dPerRun;
+}
+BENCHMARK(BM_ConnectSigHeavyChain)->ArgName("par")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -168,7 +168,7 @@ TEST(HelpMessageTest, Layout)
                 EXPECT_EQ(nDescription, 25u) << strLine;
         }
         EXPECT_EQ(vAfterBlank, (std::vector<std::string>{"Block creation options:", "SSL options: (see the Tovisan Wiki for SSL setup instructions)"}));
-        EXPECT_EQ(nOptions, fGUI ? 62 : 64);
+        EXPECT_EQ(nOptions, fGUI ? 63 : 65);
         EXPECT_NE(strHelp.find("(default: 40)\n"), std::string::npos);
         EXPECT_NE(strHelp.find("relay and mine (default: 15000)\n"), std::string::npos);
         // Descriptions with "%s" are not format strings.

@@ -1,4 +1,5 @@
 // Entry of the unit tests. Process-wide set-up shared by every suite goes here.
+#include "txvalidation.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,15 @@ int main(int argc, char** argv)
     setenv("QUARNEL_TEST_HOME", strHome.c_str(), 1);
     LogPrintf("Quarnel unit tests\n"); // opens debug.log in $HOME/.quarnel
 
+    // QUARNEL_TEST_PAR=<n> runs the suites with the script threads of -par=<n>, so that
+    // every block connected in them checks its inputs on the pool; without it they run on
+    // the connecting thread, as with -par=1.
+    const char* pszPar = getenv("QUARNEL_TEST_PAR");
+    if (pszPar)
+        StartScriptCheckThreads(ScriptCheckThreadsFromOption(atoi(pszPar)));
+
     const int ret = RUN_ALL_TESTS();
+    StopScriptCheckThreads();
 
     if (fOwnHome) {
         boost::system::error_code ec;

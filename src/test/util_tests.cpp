@@ -2,6 +2,7 @@
 
 #include "chainparams.h"
 #include "init.h"
+#include "test/log_capture.h"
 #include "ui_interface.h"
 
 #include <gtest/gtest.h>
@@ -760,6 +761,39 @@ TEST(TranslateTest, WithoutHandlerReturnsText)
     EXPECT_EQ(_("Warning"), "<Warning>");
     conn.disconnect();
     EXPECT_EQ(_("Error"), "Error");
+}
+
+// Held text reaches the log only on release, whole and in order; dropped text never;
+// an inner hold releases into the outer one; other threads log meanwhile as usual.
+TEST(LogHoldTest, ReleaseWritesInOrderDropForgetsInnerGoesToOuter)
+{
+    LogCapture log;
+    {
+        CLogHold hold;
+        LogPrintf("held one\n");
+        error("held %d", 2);
+        std::thread([] { LogPrintf("other thread\n"); }).join();
+        {
+            CLogHold inner;
+            LogPrintf("inner kept\n");
+        }
+        {
+            CLogHold inner;
+            LogPrintf("inner dropped\n");
+            inner.Drop();
+            inner.Release(); // ended already: nothing
+            LogPrintf("after inner drop\n");
+        }
+        hold.Release();
+        LogPrintf("after release\n");
+        hold.Drop(); // ended already: nothing
+    }
+    {
+        CLogHold hold;
+        LogPrintf("dropped\n");
+        hold.Drop();
+    }
+    EXPECT_EQ(log.Text(), "other thread\nheld one\nERROR: held 2\ninner kept\nafter inner drop\nafter release\n");
 }
 
 } // namespace

@@ -23,6 +23,19 @@ class ImportTest(NodeTestCase):
         node.wait_ready()
         return mark
 
+    @staticmethod
+    def script_workers(node):
+        # Worker threads are named "quarnel-scriptch", cut to 15 characters by the kernel.
+        count = 0
+        tasks = "/proc/%d/task" % node.process.pid
+        for task in os.listdir(tasks):
+            try:
+                with open(os.path.join(tasks, task, "comm")) as f:
+                    count += f.read().strip().startswith("quarnel-script")
+            except FileNotFoundError:
+                pass
+        return count
+
     def test_loadblock_and_restart(self):
         # Past the coinbase maturity, so the chain holds signed spends too.
         path, tip = self.make_fixture(125, "chain.dat")
@@ -35,6 +48,23 @@ class ImportTest(NodeTestCase):
         mark = self.restart(node, ["-loadblock=" + path])
         node.wait_for_log("Loaded 0 blocks from external file", start=mark)
         self.assertEqual(node.best_height(), 125)
+
+    def test_script_threads(self):
+        # Blocks of 30 signed inputs each from maturity on, imported with script threads and
+        # again on the node's own thread alone: the same chain either way.
+        path, tip = self.make_fixture(124, "inputs.dat", extra_args=["-inputs=30"])
+        for par, threads in (("4", 4), ("1", 1), ("99", 16)):
+            with self.subTest(par=par):
+                node = self.start_node(["-loadblock=" + path, "-par=" + par], name="par" + par)
+                self.wait_for_tip(node, tip, 124)
+                node.wait_for_log("Using %d threads for script verification" % threads)
+                # The connecting thread is one of them: -par=1 starts no worker.
+                self.assertEqual(self.script_workers(node), threads - 1)
+                self.assertEqual(node.stop(), 0)
+                # Shutdown ended and joined every worker before it finished.
+                log = node.read_log()
+                done = log.rindex("Shutdown : done")
+                self.assertEqual(log.count("scriptch thread exit", 0, done), threads - 1)
 
     def test_bootstrap_dat(self):
         for network, blocks in (("regtest", 20), ("testnet", 10)):
