@@ -13,6 +13,8 @@ node_pkgs=(
   nlohmann-json3-dev
   # the RPC server's tests: a second HTTP client, and a network namespace of their own
   curl iproute2 util-linux
+  # the help test traces the programs' system calls
+  strace
 )
 # librsvg2-bin renders the icon sources at build time; qt5-image-formats-plugins reads the
 # MNG synchronisation animation.

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs the desktop program on the regression-test network, on loopback only, beside a
 # quarneld peer; uses programs already built (scripts/run.sh desktop builds them first).
-# Both nodes import a fixture chain of 200 blocks on their first run, and the window's
-# wallet holds the fixture chain's key, so it has coins. The peer listens on 127.0.0.1 and
-# connects nowhere; the window's node connects to the peer only. No DNS seeds, no port
-# mapping, no connection to other machines. The window's settings are kept beside its data
-# instead of the user's own settings. Closing the window (or Ctrl+Q) ends the program; the
-# script then stops the peer and returns the program's exit status.
+# Both nodes import a fixture chain of 260 blocks on their first run, and the window's
+# wallet holds the fixture chain's key, so it has coins, old enough to stake: beside its
+# peer the window's node mints the blocks that confirm its payments (its staking thread
+# first waits a minute for more peers). The peer listens on 127.0.0.1 and connects
+# nowhere; the window's node connects to the peer only. No DNS seeds, no port mapping, no
+# connection to other machines. The window's settings are kept beside its data instead of
+# the user's own settings. Closing the window (or Ctrl+Q) ends the program; the script
+# then stops the peer and returns the program's exit status.
 #
 # Environment: QUARNEL_RUN_BIN (quarneld and quarnel-fixture, default build/release/src),
 # QUARNEL_QT (default $QUARNEL_RUN_BIN/qt/quarnel-qt), QUARNEL_DESKTOP_DATADIR (default
@@ -24,7 +26,7 @@ mkdir -p "$base/peer/regtest" "$base/qt/regtest" "$base/settings"
 if [ ! -e "$base/qt/regtest/blk0001.dat" ] && [ ! -e "$base/qt/regtest/bootstrap.dat" ]; then
   wallet_args=()
   [ -e "$base/qt/regtest/wallet.dat" ] || wallet_args=(-wallet="$base/qt/regtest/wallet.dat")
-  "$bin/quarnel-fixture" -regtest -blocks=200 -out="$base/qt/regtest/bootstrap.dat" "${wallet_args[@]}" >/dev/null
+  "$bin/quarnel-fixture" -regtest -blocks=260 -out="$base/qt/regtest/bootstrap.dat" "${wallet_args[@]}" >/dev/null
   [ -e "$base/peer/regtest/blk0001.dat" ] || cp "$base/qt/regtest/bootstrap.dat" "$base/peer/regtest/bootstrap.dat"
 fi
 

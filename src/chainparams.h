@@ -128,8 +128,7 @@ inline bool IsTimeSwitchOn(int64_t nTime)
 uint256 MainGenesisHash();
 uint256 MainGenesisMerkleRoot();
 
-// Hard checkpoints of the main network (also used by the regression-test network):
-// height -> block hash. Height 0 is the main genesis block. The entries at 13500 and
+// Hard checkpoints of the main network: height -> block hash. Height 0 is the main genesis block. The entries at 13500 and
 // 29780 are PLACEHOLDERS: the deployed chain's hashes are not available to this build,
 // so a main-network chain built here stops at height 13499. The heights are real, so
 // the block estimate (29780) is right. Replace the two hashes with the deployed chain's

@@ -18,9 +18,22 @@ const MapCheckpoints& TestNetCheckpoints()
     return mapCheckpointsTestnet;
 }
 
+const MapCheckpoints& RegTestCheckpoints()
+{
+    static const MapCheckpoints mapCheckpointsRegTest;
+    return mapCheckpointsRegTest;
+}
+
 const MapCheckpoints& GetCheckpoints()
 {
-    return TestNet() ? TestNetCheckpoints() : MainCheckpoints();
+    switch (Params().NetworkID()) {
+    case CChainParams::TEST_NETWORK:
+        return TestNetCheckpoints();
+    case CChainParams::REGTEST_NETWORK:
+        return RegTestCheckpoints();
+    default:
+        return MainCheckpoints();
+    }
 }
 
 bool CheckHardened(int nHeight, const uint256& hash)

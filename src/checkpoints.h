@@ -1,7 +1,9 @@
 // Hard checkpoints (fixed block hashes at fixed heights), the rolling sync checkpoint
 // 500 blocks below the tip that no branch may fork beneath, and the initial-download
-// test. The tables are chosen per call: the test network has its own (empty) one, every
-// other network, the regression-test network included, uses the main network's.
+// test. The tables are chosen per call: the main network's holds its deployed chain; the
+// test and regression-test networks have empty ones of their own, so that a chain built
+// for testing leaves initial download by the tip's age alone, may grow to any height and
+// has every block-level signature checked.
 #ifndef QUARNEL_CHECKPOINTS_H
 #define QUARNEL_CHECKPOINTS_H
 
@@ -19,10 +21,11 @@ typedef ::MapCheckpoints MapCheckpoints;
 // Depth below the tip of the sync checkpoint.
 static const int nSyncCheckpointSpan = 500;
 
-// The main network's table (genesis, 13500, 29780; kept with the chain parameters) and
-// the test network's (empty).
+// The main network's table (genesis, 13500, 29780; kept with the chain parameters), the
+// test network's and the regression-test network's (both empty).
 const MapCheckpoints& MainCheckpoints();
 const MapCheckpoints& TestNetCheckpoints();
+const MapCheckpoints& RegTestCheckpoints();
 // The selected network's table.
 const MapCheckpoints& GetCheckpoints();
 

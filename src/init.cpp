@@ -273,6 +273,13 @@ bool AppInit2(boost::thread_group& threadGroup)
         InteractionRule("-discover", false, "-listen=0");
     }
 
+#ifdef USE_UPNP
+    // The desktop program maps its listening port unless told otherwise (a node that does
+    // not listen was told above); the headless program only with -upnp.
+    if (fHaveGUI)
+        SoftSetBoolArg("-upnp", true);
+#endif
+
     if (mapArgs.count("-externalip"))
         InteractionRule("-discover", false, "-externalip set");
 
@@ -361,8 +368,12 @@ bool AppInit2(boost::thread_group& threadGroup)
     LogPrintf("Default data directory %s\n", GetDefaultDataDir().string());
     LogPrintf("Used data directory %s\n", strDataDir);
 
-    if (fDaemon)
+    if (fDaemon) {
         fprintf(stdout, "Quarnel server starting\n");
+        // Standard output of a daemon is often a pipe or a file, where it would otherwise
+        // wait in the buffer until the process exits.
+        fflush(stdout);
+    }
 
     // It shows its own error.
     if (!fDisableWallet && !VerifyWalletDatabase(strDataDir, strWalletFileName))
@@ -636,8 +647,13 @@ void Shutdown()
     ShutdownRPCMining();
     if (pwalletMain)
         bitdb.Flush(false);
-    if (fNetworkStarted)
+    if (fNetworkStarted) {
         StopNode();
+        // Stopping the network bumps the pool's change counter as a new transaction would,
+        // so that whatever watches it for a fresh template stops waiting. It belongs to
+        // the network's stop, but the network layer knows no memory pool.
+        mempool.AddTransactionsUpdated(1);
+    }
     UnregisterNodeSignals(GetNodeSignals());
     {
         LOCK(cs_main);

@@ -289,6 +289,49 @@ std::unique_ptr<CBlock> CreateNewBlock(CReserveKey& reservekey, bool fProofOfSta
     return pblock;
 }
 
+bool KeepTransactionsUpTo(const CBlock& block, unsigned int nTime, int64_t nFees, std::vector<CTransaction>& vtxKept,
+                          int64_t& nFeesKept)
+{
+    vtxKept.clear();
+    nFeesKept = nFees;
+    // Earlier transactions of the template by id: a later one may spend them.
+    std::map<uint256, const CTransaction*> mapTemplate;
+    std::set<uint256> setLeftOut;
+    for (size_t i = 0; i < block.vtx.size(); i++) {
+        const CTransaction& tx = block.vtx[i];
+        const uint256 hash = tx.GetHash();
+        mapTemplate[hash] = &tx;
+        // The coinbase takes the block's time.
+        bool fLeaveOut = i > 0 && tx.nTime > nTime;
+        for (const CTxIn& txin : tx.vin)
+            fLeaveOut = fLeaveOut || setLeftOut.count(txin.prevout.hash) > 0;
+        if (!fLeaveOut) {
+            vtxKept.push_back(tx);
+            continue;
+        }
+
+        int64_t nValueIn = 0;
+        for (const CTxIn& txin : tx.vin) {
+            CTransaction txPrevRead;
+            const CTransaction* ptxPrev = &txPrevRead;
+            std::map<uint256, const CTransaction*>::const_iterator mi = mapTemplate.find(txin.prevout.hash);
+            if (mi != mapTemplate.end()) {
+                ptxPrev = mi->second;
+            } else {
+                uint256 hashBlock;
+                if (!GetTransaction(txin.prevout.hash, txPrevRead, hashBlock))
+                    return false;
+            }
+            if (txin.prevout.n >= ptxPrev->vout.size())
+                return false;
+            nValueIn += ptxPrev->vout[txin.prevout.n].nValue;
+        }
+        nFeesKept -= nValueIn - tx.GetValueOut();
+        setLeftOut.insert(hash);
+    }
+    return true;
+}
+
 void IncrementExtraNonce(CBlock* pblock, const CBlockIndex* pindexPrev, unsigned int& nExtraNonce)
 {
     AssertLockHeld(cs_main);

@@ -15,10 +15,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CBlock;
 class CBlockIndex;
 class CReserveKey;
+class CTransaction;
 class CWallet;
 
 // Appended to every coinbase input script this node writes; empty.
@@ -50,6 +52,16 @@ unsigned int GetBlockMinSizeOption(unsigned int nBlockMaxSize);
 // reward to a key reserved from reservekey; null when none can be reserved. pFees, when
 // given, receives the fees of the chosen transactions.
 std::unique_ptr<CBlock> CreateNewBlock(CReserveKey& reservekey, bool fProofOfStake = false, int64_t* pFees = nullptr);
+
+// What a proof-of-stake template keeps once it is dated nTime (a block may hold no
+// transaction dated after itself): vtxKept gets its transactions, the coinbase first and
+// in their order, without those dated after nTime and those that spend their outputs;
+// nFeesKept gets nFees, the fees of the whole template, less the fees of those left out
+// (their inputs read from the template, the memory pool or the transaction index). False
+// when such an input can no longer be read: the pool moved on and the template is stale.
+// Takes cs_main only to read such an input.
+bool KeepTransactionsUpTo(const CBlock& block, unsigned int nTime, int64_t nFees, std::vector<CTransaction>& vtxKept,
+                          int64_t& nFeesKept);
 
 // Counts nExtraNonce up (from 1 again when the block's previous block changed since the
 // last call), writes the new height, the nonce and COINBASE_FLAGS into the coinbase's

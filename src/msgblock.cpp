@@ -4,6 +4,7 @@
 #include "net.h"
 #include "relay.h"
 #include "util.h"
+#include "utiltime.h"
 
 #include <set>
 #include <vector>
@@ -140,6 +141,7 @@ bool ProcessBlockMessage(CNode* pfrom, CDataStream& vRecv, int64_t)
     LogPrint("net", "received block %s\n", hashBlock.ToString());
     const CInv inv(MSG_BLOCK, hashBlock);
     pfrom->AddInventoryKnown(inv);
+    pfrom->nLastNewDataTime = GetTime();
 
     LOCK(cs_main);
     if (ProcessBlock(pfrom, &block)) {
@@ -148,7 +150,21 @@ bool ProcessBlockMessage(CNode* pfrom, CDataStream& vRecv, int64_t)
     }
     if (block.nDoSScore > 0)
         pfrom->Misbehaving(block.nDoSScore);
+    if (hashBlock == pfrom->hashBatchTrigger && pfrom->hashBatchTrigger != 0)
+        PushGetBlocksAfterBatch(pfrom);
     return true;
+}
+
+void PushGetBlocksAfterBatch(CNode* pfrom)
+{
+    AssertLockHeld(cs_main);
+    // The batch's last block leads the locator: the peer has it on its main chain and
+    // starts after it. Our own locator follows, for a peer whose chain changed meanwhile.
+    CBlockLocator locator(pindexBest);
+    locator.vBlockHashes.insert(locator.vBlockHashes.begin(), pfrom->hashBatchEnd);
+    LogPrint("net", "getblocks ahead from %s to %s\n", pfrom->hashBatchEnd.ToString(), pfrom->strAddrName);
+    pfrom->hashBatchTrigger = 0;
+    pfrom->PushMessage("getblocks", locator, uint256(0));
 }
 
 void SendStartSync(CNode* pto, bool)

@@ -30,4 +30,8 @@ bool ProcessBlockMessage(CNode* pfrom, CDataStream& vRecv, int64_t nTimeReceived
 // and no import runs, asks it for the blocks after our best block.
 void SendStartSync(CNode* pto, bool fSendTrickle);
 
+// Asks the peer for the batch after the full batch it announced last (pfrom->hashBatchEnd),
+// while that one is still arriving; clears the trigger. The caller holds cs_main.
+void PushGetBlocksAfterBatch(CNode* pfrom);
+
 #endif // QUARNEL_MSGBLOCK_H

@@ -257,9 +257,10 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
 
 // An exception that a peer's bytes can provoke is logged in the report form, but never
 // becomes the warning the user sees: a peer must not be able to set the status bar.
-static void LogPeerException(const std::exception* pex, const char* pszPlace)
+static void LogPeerException(const CNode* pfrom, const std::exception* pex, const char* pszPlace)
 {
-    LogPrintf("\n\n************************\n%s\n", FormatException(pex, pszPlace));
+    if (AllowPeerFaultLog(pfrom->addr))
+        LogPrintf("\n\n************************\n%s\n", FormatException(pex, pszPlace));
 }
 
 // The wallets' chance to rebroadcast, offered on every visit of a peer past its
@@ -307,9 +308,14 @@ bool ProcessMessages(CNode* pfrom)
             fOk = false;
             break;
         }
+        // The faults below are the peer's: each is scored like other misbehaviour, and
+        // the lines about them are rationed per peer, so that a stream of them fills
+        // neither the disk nor the log.
         const std::string strCommand = StripControlCharacters(hdr.GetCommand());
         if (!hdr.IsValid()) {
-            LogPrintf("\n\nPROCESSMESSAGE: ERRORS IN HEADER %s\n\n\n", strCommand);
+            if (AllowPeerFaultLog(pfrom->addr))
+                LogPrintf("\n\nPROCESSMESSAGE: ERRORS IN HEADER %s\n\n\n", strCommand);
+            pfrom->Misbehaving(1);
             continue;
         }
 
@@ -319,8 +325,10 @@ bool ProcessMessages(CNode* pfrom)
         uint32_t nChecksum;
         memcpy(&nChecksum, hash.begin(), sizeof(nChecksum));
         if (nChecksum != hdr.nChecksum) {
-            LogPrintf("ProcessMessages(%s, %u bytes) : CHECKSUM ERROR nChecksum=%08x hdr.nChecksum=%08x\n", strCommand,
-                      nMessageSize, nChecksum, hdr.nChecksum);
+            if (AllowPeerFaultLog(pfrom->addr))
+                LogPrintf("ProcessMessages(%s, %u bytes) : CHECKSUM ERROR nChecksum=%08x hdr.nChecksum=%08x\n", strCommand,
+                          nMessageSize, nChecksum, hdr.nChecksum);
+            pfrom->Misbehaving(1);
             continue;
         }
 
@@ -331,22 +339,25 @@ bool ProcessMessages(CNode* pfrom)
         } catch (const boost::thread_interrupted&) {
             throw;
         } catch (const std::ios_base::failure& e) {
-            if (strstr(e.what(), "end of data")) {
-                LogPrintf("ProcessMessages(%s, %u bytes) : Exception '%s' caught, normally caused by a message being "
-                          "shorter than its stated length\n",
-                          strCommand, nMessageSize, e.what());
-            } else if (strstr(e.what(), "size too large")) {
-                LogPrintf("ProcessMessages(%s, %u bytes) : Exception '%s' caught\n", strCommand, nMessageSize, e.what());
-            } else {
-                LogPeerException(&e, "ProcessMessages()");
+            // A payload that does not parse as its command's.
+            if (!strstr(e.what(), "end of data") && !strstr(e.what(), "size too large")) {
+                LogPeerException(pfrom, &e, "ProcessMessages()");
+            } else if (AllowPeerFaultLog(pfrom->addr)) {
+                if (strstr(e.what(), "end of data"))
+                    LogPrintf("ProcessMessages(%s, %u bytes) : Exception '%s' caught, normally caused by a message being "
+                              "shorter than its stated length\n",
+                              strCommand, nMessageSize, e.what());
+                else
+                    LogPrintf("ProcessMessages(%s, %u bytes) : Exception '%s' caught\n", strCommand, nMessageSize, e.what());
             }
+            pfrom->Misbehaving(1);
         } catch (const std::exception& e) {
-            LogPeerException(&e, "ProcessMessages()");
+            LogPeerException(pfrom, &e, "ProcessMessages()");
         } catch (...) {
-            LogPeerException(nullptr, "ProcessMessages()");
+            LogPeerException(pfrom, nullptr, "ProcessMessages()");
         }
 
-        if (!fRet)
+        if (!fRet && AllowPeerFaultLog(pfrom->addr))
             LogPrintf("ProcessMessage(%s, %u bytes) FAILED\n", strCommand, nMessageSize);
         break;
     }

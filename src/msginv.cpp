@@ -3,6 +3,7 @@
 #include "hash.h"
 #include "key.h"
 #include "main.h"
+#include "msgblock.h"
 #include "net.h"
 #include "random.h"
 #include "relay.h"
@@ -43,9 +44,13 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, int64_t)
 
     // The last block of a batch is where the peer's next batch starts.
     int nLastBlock = -1;
-    for (unsigned int n = 0; n < vInv.size(); n++)
-        if (vInv[n].type == MSG_BLOCK)
+    std::vector<unsigned int> vBlockPos;
+    for (unsigned int n = 0; n < vInv.size(); n++) {
+        if (vInv[n].type == MSG_BLOCK) {
             nLastBlock = (int)n;
+            vBlockPos.push_back(n);
+        }
+    }
 
     LOCK(cs_main);
     CTxDB txdb("r");
@@ -58,6 +63,7 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, int64_t)
         LogPrint("net", "  got inventory: %s  %s\n", inv.ToString(), fAlreadyHave ? "have" : "new");
 
         if (!fAlreadyHave) {
+            pfrom->nLastNewDataTime = GetTime();
             if (!fImporting)
                 pfrom->AskFor(inv);
         } else if (inv.type == MSG_BLOCK && mapOrphanBlocks.count(inv.hash)) {
@@ -72,6 +78,14 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, int64_t)
         }
 
         g_signals.Inventory(inv.hash);
+    }
+
+    // A whole "getblocks" batch of new blocks: more follow. The next batch is asked for
+    // when the middle of this one arrives, so that it is on its way while the rest of this
+    // one is received and connected, instead of after the last block of it.
+    if (vBlockPos.size() >= (size_t)MAX_GETBLOCKS_SZ && !fImporting && !AlreadyHave(txdb, vInv[nLastBlock])) {
+        pfrom->hashBatchTrigger = vInv[vBlockPos[vBlockPos.size() / 2]].hash;
+        pfrom->hashBatchEnd = vInv[nLastBlock].hash;
     }
     return true;
 }

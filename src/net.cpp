@@ -23,6 +23,8 @@
 #include <unordered_map>
 
 #include <boost/chrono/duration.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <arpa/inet.h>
@@ -63,6 +65,22 @@ static int64_t nLastAskForTime = 0;
 // Identifiers handed to peers, in creation order.
 static std::atomic<NodeId> nLastNodeId(0);
 static CNetWaits netWaits;
+
+// The message thread's pause between passes, cut short when a message completes.
+static boost::mutex mutexMsgProc;
+static boost::condition_variable condMsgProc;
+static bool fMsgProcWake = false; // guarded by mutexMsgProc
+
+// Fault log lines per address in the current minute.
+struct CFaultLogWindow {
+    int64_t nStart = 0;
+    int nLogged = 0;
+    int64_t nLeftOut = 0;
+};
+static std::map<CNetAddr, CFaultLogWindow> mapFaultLog; // guarded by cs_mapFaultLog
+static CCriticalSection cs_mapFaultLog;
+// Addresses whose fault lines are counted at once; the oldest window goes first.
+static const size_t MAX_FAULT_LOG_ADDRESSES = 1000;
 
 static void MilliSleep(int64_t nMilliseconds)
 {
@@ -119,6 +137,24 @@ int CNetMessage::readHeader(const char* pch, unsigned int nBytes)
     return nCopy;
 }
 
+// What a heap block of n bytes costs with the C library's allocator on this platform: an
+// 8-byte header, 16-byte granularity, 32 bytes at least.
+static size_t HeapBlockSize(size_t n)
+{
+    return n == 0 ? 0 : (std::max<size_t>(n + 8, 32) + 15) & ~(size_t)15;
+}
+
+size_t CNetMessage::GetMemoryUsage() const
+{
+    // The queue (a deque) keeps its messages in blocks of 512 bytes, or one message per
+    // block when a message is larger; each message pays its share of a block.
+    static const size_t nPerBlock = sizeof(CNetMessage) < 512 ? 512 / sizeof(CNetMessage) : 1;
+    static const size_t nSlot = HeapBlockSize(nPerBlock * sizeof(CNetMessage)) / nPerBlock + sizeof(void*);
+    // The header buffer keeps its 24 bytes after it was parsed (the stream then reads as
+    // empty); the payload is whole until the message is processed.
+    return nSlot + HeapBlockSize(CMessageHeader::HEADER_SIZE) + HeapBlockSize(ssPayload.size());
+}
+
 int CNetMessage::readData(const char* pch, unsigned int nBytes)
 {
     const unsigned int nCopy = std::min(hdr.nMessageSize - nPayloadPos, nBytes);
@@ -159,9 +195,12 @@ CNode::CNode(SOCKET hSocketIn, const CAddress& addrIn, const std::string& addrNa
       fHandshakeDone(false),
       fDisconnect(false),
       nMisbehavior(0),
+      nLocalFaults(0),
       pindexLastGetBlocksBegin(nullptr),
       nStartingHeight(-1),
       fStartSync(false),
+      nSyncStartTime(0),
+      nLastNewDataTime(0),
       setAddrKnown(MAX_ADDR_KNOWN),
       fGetAddr(false),
       setInventoryKnown(SendBufferSize() / 1000),
@@ -183,12 +222,12 @@ CNode::~CNode()
         close(hSocket);
 }
 
-unsigned int CNode::GetTotalRecvSize() const
+size_t CNode::GetTotalRecvSize() const
 {
     AssertLockHeld(cs_vRecvMsg);
-    unsigned int nTotal = 0;
+    size_t nTotal = 0;
     for (const CNetMessage& msg : vRecvMsg)
-        nTotal += msg.ssPayload.size() + CMessageHeader::HEADER_SIZE;
+        nTotal += msg.GetMemoryUsage();
     return nTotal;
 }
 
@@ -459,22 +498,82 @@ void CNode::CloseSocket()
 
 bool CNode::Misbehaving(int howmuch)
 {
-    // The node talking to itself (loopback, 0.0.0.0/8) is never banned.
+    // The node talking to itself (loopback, 0.0.0.0/8) is never banned; a local peer that
+    // keeps failing is only let go.
     if (addr.IsLocal()) {
-        LogPrintf("Warning: Local node %s misbehaving (delta: %d)!\n", strAddrName, howmuch);
+        nLocalFaults++;
+        if (AllowPeerFaultLog(addr))
+            LogPrintf("Warning: Local node %s misbehaving (delta: %d)!\n", strAddrName, howmuch);
+        if (nLocalFaults >= MAX_LOCAL_PEER_FAULTS && !fDisconnect) {
+            LogPrintf("Local node %s: %d faults, disconnecting\n", strAddrName, nLocalFaults);
+            CloseSocketDisconnect();
+        }
         return false;
     }
 
     const int nBefore = nMisbehavior;
     nMisbehavior += howmuch;
     if (nMisbehavior < GetArg("-banscore", (int64_t)DEFAULT_BANSCORE)) {
-        LogPrintf("Misbehaving: %s (%d -> %d)\n", addr.ToString(), nBefore, nMisbehavior);
+        if (AllowPeerFaultLog(addr))
+            LogPrintf("Misbehaving: %s (%d -> %d)\n", addr.ToString(), nBefore, nMisbehavior);
         return false;
     }
     LogPrintf("Misbehaving: %s (%d -> %d) DISCONNECTING\n", addr.ToString(), nBefore, nMisbehavior);
     Ban(addr);
     CloseSocketDisconnect();
     return true;
+}
+
+bool AllowPeerFaultLog(const CNetAddr& ip)
+{
+    const int64_t nNow = GetTime();
+    int64_t nLeftOut = 0;
+    bool fAllow;
+    {
+        LOCK(cs_mapFaultLog);
+        std::map<CNetAddr, CFaultLogWindow>::iterator it = mapFaultLog.find(ip);
+        if (it == mapFaultLog.end()) {
+            if (mapFaultLog.size() >= MAX_FAULT_LOG_ADDRESSES) {
+                std::map<CNetAddr, CFaultLogWindow>::iterator itOldest = mapFaultLog.begin();
+                for (std::map<CNetAddr, CFaultLogWindow>::iterator i = mapFaultLog.begin(); i != mapFaultLog.end(); ++i)
+                    if (i->second.nStart < itOldest->second.nStart)
+                        itOldest = i;
+                mapFaultLog.erase(itOldest);
+            }
+            it = mapFaultLog.insert(std::make_pair(ip, CFaultLogWindow())).first;
+            it->second.nStart = nNow;
+        }
+        CFaultLogWindow& window = it->second;
+        if (nNow - window.nStart >= 60 || nNow < window.nStart) {
+            nLeftOut = window.nLeftOut;
+            window = CFaultLogWindow();
+            window.nStart = nNow;
+        }
+        fAllow = window.nLogged < FAULT_LOG_LINES_PER_MINUTE;
+        if (fAllow)
+            window.nLogged++;
+        else
+            window.nLeftOut++;
+    }
+    if (nLeftOut > 0)
+        LogPrintf("%d more log lines about faults of %s left out in the last minute\n", nLeftOut, ip.ToString());
+    return fAllow;
+}
+
+// Declared for tests in test/reset_hooks.h.
+void ClearPeerFaultLogForTests()
+{
+    LOCK(cs_mapFaultLog);
+    mapFaultLog.clear();
+}
+
+void WakeMessageHandler()
+{
+    {
+        boost::lock_guard<boost::mutex> lock(mutexMsgProc);
+        fMsgProcWake = true;
+    }
+    condMsgProc.notify_one();
 }
 
 bool CNode::IsBanned(const CNetAddr& ip)
@@ -709,18 +808,26 @@ static void ReceiveFromNode(CNode* pnode, std::vector<char>& vchBuf)
     if (!lockRecv)
         return;
 
-    const unsigned int nRecvSize = pnode->GetTotalRecvSize();
-    if (nRecvSize > ReceiveFloodSize()) {
+    // Counted at what the queue occupies, not at its bytes on the wire.
+    const size_t nRecvSize = pnode->GetTotalRecvSize();
+    const size_t nLimit = ReceiveFloodSize();
+    if (nRecvSize > nLimit) {
         if (!pnode->fDisconnect)
             LogPrintf("socket recv flood control disconnect (%u bytes)\n", nRecvSize);
         pnode->CloseSocketDisconnect();
         return;
     }
+    // Near the limit a read takes no more than the room left would hold as empty
+    // messages, which occupy up to nine times their bytes on the wire; so a flood of them
+    // stops at the limit rather than a chunk's worth beyond it.
+    const size_t nRead = std::min(vchBuf.size(), std::max<size_t>(CMessageHeader::HEADER_SIZE, (nLimit - nRecvSize) / 9));
 
-    const ssize_t nBytes = recv(pnode->hSocket, vchBuf.data(), vchBuf.size(), MSG_DONTWAIT);
+    const ssize_t nBytes = recv(pnode->hSocket, vchBuf.data(), nRead, MSG_DONTWAIT);
     if (nBytes > 0) {
         if (!pnode->ReceiveMsgBytes(vchBuf.data(), nBytes))
             pnode->CloseSocketDisconnect();
+        else if (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete())
+            WakeMessageHandler();
         pnode->nLastRecv = GetTime();
         pnode->nBytesRecv += nBytes;
         CNode::RecordBytesRecv(nBytes);
@@ -906,10 +1013,36 @@ bool BindListenPort(const CService& addrBind, std::string& strError)
 // The message thread
 //
 
-// Picks the peer to start the block download from: the one heard from last among those
-// that serve blocks, finished the handshake and are not far behind us.
+// Whether the peer may be downloaded from: it serves blocks, finished the handshake, was
+// not dialled only for addresses, is staying, and is not far behind us.
+static bool IsSyncCandidate(const CNode* pnode, int nBestHeight)
+{
+    // The starting height is the peer's claim: compared in 64 bits.
+    return !pnode->fClient && !pnode->fOneShot && !pnode->fDisconnect && pnode->fHandshakeDone &&
+           (int64_t)pnode->nStartingHeight >= (int64_t)nBestHeight - 143;
+}
+
+// Unix seconds since the sync peer last helped: since it was chosen, or since it last
+// sent a block or announced something we lacked.
+static int64_t SecondsWithoutHelp(const CNode* pnode)
+{
+    return GetTime() - std::max<int64_t>(pnode->nSyncStartTime, pnode->nLastNewDataTime);
+}
+
+// Picks the peer to start the block download from, when there is none, or when the one
+// there is has stalled: nothing new from it for SYNC_PEER_STALL_SECONDS while another
+// candidate announced more blocks than we have. (Without that, an empty peer chosen
+// before any other was connected, when nobody had more blocks, would stay the sync peer,
+// and the node at its height, for as long as it stayed connected.) A candidate that
+// announced more blocks than we have goes before one that did not; then the one heard
+// from last, on equal times the first listed.
 static void StartSync(const std::vector<CNode*>& vNodesCopy)
 {
+    CNode* pnodeCurrent = pnodeSync;
+    if (std::find(vNodesCopy.begin(), vNodesCopy.end(), pnodeCurrent) == vNodesCopy.end())
+        pnodeCurrent = nullptr;
+    if (pnodeCurrent && SecondsWithoutHelp(pnodeCurrent) < SYNC_PEER_STALL_SECONDS)
+        return;
     if (GetNodeSignals().IsImporting().value_or(false))
         return;
     const boost::optional<int> nBestHeight = GetNodeSignals().GetHeight();
@@ -917,22 +1050,31 @@ static void StartSync(const std::vector<CNode*>& vNodesCopy)
         return;
 
     CNode* pnodeNewSync = nullptr;
+    bool fNewAhead = false;
     int64_t nBestScore = 0;
     for (CNode* pnode : vNodesCopy) {
-        // The starting height is the peer's claim: compared in 64 bits.
-        if (!pnode->fClient && !pnode->fOneShot && !pnode->fDisconnect && pnode->fHandshakeDone &&
-            (int64_t)pnode->nStartingHeight >= (int64_t)*nBestHeight - 143) {
-            const int64_t nScore = pnode->nLastRecv;
-            if (pnodeNewSync == nullptr || nScore > nBestScore) {
-                pnodeNewSync = pnode;
-                nBestScore = nScore;
-            }
+        if (pnode == pnodeCurrent || !IsSyncCandidate(pnode, *nBestHeight))
+            continue;
+        const bool fAhead = pnode->nStartingHeight > *nBestHeight;
+        const int64_t nScore = pnode->nLastRecv;
+        if (pnodeNewSync == nullptr || (fAhead && !fNewAhead) || (fAhead == fNewAhead && nScore > nBestScore)) {
+            pnodeNewSync = pnode;
+            fNewAhead = fAhead;
+            nBestScore = nScore;
         }
     }
-    if (pnodeNewSync) {
-        pnodeNewSync->fStartSync = true;
-        pnodeSync = pnodeNewSync;
+    // A sync peer gives way only to one with more blocks than we have.
+    if (!pnodeNewSync || (pnodeCurrent && !fNewAhead))
+        return;
+    if (pnodeCurrent) {
+        LogPrintf("sync peer %s sent nothing new for %d s; downloading from %s (height %d) instead\n",
+                  pnodeCurrent->strAddrName, SecondsWithoutHelp(pnodeCurrent), pnodeNewSync->strAddrName,
+                  pnodeNewSync->nStartingHeight.load());
+        pnodeCurrent->fStartSync = false;
     }
+    pnodeNewSync->nSyncStartTime = GetTime();
+    pnodeNewSync->fStartSync = true;
+    pnodeSync = pnodeNewSync;
 }
 
 void ThreadMessageHandler()
@@ -946,9 +1088,7 @@ void ThreadMessageHandler()
             CNodeSnapshot snapshot;
             const std::vector<CNode*>& vNodesCopy = snapshot.Nodes();
 
-            const CNode* pnodeSyncNow = pnodeSync;
-            if (std::find(vNodesCopy.begin(), vNodesCopy.end(), pnodeSyncNow) == vNodesCopy.end())
-                StartSync(vNodesCopy);
+            StartSync(vNodesCopy);
 
             const CNode* pnodeTrickle = vNodesCopy.empty() ? nullptr : vNodesCopy[GetRand(vNodesCopy.size())];
 
@@ -979,8 +1119,16 @@ void ThreadMessageHandler()
             }
         }
 
-        if (fSleep)
-            MilliSleep(100);
+        if (fSleep) {
+            // Until a peer's next message is complete, 100 ms at most.
+            boost::unique_lock<boost::mutex> lock(mutexMsgProc);
+            if (!fMsgProcWake)
+                condMsgProc.wait_for(lock, boost::chrono::milliseconds(100));
+        }
+        {
+            boost::lock_guard<boost::mutex> lock(mutexMsgProc);
+            fMsgProcWake = false;
+        }
     }
 }
 
@@ -1405,6 +1553,7 @@ void ResetNetForTests()
     }
     pnodeSync = nullptr;
     nLocalHostNonce = 0;
+    ClearPeerFaultLogForTests();
     CNode::ClearBanned();
     ClearAlreadyAskedForForTests();
     netWaits = CNetWaits();

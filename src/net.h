@@ -12,7 +12,9 @@
 // Lock order: cs_main, then cs_vNodes, then a peer's cs_vSend (which the relay and
 // alert maps come before); a peer's cs_vRecvMsg before cs_main. Leaf locks: a peer's
 // cs_inventory, the ban list, the byte counters, cs_mapAlreadyAskedFor, cs_vOneShots,
-// cs_vAddedNodes. The socket and message threads only try-lock peer locks.
+// cs_vAddedNodes, the ration of fault log lines (AllowPeerFaultLog) and the message
+// thread's wake-up (WakeMessageHandler). The socket and message threads only try-lock peer
+// locks.
 //
 // Sockets: a peer's socket is closed only by the "net" thread (or when the peer is
 // freed). Other threads mark a peer with CloseSocketDisconnect, so a descriptor number
@@ -49,6 +51,9 @@ class CTransaction;
 
 // A new tip is announced to a peer whose starting height minus this is below it.
 static const int BLOCK_ANNOUNCE_HEIGHT_MARGIN = 2000;
+// A sync peer that has sent no block, and announced nothing we lacked, for this long
+// (seconds) gives way to a candidate that announced more blocks than we have.
+static const int64_t SYNC_PEER_STALL_SECONDS = 10;
 
 // A peer whose misbehaviour reaches -banscore (default) is banned for -bantime seconds.
 static const int DEFAULT_BANSCORE = 100;
@@ -62,6 +67,11 @@ static const size_t MAX_ASK_FOR = 50000;
 static const size_t MAX_ALREADY_ASKED_FOR = 50000;
 // Addresses remembered as known to one peer.
 static const size_t MAX_ADDR_KNOWN = 5000;
+// A loopback peer is never scored; it is disconnected after this many faults instead.
+static const int MAX_LOCAL_PEER_FAULTS = 1000;
+// Log lines about the faults of one address written in full per minute; the rest are
+// counted and the count logged with the next minute's first line.
+static const int FAULT_LOG_LINES_PER_MINUTE = 20;
 
 // Connection limits: at most MAX_OUTBOUND_CONNECTIONS outbound peers (fewer when
 // -maxconnections is lower); inbound peers are refused once -maxconnections minus that
@@ -71,8 +81,8 @@ static const int MAX_OUTBOUND_CONNECTIONS = 24;
 // -maxsendbuffer and -maxreceivebuffer count units of 1000 bytes.
 static const int DEFAULT_MAX_SEND_BUFFER = 1000;
 static const int DEFAULT_MAX_RECEIVE_BUFFER = 5000;
-// Port mapping with UPnP only when -upnp is given; the desktop program, where it is on by
-// default, sets the option before start-up.
+// Port mapping with UPnP only when -upnp is given; in the desktop program, where it is on
+// by default, start-up sets the option before the network starts.
 static const bool DEFAULT_UPNP = false;
 // peers.dat is written this often while the node runs.
 static const int64_t DUMP_ADDRESSES_INTERVAL_MILLIS = 15 * 60 * 1000;
@@ -227,6 +237,11 @@ public:
     // for a header that does not parse or states more than MAX_SIZE bytes.
     int readHeader(const char* pch, unsigned int nBytes);
     int readData(const char* pch, unsigned int nBytes);
+
+    // The memory the message occupies in a peer's receive queue: its slot in the queue
+    // and its two buffers with the allocator's own bookkeeping. For an empty message that
+    // is several times its 24 bytes on the wire.
+    size_t GetMemoryUsage() const;
 };
 
 // A snapshot of one peer for getpeerinfo and the desktop program's peer list.
@@ -339,6 +354,8 @@ public:
     // Misbehaviour points so far; the message thread's (message handling and the chain
     // code it calls).
     int nMisbehavior;
+    // Faults of a loopback peer, which is never scored (message thread).
+    int nLocalFaults;
 
     // A block whose serving triggers a continuation "inv" (message handling).
     uint256 hashContinue;
@@ -351,6 +368,17 @@ public:
     // Chosen by the message thread to start the block download from; the sending step
     // starts it and clears the flag.
     bool fStartSync;
+    // When the message thread chose the peer to download from (Unix seconds).
+    std::atomic<int64_t> nSyncStartTime;
+    // When the peer last sent a block, or announced an item we lacked (Unix seconds, 0:
+    // never); message handling sets it, the message thread reads it to tell a sync peer
+    // that stopped helping.
+    std::atomic<int64_t> nLastNewDataTime;
+    // A full "getblocks" batch the peer announced (message handling, cs_main): when the
+    // block hashBatchTrigger arrives, the next batch is asked for from hashBatchEnd on, so
+    // that it comes while the rest of this one is still being received.
+    uint256 hashBatchTrigger;
+    uint256 hashBatchEnd;
 
     // Addresses queued for the next "addr" message, and those the peer is known to have.
     std::vector<CAddress> vAddrToSend;
@@ -402,9 +430,9 @@ public:
         assert(nRefCount >= 0);
     }
 
-    // For every message in vRecvMsg, its payload buffer plus the header size; the caller
-    // holds cs_vRecvMsg.
-    unsigned int GetTotalRecvSize() const;
+    // The memory the messages in vRecvMsg occupy (CNetMessage::GetMemoryUsage), which the
+    // receive flood limit bounds; the caller holds cs_vRecvMsg.
+    size_t GetTotalRecvSize() const;
     // Cuts received bytes into messages at the end of vRecvMsg; false when a header is
     // refused (the connection is then closed). Socket thread, cs_vRecvMsg held.
     bool ReceiveMsgBytes(const char* pch, unsigned int nBytes);
@@ -456,9 +484,11 @@ public:
     // (nLocalHostNonce), the user agent and our height.
     void PushVersion();
 
-    // Adds howmuch to the misbehaviour score (a local peer is only warned about). At
-    // -banscore the address is banned for -bantime seconds and the connection closed;
-    // true exactly then. Called on the message thread.
+    // Adds howmuch to the misbehaviour score. At -banscore the address is banned for
+    // -bantime seconds and the connection closed; true exactly then. A loopback peer is
+    // not scored: its faults are counted, and at MAX_LOCAL_PEER_FAULTS it is disconnected
+    // (not banned). The log lines below the ban go through AllowPeerFaultLog. Called on
+    // the message thread.
     bool Misbehaving(int howmuch);
 
     // Marks the peer for disconnection: its received messages are dropped (when its
@@ -518,6 +548,17 @@ extern CCriticalSection cs_vOneShots;
 // Destinations kept connected (-addnode, RPC addnode).
 extern std::vector<std::string> vAddedNodes; // guarded by cs_vAddedNodes
 extern CCriticalSection cs_vAddedNodes;
+
+// Whether one more log line about a fault of the peer at ip (any port) may be written:
+// FAULT_LOG_LINES_PER_MINUTE a minute, the lines left out counted and their number logged
+// when the next minute's first line is allowed. Counted per address, not per connection,
+// so that a peer does not refill its share by connecting again. Any thread; takes a leaf
+// lock of its own.
+bool AllowPeerFaultLog(const CNetAddr& ip);
+
+// Wakes the message thread from its pause between passes: a peer's next message is
+// complete. Any thread; takes a leaf lock of its own.
+void WakeMessageHandler();
 
 // Announces the transaction to every peer (an inventory item queued on each, for their
 // next announcements). Takes cs_vNodes.

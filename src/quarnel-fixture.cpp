@@ -9,11 +9,14 @@
 //                                                      blocks 1..n; above 10, proof-of-
 //                                                      stake blocks follow, each staking
 //                                                      a mature pre-mined output
-//   ... -wallet=<file>                                 also a wallet file holding the key
+//   ... -wallet=<file>                                 also a wallet file holding the key,
+//                                                      its address labelled "fixture"
 //
 // The records are the block files' own: network magic, little-endian size, block. Prints
 // "height=<n> tip=<hash>" on success. Every block pays the fixtures' known key
-// (fixturechain.h), so their coins are worthless outside tests.
+// (fixturechain.h), so their coins are worthless outside tests. Signatures take their
+// nonces from the key and the signed hash (rfc6979.h), not from the random generator, so
+// the same arguments always write the same chain, byte for byte.
 
 #include "bignum.h"
 #include "blockaccept.h"
@@ -22,11 +25,12 @@
 #include "chainparams.h"
 #include "db.h"
 #include "fixturechain.h"
+#include "interpreter.h"
 #include "kernel.h"
 #include "keystore.h"
 #include "pow.h"
+#include "rfc6979.h"
 #include "serialize.h"
-#include "sign.h"
 #include "sync.h"
 #include "txdb-leveldb.h"
 #include "txvalidation.h"
@@ -49,6 +53,10 @@ namespace {
 // What a fixture transaction pays beyond its outputs: far more than the minimum for its
 // size, so that a change of the fee rules does not make the fixtures invalid.
 const int64_t FIXTURE_TX_FEE = COIN / 100;
+// The scratch node's clock stands this far after each new block: its tip is then old
+// enough for the initial download, which forces block files to disk only every 500th
+// block instead of after each (the scratch directory is thrown away anyway).
+const int64_t SCRATCH_CLOCK_LAG = 24 * 60 * 60;
 // Each proof-of-stake block stakes a pre-mined output of its own: 40 in all.
 const int MAX_TESTNET_BLOCKS = fixturechain::kPreminedBlocks * (1 + fixturechain::kPreminedOutputs);
 
@@ -70,6 +78,19 @@ CTransaction Coinbase(int nHeight, uint32_t nTime, const std::vector<int64_t>& v
     return tx;
 }
 
+// Signs input nIn of tx, which spends an output of txFrom paid to the key's public key,
+// and checks the spend as the node would.
+bool SignInput(const CKey& key, const CTransaction& txFrom, CTransaction& tx, unsigned int nIn)
+{
+    const CScript& scriptPubKey = txFrom.vout[tx.vin[nIn].prevout.n].scriptPubKey;
+    std::vector<unsigned char> vchSig;
+    if (!SignDeterministic(key, SignatureHash(scriptPubKey, tx, nIn, HASHTYPE_ALL), vchSig))
+        return false;
+    vchSig.push_back((unsigned char)HASHTYPE_ALL);
+    tx.vin[nIn].scriptSig = CScript() << vchSig;
+    return VerifyScript(tx.vin[nIn].scriptSig, scriptPubKey, tx, nIn, EVAL_STANDARD_FLAGS, 0);
+}
+
 int Usage()
 {
     fprintf(stderr, "Usage: quarnel-fixture -regtest -blocks=<n> -out=<file> [-wallet=<file>]\n"
@@ -81,8 +102,7 @@ int Usage()
 // A proof-of-stake block on the tip: the first 16-second step after it at which one of
 // the key's unspent pre-mined outputs, deep enough to stake, meets the target; its
 // coinstake pays the output and the reward back to the key. Null when none is found.
-bool NewStakeBlock(const std::vector<CBlock>& vBlocks, const std::set<COutPoint>& setSpent, const CKeyStore& keystore,
-                   const CKey& key, CBlock& block)
+bool NewStakeBlock(const std::vector<CBlock>& vBlocks, const std::set<COutPoint>& setSpent, const CKey& key, CBlock& block)
 {
     AssertLockHeld(cs_main);
     const CBlockIndex* pindexPrev = pindexBest;
@@ -113,7 +133,7 @@ bool NewStakeBlock(const std::vector<CBlock>& vBlocks, const std::set<COutPoint>
             coinstake.vout[0].SetEmpty();
             coinstake.vout.push_back(
                 CTxOut(txoutKernel.nValue + GetProofOfStakeReward(pindexPrev, 0), txoutKernel.scriptPubKey));
-            if (!SignSignature(keystore, *candidate.second, coinstake, 0))
+            if (!SignInput(key, *candidate.second, coinstake, 0))
                 return false;
             block.SetNull();
             block.nVersion = CBlock::CURRENT_VERSION;
@@ -122,7 +142,7 @@ bool NewStakeBlock(const std::vector<CBlock>& vBlocks, const std::set<COutPoint>
             block.nBits = nBits;
             block.vtx = {coinbase, coinstake};
             block.hashMerkleRoot = block.BuildMerkleTree();
-            return key.Sign(block.GetHash(), block.vchBlockSig);
+            return SignDeterministic(key, block.GetHash(), block.vchBlockSig);
         }
     }
     return false;
@@ -139,7 +159,10 @@ bool WriteWallet(const CKey& key, const std::string& strWallet)
     {
         CWallet wallet(strFile);
         LOCK(wallet.cs_wallet);
-        if (!wallet.AddKeyPubKey(key, key.GetPubKey()) || !wallet.SetDefaultKey(key.GetPubKey()))
+        // Filed as a receiving address with a label, so that the coins' address shows
+        // on the wallet's receiving page.
+        if (!wallet.AddKeyPubKey(key, key.GetPubKey()) || !wallet.SetDefaultKey(key.GetPubKey()) ||
+            !wallet.SetAddressBookName(key.GetPubKey().GetID(), "fixture"))
             return false;
     }
     bitdb.Flush(true);
@@ -159,8 +182,6 @@ int Run(int nBlocks, const std::string& strOut)
 {
     const bool fTestNet = Params().NetworkID() == CChainParams::TEST_NETWORK;
     const CKey key = fixturechain::FixtureKey();
-    CBasicKeyStore keystore;
-    keystore.AddKey(key);
     const CScript scriptPubKey = CScript() << key.GetPubKey() << OP_CHECKSIG;
 
     if (!LoadBlockIndex()) {
@@ -175,12 +196,12 @@ int Run(int nBlocks, const std::string& strOut)
         LOCK(cs_main);
         CBlock block;
         if (fTestNet && nHeight > fixturechain::kPreminedBlocks) {
-            if (!NewStakeBlock(vBlocks, setSpent, keystore, key, block)) {
+            if (!NewStakeBlock(vBlocks, setSpent, key, block)) {
                 fprintf(stderr, "Error: no stake found for block %d\n", nHeight);
                 return 1;
             }
             setSpent.insert(block.vtx[1].vin[0].prevout);
-            SetMockTime(block.nTime);
+            SetMockTime(block.nTime + SCRATCH_CLOCK_LAG);
             if (!ProcessBlock(nullptr, &block) || pindexBest->GetBlockHash() != block.GetHash()) {
                 fprintf(stderr, "Error: block %d was not accepted (see %s)\n", nHeight, (GetDataDir() / "debug.log").string().c_str());
                 return 1;
@@ -206,7 +227,7 @@ int Run(int nBlocks, const std::string& strOut)
                 const int64_t nHalf = (txFrom.vout[0].nValue - FIXTURE_TX_FEE) / 2;
                 tx.vout.push_back(CTxOut(nHalf, scriptPubKey));
                 tx.vout.push_back(CTxOut(txFrom.vout[0].nValue - FIXTURE_TX_FEE - nHalf, scriptPubKey));
-                if (!SignSignature(keystore, txFrom, tx, 0)) {
+                if (!SignInput(key, txFrom, tx, 0)) {
                     fprintf(stderr, "Error: cannot sign the spend in block %d\n", nHeight);
                     return 1;
                 }
@@ -221,7 +242,7 @@ int Run(int nBlocks, const std::string& strOut)
         if (fTestNet && block.nNonce != fixturechain::kPreminedTestNetNonces[nHeight - 1])
             fprintf(stderr, "Warning: the pre-mined nonce of block %d is stale; ground %u instead\n", nHeight, block.nNonce);
 
-        SetMockTime(block.nTime);
+        SetMockTime(block.nTime + SCRATCH_CLOCK_LAG);
         if (!ProcessBlock(nullptr, &block) || pindexBest->GetBlockHash() != block.GetHash()) {
             fprintf(stderr, "Error: block %d was not accepted (see %s)\n", nHeight, (GetDataDir() / "debug.log").string().c_str());
             return 1;

@@ -42,6 +42,13 @@ std::string UsageText()
     return strUsage + "\n" + HelpMessage();
 }
 
+// -?, -h and -help (also as --help): what people type first. Looked at before anything
+// else, so that asking for help opens no data directory, wallet or socket.
+bool HelpRequested()
+{
+    return mapArgs.count("-?") || mapArgs.count("-h") || mapArgs.count("-help");
+}
+
 // A word that is neither an option nor a payment link makes the run a client call.
 bool IsClientCommand(int argc, char* argv[])
 {
@@ -57,16 +64,16 @@ bool AppInit(int argc, char* argv[])
     bool fRet = false;
     try {
         ParseParameters(argc, argv);
+        if (HelpRequested()) {
+            fprintf(stdout, "%s", UsageText().c_str());
+            return false;
+        }
+
         if (!boost::filesystem::is_directory(GetDataDir(false))) {
             fprintf(stderr, "Error: Specified directory does not exist\n");
             return false;
         }
         ReadConfigFile(mapArgs, mapMultiArgs);
-
-        if (mapArgs.count("-?") || mapArgs.count("--help")) {
-            fprintf(stdout, "%s", UsageText().c_str());
-            return false;
-        }
 
         if (IsClientCommand(argc, argv)) {
             fCommandLine = true;

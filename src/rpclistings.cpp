@@ -310,11 +310,18 @@ Value gettransaction(const Array& params, bool fHelp)
 
         const int64_t nCredit = wtx.GetCredit();
         const int64_t nDebit = wtx.GetDebit();
-        const int64_t nNet = nCredit - nDebit;
-        const int64_t nFee = nDebit > 0 ? wtx.GetValueOut() - nDebit : 0;
-        entry.push_back(Pair("amount", ValueFromAmount(nNet - nFee)));
-        if (nDebit > 0)
-            entry.push_back(Pair("fee", ValueFromAmount(nFee)));
+        if (wtx.IsCoinStake() && nDebit > 0) {
+            // The wallet's own coinstake pays no fee: what it adds is its reward, as its
+            // entry in the listings shows, mature or not. (Credit less debit would show a
+            // maturing one as the loss of the whole stake, and the reward as a fee.)
+            entry.push_back(Pair("amount", ValueFromAmount(wtx.GetValueOut() - nDebit)));
+        } else {
+            const int64_t nNet = nCredit - nDebit;
+            const int64_t nFee = nDebit > 0 ? wtx.GetValueOut() - nDebit : 0;
+            entry.push_back(Pair("amount", ValueFromAmount(nNet - nFee)));
+            if (nDebit > 0)
+                entry.push_back(Pair("fee", ValueFromAmount(nFee)));
+        }
 
         WalletTxToJSON(wtx, entry);
 

@@ -111,9 +111,11 @@ Value addnode(const Array& params, bool fHelp)
 
     if (strCommand == "onetry") {
         // Blocks this worker for up to the connect time-out; a failure is not reported.
-        // The reference ConnectNode hands back is kept: it is what keeps the socket
-        // thread from closing the peer as idle once its version message has gone.
-        ConnectNode(CAddress(), strNode.c_str());
+        // Opened as a network connection, the peer's reference backs its place in the peer
+        // list: it keeps the socket thread from closing the peer as idle, and is dropped
+        // when the peer disconnects, so the peer is freed. A name already connected is
+        // left as it is.
+        OpenNetworkConnection(CAddress(), nullptr, strNode.c_str());
         return Value::null;
     }
 

@@ -128,21 +128,8 @@ Value stop(const Array& params, bool fHelp)
 // The table
 //
 
-// Each command family adds its rows here, in this order of the table:
-//   help stop getbestblockhash getblockcount getconnectioncount getpeerinfo addnode
-//   getaddednodeinfo ping getnettotals getdifficulty getinfo getnetworkinfo getrawmempool
-//   getblock getblockbynumber getblockhash getrawtransaction createrawtransaction
-//   decoderawtransaction decodescript signrawtransaction sendrawtransaction getcheckpoint
-//   sendalert validateaddress validatepubkey verifymessage getmininginfo getstakinginfo
-//   getnewaddress getnewpubkey getaccountaddress setaccount getaccount
-//   getaddressesbyaccount sendtoaddress burn getreceivedbyaddress getreceivedbyaccount
-//   listreceivedbyaddress listreceivedbyaccount backupwallet keypoolrefill
-//   walletpassphrase walletpassphrasechange walletlock encryptwallet getbalance move
-//   sendfrom sendmany addmultisigaddress addredeemscript gettransaction listtransactions
-//   listaddressgroupings signmessage getwork getworkex listaccounts getblocktemplate
-//   submitblock listsinceblock dumpprivkey dumpwallet importprivkey importwallet
-//   listunspent settxfee getsubsidy getstakesubsidy reservebalance checkwallet
-//   repairwallet resendtx makekeypair checkkernel
+// Every command of the node, one row each, help and stop first. Lookups go through the
+// name map, so the order of the rows decides nothing at run time (no name repeats).
 static const CRPCCommand vRPCCommands[] = {
     //  name      handler  fSafeModeOk  fRunsUnlocked  fNeedsWallet
     {"help", &help, true, true, false},
@@ -156,6 +143,7 @@ static const CRPCCommand vRPCCommands[] = {
     {"ping", &ping, true, false, false},
     {"getnettotals", &getnettotals, true, true, false},
     {"getdifficulty", &getdifficulty, true, false, false},
+    {"getinfo", &getinfo, true, false, false},
     {"getnetworkinfo", &getnetworkinfo, true, false, false},
     {"getrawmempool", &getrawmempool, true, false, false},
     {"getblock", &getblock, false, false, false},
@@ -169,35 +157,11 @@ static const CRPCCommand vRPCCommands[] = {
     {"sendrawtransaction", &sendrawtransaction, false, false, false},
     {"getcheckpoint", &getcheckpoint, true, false, false},
     {"sendalert", &sendalert, false, false, false},
-    {"getmininginfo", &getmininginfo, true, false, false},
-    {"getstakinginfo", &getstakinginfo, true, false, false},
-    {"getwork", &getwork, true, false, true},
-    {"getworkex", &getworkex, true, false, true},
-    {"getblocktemplate", &getblocktemplate, true, false, false},
-    {"submitblock", &submitblock, false, false, false},
-    {"listunspent", &listunspent, false, false, true},
-    {"getsubsidy", &getsubsidy, true, true, false},
-    {"getstakesubsidy", &getstakesubsidy, true, true, false},
-    {"checkkernel", &checkkernel, true, false, true},
-    {"backupwallet", &backupwallet, true, false, true},
-    {"keypoolrefill", &keypoolrefill, true, false, true},
-    {"walletpassphrase", &walletpassphrase, true, false, true},
-    {"walletpassphrasechange", &walletpassphrasechange, false, false, true},
-    {"walletlock", &walletlock, true, false, true},
-    {"encryptwallet", &encryptwallet, false, false, true},
-    {"getinfo", &getinfo, true, false, false},
     {"validateaddress", &validateaddress, true, false, false},
     {"validatepubkey", &validatepubkey, true, false, false},
     {"verifymessage", &verifymessage, false, false, false},
-    {"dumpprivkey", &dumpprivkey, false, false, true},
-    {"dumpwallet", &dumpwallet, true, false, true},
-    {"importprivkey", &importprivkey, false, false, true},
-    {"importwallet", &importwallet, false, false, true},
-    {"reservebalance", &reservebalance, false, true, true},
-    {"checkwallet", &checkwallet, false, true, true},
-    {"repairwallet", &repairwallet, false, true, true},
-    {"resendtx", &resendtx, false, true, true},
-    {"makekeypair", &makekeypair, false, true, false},
+    {"getmininginfo", &getmininginfo, true, false, false},
+    {"getstakinginfo", &getstakinginfo, true, false, false},
     {"getnewaddress", &getnewaddress, true, false, true},
     {"getnewpubkey", &getnewpubkey, true, false, true},
     {"getaccountaddress", &getaccountaddress, true, false, true},
@@ -210,6 +174,12 @@ static const CRPCCommand vRPCCommands[] = {
     {"getreceivedbyaccount", &getreceivedbyaccount, false, false, true},
     {"listreceivedbyaddress", &listreceivedbyaddress, false, false, true},
     {"listreceivedbyaccount", &listreceivedbyaccount, false, false, true},
+    {"backupwallet", &backupwallet, true, false, true},
+    {"keypoolrefill", &keypoolrefill, true, false, true},
+    {"walletpassphrase", &walletpassphrase, true, false, true},
+    {"walletpassphrasechange", &walletpassphrasechange, false, false, true},
+    {"walletlock", &walletlock, true, false, true},
+    {"encryptwallet", &encryptwallet, false, false, true},
     {"getbalance", &getbalance, false, false, true},
     {"move", &movecmd, false, false, true},
     {"sendfrom", &sendfrom, false, false, true},
@@ -220,9 +190,26 @@ static const CRPCCommand vRPCCommands[] = {
     {"listtransactions", &listtransactions, false, false, true},
     {"listaddressgroupings", &listaddressgroupings, false, false, true},
     {"signmessage", &signmessage, false, false, true},
+    {"getwork", &getwork, true, false, true},
+    {"getworkex", &getworkex, true, false, true},
     {"listaccounts", &listaccounts, false, false, true},
+    {"getblocktemplate", &getblocktemplate, true, false, false},
+    {"submitblock", &submitblock, false, false, false},
     {"listsinceblock", &listsinceblock, false, false, true},
+    {"dumpprivkey", &dumpprivkey, false, false, true},
+    {"dumpwallet", &dumpwallet, true, false, true},
+    {"importprivkey", &importprivkey, false, false, true},
+    {"importwallet", &importwallet, false, false, true},
+    {"listunspent", &listunspent, false, false, true},
     {"settxfee", &settxfee, false, false, true},
+    {"getsubsidy", &getsubsidy, true, true, false},
+    {"getstakesubsidy", &getstakesubsidy, true, true, false},
+    {"reservebalance", &reservebalance, false, true, true},
+    {"checkwallet", &checkwallet, false, true, true},
+    {"repairwallet", &repairwallet, false, true, true},
+    {"resendtx", &resendtx, false, true, true},
+    {"makekeypair", &makekeypair, false, true, false},
+    {"checkkernel", &checkkernel, true, false, true},
 };
 
 namespace {

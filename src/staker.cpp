@@ -17,8 +17,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 std::atomic<int64_t> nLastCoinStakeSearchInterval{0};
 std::atomic<unsigned int> nMinerSleep{0};
@@ -81,21 +82,37 @@ bool SignBlock(CBlock& block, CWallet& wallet, int64_t nFees)
     if (nSearchTime <= nLastSearchTime)
         return false;
     // With masked times each 16-second step is searched once, at its own time.
-    const int64_t nSearchInterval = fMasked ? 1 : nSearchTime - nLastSearchTime;
+    int64_t nSearchInterval = fMasked ? 1 : nSearchTime - nLastSearchTime;
 
-    if (wallet.CreateCoinStake(wallet, block.nBits, nSearchInterval, nFees, txCoinStake, key)) {
+    // The block is dated at its coinstake and keeps no transaction dated after that, so
+    // the reward counts only the fees of what it keeps: a transaction that came in during
+    // the kernel step would otherwise be paid for and left out, and the block refused.
+    // The search may find its kernel earlier than the search time; the coinstake is then
+    // made again at the kernel's own time with the fees of that block.
+    unsigned int nBlockTime = txCoinStake.nTime;
+    std::vector<CTransaction> vtxKept;
+    int64_t nFeesKept = 0;
+    bool fFound = false;
+    while (KeepTransactionsUpTo(block, nBlockTime, nFees, vtxKept, nFeesKept) &&
+           wallet.CreateCoinStake(wallet, block.nBits, nSearchInterval, nFeesKept, txCoinStake, key)) {
+        if (txCoinStake.nTime == nBlockTime) {
+            fFound = true;
+            break;
+        }
+        nBlockTime = txCoinStake.nTime;
+        nSearchInterval = 1;
+    }
+
+    if (fFound) {
         int64_t nPastTimeLimit;
         {
             LOCK(cs_main);
             nPastTimeLimit = pindexBest->GetPastTimeLimit();
         }
         if ((int64_t)txCoinStake.nTime > nPastTimeLimit) {
+            block.vtx = std::move(vtxKept);
             block.nTime = txCoinStake.nTime;
             block.vtx[0].nTime = txCoinStake.nTime;
-            // A transaction dated after its block would make the block invalid.
-            block.vtx.erase(std::remove_if(block.vtx.begin() + 1, block.vtx.end(),
-                                           [&block](const CTransaction& tx) { return tx.nTime > block.nTime; }),
-                            block.vtx.end());
             block.vtx.insert(block.vtx.begin() + 1, txCoinStake);
             block.hashMerkleRoot = block.BuildMerkleTree();
             return key.Sign(block.GetHash(), block.vchBlockSig);

@@ -28,10 +28,12 @@ static const int64_t STAKE_MAX_TIP_AGE = 600;
 static const int64_t STAKE_SYNC_WAIT_MILLIS = 60000;
 
 // Turns a proof-of-stake template into a signed block: finds a kernel at the coinstake
-// time (the network-adjusted time in 16-second steps, each searched once), puts the
-// coinstake second, drops transactions dated after it and signs the block hash with the
-// kernel's key. True also for a block already signed; false for a proof-of-work template
-// or when no kernel is found (the block is then unchanged).
+// time (the network-adjusted time in 16-second steps, each searched once), drops the
+// transactions dated after it (and those spending them), puts the coinstake second,
+// paying the reward on the fees of the transactions kept (nFees is the fees of the whole
+// template), and signs the block hash with the kernel's key. True also for a block
+// already signed; false for a proof-of-work template, when no kernel is found, or when the
+// template is stale (the block is then unchanged).
 bool SignBlock(CBlock& block, CWallet& wallet, int64_t nFees);
 
 // Checks a signed block's stake against the block it was built on and submits it with

@@ -127,11 +127,9 @@ int64_t CWalletTx::GetDebit() const
 
 int64_t CWalletTx::GetChange() const
 {
-    if (fChangeCacheValid)
-        return nChangeCache;
-    nChangeCache = pwallet->GetChange(*this);
-    fChangeCacheValid = true;
-    return nChangeCache;
+    // Never cached: whether an output is change follows the address book, which changes
+    // without the transactions hearing of it.
+    return pwallet->GetChange(*this);
 }
 
 int64_t CWalletTx::GetCredit(bool fUseCache) const

@@ -65,6 +65,8 @@ public:
     // Position in the wallet's ordering of transactions and accounting entries; -1 none.
     int64_t nOrderIndex;
 
+    // Cached amounts, filled by the getters below. The change pair is part of the record's
+    // in-memory layout and is cleared with the others, but GetChange never fills it.
     mutable bool fDebitCacheValid;
     mutable bool fCreditCacheValid;
     mutable bool fAvailableCacheValid;
@@ -118,7 +120,8 @@ public:
     // total over the wallet then looks each transaction's block up once.
     int64_t GetAvailableCredit(bool fUseCache, int nDepth) const;
     bool SpendsFromWallet() const { return GetDebit() > 0; }
-    // The wallet's change among the outputs (CWallet::GetChange), cached.
+    // The wallet's change among the outputs (CWallet::GetChange), computed on every call:
+    // labelling an own address turns its outputs from change into payments.
     int64_t GetChange() const;
 
     // The spent flag of output nOut; throws std::runtime_error when there is no such

@@ -7,6 +7,7 @@
 #include "checkpoints.h"
 #include "core.h"
 #include "pow.h"
+#include "test/reset_hooks.h"
 #include "util.h"
 #include "version.h"
 
@@ -41,11 +42,12 @@ CBlock MakeLargeBlock()
     return block;
 }
 
-// A tip for IsInitialBlockDownload: below the checkpoint estimate (initial download, so
-// blocks are flushed but forced to disk only every 500th height) or a recent tip on the
-// test network (every block forced to disk).
+// A tip for IsInitialBlockDownload: a years-old one, seen for the first time (initial
+// download, so blocks are flushed but forced to disk only every 500th height), or a recent
+// one (every block forced to disk).
 void SetTip(CBlockIndex& tip, uint256& hash, bool fInitialDownload)
 {
+    ResetInitialBlockDownloadForTests();
     hash = uint256(1);
     tip.phashKey = &hash;
     tip.nHeight = 1;

@@ -114,7 +114,9 @@ void ImportRegTestChain(benchmark::State& state)
         state.PauseTiming();
         const boost::filesystem::path pathDataDir = NewDataDir();
         StartRegTestNode(pathDataDir, nTimeFirst);
-        SetMockTime(nTimeFirst + nBlocks * nTargetSpacing);
+        // A day after the tip: the import of an old chain is the node's initial download,
+        // whose blocks are forced to disk only every 500th height.
+        SetMockTime(nTimeFirst + nBlocks * nTargetSpacing + 24 * 60 * 60);
         ResetPeakResident();
         FILE* file = fopen(chain.pathFile.string().c_str(), "rb");
         state.ResumeTiming();
@@ -134,6 +136,8 @@ void ImportRegTestChain(benchmark::State& state)
     state.counters["peak_RSS_MiB"] = (double)nPeakKiB / 1024.0;
 }
 
-BENCHMARK(ImportRegTestChain)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 20,000 blocks: longer than the main network's checkpoint table, which the regression-test
+// network does not have.
+BENCHMARK(ImportRegTestChain)->Arg(1000)->Arg(10000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

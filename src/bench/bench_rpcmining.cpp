@@ -7,10 +7,9 @@
 //   template and the calls between rebuilds (target: under 100 ms);
 // - signrawtransaction of a transaction of 100 inputs with a given key (target: under
 //   100 ms).
-// The chain is built on the regression-test network, whose checkpoints keep it in the
-// initial download; the test network's parameters are selected afterwards, so that the
-// work commands' download test passes, as it does on a synchronised node. The clock
-// stands still, so no rebuild falls due within a run.
+// The chain is built on the regression-test network; the work commands then run with
+// the test network's parameters on a tip one second old, as on a synchronised node. The
+// clock stands still, so no rebuild falls due within a run.
 #include "bench/bench_chain_util.h"
 #include "bench/bench_util.h"
 #include "base58.h"

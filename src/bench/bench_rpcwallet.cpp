@@ -28,8 +28,8 @@
 namespace {
 
 const uint32_t nTimeFirst = 1700000000;
-// The regression-test network keeps the main network's checkpoint heights, so a chain
-// here ends below 13500: the blocks carry a second wallet transaction each instead.
+// Each block holds two of the wallet's transactions (from block 121 on): its coinbase and
+// a spend.
 const int WALLET_BLOCKS = 10120;
 const int64_t SPEND_FEE = 1000000;
 

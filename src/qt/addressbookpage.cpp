@@ -45,6 +45,9 @@ AddressBookPage::AddressBookPage(Mode mode, Tabs tab, QWidget* parent)
     case ReceivingList:
         ui->deleteButton->setVisible(false);
         ui->signMessage->setVisible(true);
+        // Verifying belongs to the sending list; hidden from the start, so the row of
+        // buttons does not change when a row is selected.
+        ui->verifyMessage->setVisible(false);
         ui->ImpPrivKeyButton->setVisible(true);
         break;
     }
@@ -289,7 +292,7 @@ void AddressBookPage::warn(const QString& text)
     QMessageBox::warning(this, windowTitle(), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-QString AddressBookPage::keyActionAddress()
+QString AddressBookPage::keyActionAddress(std::optional<WalletModel::UnlockContext>& unlock)
 {
     if (!ui->tableView->selectionModel())
         return QString();
@@ -297,8 +300,16 @@ QString AddressBookPage::keyActionAddress()
     if (indexes.isEmpty() || !pwalletMain)
         return QString();
     if (fWalletUnlockStakingOnly) {
-        warn(tr("Wallet is unlocked for staking only."));
-        return QString();
+        // The keys are in memory but promised to staking: the passphrase frees them for
+        // this one action.
+        WalletModel* walletModel = model ? model->getWalletModel() : nullptr;
+        if (!walletModel) {
+            warn(tr("Wallet is unlocked for staking only."));
+            return QString();
+        }
+        unlock.emplace(walletModel->requestUnlock());
+        if (!unlock->isValid())
+            return QString();
     }
     if (pwalletMain->IsCrypted() && pwalletMain->IsLocked()) {
         warn(tr("Not copying because wallet is locked."));
@@ -342,7 +353,8 @@ bool AddressBookPage::fetchPubKey(const QString& address, CPubKey& pubkey)
 
 void AddressBookPage::on_copyPubKey_clicked()
 {
-    const QString address = keyActionAddress();
+    std::optional<WalletModel::UnlockContext> unlock;
+    const QString address = keyActionAddress(unlock);
     CKey key; // locked memory, wiped when it goes
     CPubKey pubkey;
     if (address.isEmpty() || !fetchKey(address, key) || !fetchPubKey(address, pubkey))
@@ -352,7 +364,8 @@ void AddressBookPage::on_copyPubKey_clicked()
 
 void AddressBookPage::on_copyPriKey_clicked()
 {
-    const QString address = keyActionAddress();
+    std::optional<WalletModel::UnlockContext> unlock;
+    const QString address = keyActionAddress(unlock);
     CKey key;
     if (address.isEmpty() || !fetchKey(address, key))
         return;
@@ -361,7 +374,8 @@ void AddressBookPage::on_copyPriKey_clicked()
 
 void AddressBookPage::on_copySecKey_clicked()
 {
-    const QString address = keyActionAddress();
+    std::optional<WalletModel::UnlockContext> unlock;
+    const QString address = keyActionAddress(unlock);
     CKey key;
     CPubKey pubkey;
     if (address.isEmpty() || !fetchKey(address, key) || !fetchPubKey(address, pubkey))
@@ -381,7 +395,8 @@ void AddressBookPage::on_copySecKey_clicked()
 
 void AddressBookPage::onPrintAction()
 {
-    const QString address = keyActionAddress();
+    std::optional<WalletModel::UnlockContext> unlock;
+    const QString address = keyActionAddress(unlock);
     CPubKey pubkey;
     CKey key;
     if (address.isEmpty() || !fetchPubKey(address, pubkey) || !fetchKey(address, key))

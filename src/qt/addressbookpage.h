@@ -5,11 +5,16 @@
 // modal picker (PickAddress) another dialog lets the user choose an address.
 //
 // GUI thread only. The models are not owned. The key actions read the node's wallet
-// (pwalletMain) directly; they never ask for the passphrase.
+// (pwalletMain) directly; they ask for the passphrase only when the wallet is unlocked
+// for staking only.
 #ifndef QUARNEL_QT_ADDRESSBOOKPAGE_H
 #define QUARNEL_QT_ADDRESSBOOKPAGE_H
 
+#include "walletmodel.h"
+
 #include <QDialog>
+
+#include <optional>
 
 namespace Ui {
 class AddressBookPage;
@@ -71,9 +76,11 @@ private:
     // Selected when the address table announces its row; empty when none is awaited.
     QString addressToSelect;
 
-    // The first selected address for the key actions after the shared checks (staking
-    // only, locked, no key id), each reported with its box; empty when one failed.
-    QString keyActionAddress();
+    // The first selected address for the key actions after the shared checks (locked, no
+    // key id), each reported with its box; empty when one failed. A wallet unlocked for
+    // staking only is unlocked in full for the action through unlock, which puts the
+    // staking-only state back when it ends; an unlock the user cancels ends the action.
+    QString keyActionAddress(std::optional<WalletModel::UnlockContext>& unlock);
     void warn(const QString& text);
     // The wallet's key or public key of a key address; a box names what is missing.
     bool fetchKey(const QString& address, CKey& key);

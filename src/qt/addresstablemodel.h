@@ -69,6 +69,8 @@ public:
     int lookupAddress(const QString& address) const;
 
     EditResult getEditResult() const { return editResult; }
+    // The wallet model that owns the table; null for a table made without one.
+    WalletModel* getWalletModel() const { return walletModel; }
 
     void emitDataChanged(int index);
 

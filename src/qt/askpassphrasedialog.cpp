@@ -105,6 +105,11 @@ void AskPassphraseDialog::accept()
     case Encrypt: {
         if (newpass1.empty() || newpass2.empty())
             break;
+        // Compared first: a typing slip is told before the question, not after it.
+        if (newpass1 != newpass2) {
+            QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
+            break;
+        }
         const QMessageBox::StandardButton retval = QMessageBox::question(
             this, tr("Confirm wallet encryption"),
             tr("Warning: If you encrypt your wallet and lose your passphrase, you will <b>LOSE ALL OF YOUR COINS</b>!") +
@@ -112,10 +117,6 @@ void AskPassphraseDialog::accept()
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (retval != QMessageBox::Yes) {
             reject();
-            break;
-        }
-        if (newpass1 != newpass2) {
-            QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
             break;
         }
         if (model->setWalletEncrypted(true, newpass1)) {

@@ -2,6 +2,11 @@
 
 #include "ui_blockbrowser.h"
 
+#include "clientmodel.h"
+#include "guiutil.h"
+#include "optionsmodel.h"
+#include "tovisanunits.h"
+
 #include "base58.h"
 #include "chain.h"
 #include "core.h"
@@ -36,6 +41,9 @@ bool LookUp(const std::string& txid, CTransaction& tx)
 // script pays no key or script id.
 std::string AddressText(const CScript& script)
 {
+    // A remark output pays nobody: it is named for what it is, not by an empty address.
+    if (!script.empty() && script[0] == OP_RETURN)
+        return "Remark";
     CTovisanAddress address;
     CTxDestination dest;
     if (ExtractDestination(script, dest))
@@ -285,11 +293,28 @@ std::string getBlockDebug(int height)
 BlockBrowser::BlockBrowser(QWidget* parent) : QWidget(parent), ui(new Ui::BlockBrowser)
 {
     ui->setupUi(this);
-    setFixedSize(400, 420);
+    // The page takes the window's room, so a hash shows whole at the default size.
+    setMinimumSize(400, 420);
     // The typed id and the texts read from transactions are shown as they are, never as
     // markup.
     for (QLabel* label : {ui->txID, ui->inputBox, ui->outputBox, ui->opInfo})
         label->setTextFormat(Qt::PlainText);
+    // Every value can be selected and copied whole, also where a narrow window cuts it;
+    // values never widen their column, so the controls keep their place after a jump.
+    for (QLabel* value : {ui->heightLabel, ui->hashBox, ui->merkleBox, ui->nonceBox, ui->bitsBox, ui->timeBox,
+                          ui->hardBox, ui->pawBox, ui->txID, ui->valueBox, ui->feesBox, ui->inputBox, ui->outputBox,
+                          ui->opInfo}) {
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setSizePolicy(QSizePolicy::Ignored, value->sizePolicy().verticalPolicy());
+    }
+    for (QLabel* lines : {ui->inputBox, ui->outputBox, ui->opInfo})
+        lines->setWordWrap(true);
+    // The values' column always has the room of a whole hash, whatever is shown.
+    const int hashWidth = ui->hashBox->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('0'))) + 8;
+    ui->hashBox->setMinimumWidth(hashWidth);
+    ui->merkleBox->setMinimumWidth(hashWidth);
+    // Nothing was decoded yet.
+    ui->txID->clear();
     connect(ui->blockButton, &QToolButton::pressed, this, &BlockBrowser::blockClicked);
     connect(ui->heightBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &BlockBrowser::blockClicked);
     connect(ui->txButton, &QToolButton::pressed, this, &BlockBrowser::txClicked);
@@ -305,8 +330,30 @@ void BlockBrowser::setModel(ClientModel* modelIn)
     model = modelIn;
 }
 
+void BlockBrowser::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Until the user picks a block, the page shows the tip as it is when shown, rather
+    // than the form's placeholders or the tip of an earlier look.
+    if (!fUserChoseBlock) {
+        int best = 0;
+        {
+            LOCK(cs_main);
+            best = pindexBest ? pindexBest->nHeight : 0;
+        }
+        fShowingTip = true;
+        if (ui->heightBox->value() != best)
+            ui->heightBox->setValue(best); // runs the update
+        else
+            updateExplorer(true);
+        fShowingTip = false;
+    }
+}
+
 void BlockBrowser::blockClicked()
 {
+    if (!fShowingTip)
+        fUserChoseBlock = true;
     updateExplorer(true);
 }
 
@@ -339,27 +386,67 @@ void BlockBrowser::updateExplorer(bool block)
 
         ui->heightLabel->setText(QString::number(height));
         ui->hashBox->setText(QString::fromStdString(hash));
+        ui->hashBox->setToolTip(ui->hashBox->text());
         ui->merkleBox->setText(QString::fromStdString(merkle));
+        ui->merkleBox->setToolTip(ui->merkleBox->text());
         ui->bitsBox->setText(QString::number(nBits));
         ui->nonceBox->setText(QString::number(nNonce));
-        ui->timeBox->setText(QString::number(nTime));
+        // A local date-time, as in the transaction list; the raw Unix time in the tool tip.
+        ui->timeBox->setText(GUIUtil::dateTimeStr(static_cast<qint64>(static_cast<uint32_t>(nTime))));
+        ui->timeBox->setToolTip(QString::number(nTime));
         ui->hardBox->setText(QString::number(hardness, 'f', 6));
         ui->pawBox->setText(QString::number(hashrate / 1000.0 / 1000.0, 'f', 3) + " KH/s");
         return;
     }
 
     const std::string txid = ui->txBox->text().toUtf8().toStdString();
-    const double value = getTxTotalValue(txid);
-    const double fees = getTxFees(txid);
-    const std::string outputs = getOutputs(txid);
-    const std::string inputs = getInputs(txid);
-
-    ui->valueBox->setText(QString::number(value, 'f', 6) + " QNL");
     ui->txID->setText(QString::fromStdString(txid));
+    ui->txID->setToolTip(ui->txID->text());
+    // Amounts in the display unit's form, as on every other page.
+    const int unit = model && model->getOptionsModel() ? model->getOptionsModel()->getDisplayUnit() : TovisanUnits::QNL;
+    CTransaction tx;
+    if (!LookUp(txid, tx)) {
+        // Nothing is known of it: no figures rather than made-up ones.
+        ui->valueBox->clear();
+        ui->feesBox->clear();
+        for (QLabel* label : {ui->inputBox, ui->outputBox, ui->opInfo}) {
+            label->setText("fail");
+            label->setToolTip(QString());
+        }
+        return;
+    }
+    int64_t nValueOut = 0;
+    QString outputs;
+    for (const CTxOut& out : tx.vout) {
+        nValueOut += out.nValue;
+        outputs += QString::fromStdString(AddressText(out.scriptPubKey)) + ": " +
+                   TovisanUnits::formatWithUnit(unit, out.nValue) + "\n";
+    }
+    // A previous transaction that is unknown (a coin-base's input always is) leaves the
+    // inputs unknown and the fee 0.
+    int64_t nValueIn = 0;
+    QString inputs;
+    bool fInputsKnown = true;
+    for (const CTxIn& txin : tx.vin) {
+        CTransaction txPrev;
+        const CTxOut* prevOut = nullptr;
+        if (!PreviousOutput(txin, txPrev, prevOut)) {
+            fInputsKnown = false;
+            break;
+        }
+        const int64_t nValue = getInputValue(txPrev, prevOut->scriptPubKey);
+        nValueIn += nValue;
+        inputs += QString::fromStdString(AddressText(prevOut->scriptPubKey)) + ": " +
+                  TovisanUnits::formatWithUnit(unit, nValue) + "\n";
+    }
+
+    ui->valueBox->setText(TovisanUnits::formatWithUnit(unit, nValueOut));
+    ui->outputBox->setText(outputs);
+    ui->outputBox->setToolTip(outputs);
+    ui->inputBox->setText(fInputsKnown ? inputs : QString("fail"));
+    ui->inputBox->setToolTip(fInputsKnown ? inputs : QString());
+    ui->feesBox->setText(TovisanUnits::formatWithUnit(unit, fInputsKnown ? nValueIn - nValueOut : 0));
     // Read up to the first zero byte, as a C string.
-    ui->outputBox->setText(QString::fromUtf8(outputs.c_str()));
-    ui->inputBox->setText(QString::fromUtf8(inputs.c_str()));
-    ui->feesBox->setText(QString::number(fees, 'f', 6) + " QNL");
     const std::string remark = getOutputOP(txid);
     ui->opInfo->setText(QString::fromUtf8(remark.c_str()));
 }

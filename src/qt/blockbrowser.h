@@ -4,8 +4,9 @@
 // asks (no timer, no subscription). The free functions below read the chain for the page;
 // each takes cs_main itself (the lock is recursive), none takes a wallet lock.
 //
-// Amounts on this page are whole coins with the unit text "QNL", whatever the display
-// unit. GUI thread only.
+// The page writes amounts in the display unit's form (the free functions below keep their
+// whole-coin numbers); the block time is a local date-time. Values are selectable; the page opens on the
+// best block. GUI thread only.
 #ifndef QUARNEL_QT_BLOCKBROWSER_H
 #define QUARNEL_QT_BLOCKBROWSER_H
 
@@ -35,7 +36,8 @@ double getTxTotalValue(const std::string& txid);
 // Value in minus value out in coins; 0 when a previous transaction is unknown (a
 // coin-base's input always is).
 double getTxFees(const std::string& txid);
-// "<address>: <amount> QNL\n" per output; "3QJmnh" stands for an output without address.
+// "<address>: <amount> QNL\n" per output; "Remark" stands for an output whose script
+// starts with OP_RETURN, "3QJmnh" for any other output without address.
 std::string getOutputs(const std::string& txid);
 // "<address>: <amount>QNL\n" per input, from the previous outputs; "fail" when one is unknown.
 std::string getInputs(const std::string& txid);
@@ -76,8 +78,14 @@ public Q_SLOTS:
     // true: the block of the height box; false: the transaction of the id box.
     void updateExplorer(bool block);
 
+protected:
+    // Until the user has picked a block, showing the page shows the best block.
+    void showEvent(QShowEvent* event) override;
+
 private:
     Ui::BlockBrowser* ui;
+    bool fUserChoseBlock = false; // the user pressed "Jump to Block" or changed the height
+    bool fShowingTip = false;     // showEvent is moving the height box to the tip
     ClientModel* model = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "clientmodel.h"
 
+#include "guiutil.h"
+
 #include "peertablemodel.h"
 #include "tovisanentry.h"
 
@@ -171,7 +173,8 @@ QString ClientModel::clientName() const
 
 QString ClientModel::formatClientStartupTime() const
 {
-    return QDateTime::fromSecsSinceEpoch(nClientStartupTime).toString();
+    // The date form of the transaction list.
+    return GUIUtil::dateTimeStr(QDateTime::fromSecsSinceEpoch(nClientStartupTime));
 }
 
 void ClientModel::subscribeToCoreSignals()

@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
@@ -309,21 +310,23 @@ void SetBlackThemeQSS(QApplication& app)
         {"QMainWindow", "background:white url(':/images/wallet_logo_background') no-repeat right bottom; background-origin: border;"},
         {"QFrame", "border: none;"},
         {"QLabel", "color: #66615B;"},
-        {"QComboBox", "color: #66615B;"},
+        {"QComboBox", "color: #66615B; border: 1px solid rgb(140,140,140); padding: 1px 4px;"},
         {"QComboBox QAbstractItemView::item", "color: #66615B;"},
-        {"QDoubleSpinBox", "background: rgb(255,255,255); color: #66615B; border-color: rgb(194,194,194);"},
-        {"QLineEdit", "background: rgb(255,255,255); color: #66615B; border-color: rgb(194,194,194);"},
-        {"QTextEdit", "background: rgb(255,255,255); color: #66615B;"},
-        {"QPlainTextEdit", "background: rgb(255,255,255); color: #66615B;"},
-        {"QMenuBar::item:pressed", "background-color: #25db3a; color: #FFFFFF"},
-        {"QMenuBar::item:selected", "background-color: #25db3a; color: #FFFFFF"},
+        {"QDoubleSpinBox", "background: rgb(255,255,255); color: #66615B; border: 1px solid rgb(140,140,140);"},
+        {"QLineEdit", "background: rgb(255,255,255); color: #66615B; border: 1px solid rgb(140,140,140);"},
+        {"QTextEdit", "background: rgb(255,255,255); color: #66615B; border: 1px solid rgb(140,140,140);"},
+        {"QPlainTextEdit", "background: rgb(255,255,255); color: #66615B; border: 1px solid rgb(140,140,140);"},
+        {"QAbstractSpinBox QLineEdit", "border: none;"},
+        {"QComboBox QLineEdit", "border: none;"},
+        {"QMenuBar::item:pressed", "background-color: #178924; color: #FFFFFF"},
+        {"QMenuBar::item:selected", "background-color: #178924; color: #FFFFFF"},
         {"QMenu::item:selected", "background-color: #25db3a;"},
         {"QMenu::item:disabled", "color: #bdbdbd;"},
         {"QScrollBar", "color: #66615B;"},
         {"QCheckBox", "color: #66615B;"},
         {"QRadioButton", "color: #66615B;"},
         {"QTabBar::tab", "color: #292A2B; border: 1px solid rgb(78,79,83); border-bottom: none; padding: 5px;"},
-        {"QTabBar::tab:selected", "color: #FFFFFF; background: #25db3a;"},
+        {"QTabBar::tab:selected", "color: #FFFFFF; background: #178924;"},
         {"QTabBar::tab:!selected", "background: rgb(237,255,231); margin-top: 2px;"},
         {"QTabWidget::pane", "border: 1px solid rgb(237,255,231);"},
         {"QToolBar QToolButton", "padding-left:0px; padding-top:10px; border: none; padding-bottom:10px; width:220px; color: #292a2b; text-align: left; background-color: rgb(237,255,231);"},
@@ -331,15 +334,20 @@ void SetBlackThemeQSS(QApplication& app)
         {"QToolBar QToolButton:pressed", "color: black; background-color: white; border: none;"},
         {"QToolBar QToolButton:checked", "color: black; background-color: white; border: none;"},
         {"QProgressBar", "background-color: white; border: 0px solid grey; border-radius: 3px; padding: 1px; text-align: center; color: #292a2b;"},
-        {"QProgressBar::chunk", "background: rgb(237,255,231); border-radius: 3px; margin: 0px;"},
+        {"QProgressBar::chunk", "background: #25db3a; border-radius: 3px; margin: 0px;"},
         {"QTreeView::item", "background: rgb(255,255,255); color: rgb(41,44,48);"},
         {"QTreeView::item:selected", "background-color: #25db3a;"},
         {"QTableView", "background: rgb(255,255,255); color: rgb(87,94,102); gridline-color: rgb(157,160,165);"},
         {"QHeaderView::section", "background: rgb(237,255,231); color: #292a2b;"},
         {"QToolBar", "background: rgb(237,255,231); border: none;"},
-        {"QPushButton", "color: #FFFFFF; background: #25db3a; border: 0px; border-radius:0px;padding: 5px 15px 5px 15px;"},
+        {"QPushButton", "color: #FFFFFF; background: #178924; border: 0px; border-radius:0px;padding: 5px 15px 5px 15px;"},
         {"QTableView::item:selected", "background: rgb(237,255,231); color: rgb(41,44,48);"},
     };
+    // Mended from the original theme: every input box has an edge of 3:1 against white
+    // (QFrame's "border: none" took it away from the text boxes; the line edit inside a
+    // spin or combo box draws none of its own), white text stands on
+    // #178924 (4.5:1; #25db3a gave 1.9:1), and the progress fill is the theme's green
+    // instead of the pale tool-bar green it sat on.
     QString qss;
     for (const auto& rule : rules)
         qss += QString::fromLatin1("%1{ %2 }\n").arg(QLatin1String(rule[0]), -36).arg(QLatin1String(rule[1]));
@@ -402,37 +410,65 @@ QString formatServicesStr(quint64 mask)
     return strList.join(QStringLiteral(" & "));
 }
 
+namespace {
+
+QString UsageHeader()
+{
+    return HelpMessageBox::tr("Quarnel-Qt") + QLatin1Char(' ') + HelpMessageBox::tr("version") + QLatin1Char(' ') +
+           QString::fromStdString(FormatFullVersion()) + QStringLiteral("\n\n") + HelpMessageBox::tr("Usage:") +
+           QStringLiteral("\n") + QStringLiteral("  quarnel-qt [") + HelpMessageBox::tr("command-line options") +
+           QStringLiteral("]                     \n");
+}
+
+QString UIOptions()
+{
+    return HelpMessageBox::tr("UI options") + QStringLiteral(":\n") +
+           QStringLiteral("  -lang=<lang>           ") + HelpMessageBox::tr("Set language, for example \"de_DE\" (default: system locale)") + QStringLiteral("\n") +
+           QStringLiteral("  -min                   ") + HelpMessageBox::tr("Start minimized") + QStringLiteral("\n") +
+           QStringLiteral("  -splash                ") + HelpMessageBox::tr("Show splash screen on startup (default: 1)") + QStringLiteral("\n");
+}
+
+void WriteToStdout(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    fwrite(utf8.constData(), 1, utf8.size(), stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
 HelpMessageBox::HelpMessageBox(QWidget* parent) : HelpMessageBox(parent, HelpMessage())
 {
 }
 
 HelpMessageBox::HelpMessageBox(QWidget* parent, const std::string& strCoreOptions) : QMessageBox(parent)
 {
-    header = tr("Quarnel-Qt") + QLatin1Char(' ') + tr("version") + QLatin1Char(' ') +
-             QString::fromStdString(FormatFullVersion()) + QStringLiteral("\n\n") + tr("Usage:") +
-             QStringLiteral("\n") + QStringLiteral("  quarnel-qt [") + tr("command-line options") +
-             QStringLiteral("]                     \n");
-
+    header = UsageHeader();
     coreOptions = QString::fromStdString(strCoreOptions);
-
-    uiOptions = tr("UI options") + QStringLiteral(":\n") +
-                QStringLiteral("  -lang=<lang>           ") + tr("Set language, for example \"de_DE\" (default: system locale)") + QStringLiteral("\n") +
-                QStringLiteral("  -min                   ") + tr("Start minimized") + QStringLiteral("\n") +
-                QStringLiteral("  -splash                ") + tr("Show splash screen on startup (default: 1)") + QStringLiteral("\n");
+    uiOptions = UIOptions();
 
     setWindowTitle(tr("Quarnel-Qt"));
     setTextFormat(Qt::PlainText);
     // The em spaces widen the box, which would otherwise be sized to the short header.
     setText(header + QString(QChar(0x2003)).repeated(50));
     setDetailedText(coreOptions + QStringLiteral("\n") + uiOptions);
+    // The options text is laid out in columns of spaces: it needs a fixed-pitch font.
+    QFont fixed(QStringLiteral("Monospace"));
+    fixed.setStyleHint(QFont::TypeWriter);
+    fixed.setFixedPitch(true);
+    for (QTextEdit* details : findChildren<QTextEdit*>())
+        details->setFont(fixed);
 }
 
 void HelpMessageBox::printToConsole()
 {
-    const QString strUsage = header + QStringLiteral("\n") + coreOptions + QStringLiteral("\n") + uiOptions;
-    const QByteArray utf8 = strUsage.toUtf8();
-    fwrite(utf8.constData(), 1, utf8.size(), stdout);
-    fflush(stdout);
+    WriteToStdout(header + QStringLiteral("\n") + coreOptions + QStringLiteral("\n") + uiOptions);
+}
+
+void HelpMessageBox::printUsage(const std::string& strCoreOptions)
+{
+    WriteToStdout(UsageHeader() + QStringLiteral("\n") + QString::fromStdString(strCoreOptions) +
+                  QStringLiteral("\n") + UIOptions());
 }
 
 void HelpMessageBox::showOrPrint()

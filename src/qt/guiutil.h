@@ -132,6 +132,8 @@ public:
 
     // Header, core options and UI options as UTF-8 on standard output.
     void printToConsole();
+    // The same text without a box: needs no application object and no display.
+    static void printUsage(const std::string& strCoreOptions);
     // On this platform the usage text goes to the console.
     void showOrPrint();
 

@@ -3,13 +3,16 @@
 
 #include "clientmodel.h"
 #include "guiutil.h"
+#include "optionsmodel.h"
 #include "peertablemodel.h"
 #include "rpcexecutor.h"
+#include "scicon.h"
 
 #include "util.h"
 #include "utiltime.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QThread>
@@ -49,9 +52,21 @@ QString categoryClass(int category)
 RPCConsole::RPCConsole(QWidget* parent) : QDialog(parent), ui(new Ui::RPCConsole)
 {
     ui->setupUi(this);
-    ui->openDebugLogfileButton->setIcon(QIcon(":/icons/export"));
-    ui->showCLOptionsButton->setIcon(QIcon(":/icons/options"));
-    ui->clearButton->setIcon(QIcon(":/icons/remove"));
+    // The theme's buttons are dark green: their icons are drawn white there, which the
+    // icons' own green and grey would not stand out from.
+    auto buttonIcon = [](const char* file) {
+        return fUseBlackTheme ? SingleColorIcon(QString(file), Qt::white) : QIcon(file);
+    };
+    ui->openDebugLogfileButton->setIcon(buttonIcon(":/icons/export"));
+    ui->showCLOptionsButton->setIcon(buttonIcon(":/icons/options"));
+    ui->clearButton->setIcon(buttonIcon(":/icons/remove"));
+    // The traffic legend: lines in the graph's own colours, drawn as filled bars, which
+    // the theme's "QFrame { border: none; }" cannot take away.
+    for (const auto& legend : {std::make_pair(ui->line, QColor(Qt::green)), std::make_pair(ui->line_2, QColor(Qt::red))}) {
+        legend.first->setFrameShape(QFrame::NoFrame);
+        legend.first->setFixedHeight(3);
+        legend.first->setStyleSheet(QString("QFrame { background: %1; border: none; }").arg(legend.second.name()));
+    }
 
     // Typing into the output goes to the command line; Up/Down browse the history.
     ui->lineEdit->installEventFilter(this);
@@ -148,12 +163,23 @@ void RPCConsole::setClientModel(ClientModel* model)
 
 void RPCConsole::clear()
 {
-    ui->messagesWidget->clear();
+    shownMessages.clear();
+    pendingSecretReplies.clear();
     commandHistory.clear();
     historyCursor = 0;
     ui->lineEdit->clear();
     ui->lineEdit->setFocus();
+    resetOutput();
 
+    message(CommandReply, tr("Welcome to the Quarnel RPC console.") + "<br>" +
+                              tr("Use up and down arrows to navigate history, and <b>Ctrl-L</b> to clear screen.") + "<br>" +
+                              tr("Type <b>help</b> for an overview of available commands."),
+            true);
+}
+
+void RPCConsole::resetOutput()
+{
+    ui->messagesWidget->clear();
     // The category icons, registered under their class names for the messages' images.
     for (int i = 0; ICON_MAPPING[i].url; ++i) {
         ui->messagesWidget->document()->addResource(
@@ -168,14 +194,48 @@ void RPCConsole::clear()
         "td.cmd-request { color: #00C0C0; } "
         "td.cmd-error { color: red; } "
         "b { color: #00C0C0; } ");
-
-    message(CommandReply, tr("Welcome to the Quarnel RPC console.") + "<br>" +
-                              tr("Use up and down arrows to navigate history, and <b>Ctrl-L</b> to clear screen.") + "<br>" +
-                              tr("Type <b>help</b> for an overview of available commands."),
-            true);
 }
 
 void RPCConsole::message(int category, const QString& message, bool html)
+{
+    appendMessage(category, message, html, false);
+}
+
+void RPCConsole::reply(int category, const QString& text)
+{
+    const bool secret = !pendingSecretReplies.isEmpty() && pendingSecretReplies.takeFirst();
+    appendMessage(category, text, false, secret && category == CommandReply);
+}
+
+void RPCConsole::forgetSecretReplies()
+{
+    bool any = false;
+    for (ShownMessage& shown : shownMessages) {
+        if (!shown.secret)
+            continue;
+        shown.html = formatMessage(shown.category, tr("(a private key was shown here; it is not kept)"), false);
+        shown.secret = false;
+        any = true;
+    }
+    if (!any)
+        return;
+    resetOutput();
+    for (const ShownMessage& shown : shownMessages)
+        ui->messagesWidget->append(shown.html);
+    scrollToEnd();
+}
+
+void RPCConsole::appendMessage(int category, const QString& message, bool html, bool secret)
+{
+    ShownMessage shown;
+    shown.category = category;
+    shown.html = formatMessage(category, message, html);
+    shown.secret = secret;
+    shownMessages.append(shown);
+    ui->messagesWidget->append(shown.html);
+}
+
+QString RPCConsole::formatMessage(int category, const QString& message, bool html)
 {
     const QTime time = QTime::currentTime();
     const QString timeString = time.toString();
@@ -188,7 +248,7 @@ void RPCConsole::message(int category, const QString& message, bool html)
     else
         out += GUIUtil::HtmlEscape(message, true);
     out += "</td></tr></table>";
-    ui->messagesWidget->append(out);
+    return out;
 }
 
 void RPCConsole::setNumConnections(int count)
@@ -206,19 +266,27 @@ void RPCConsole::setNumBlocks(int count)
 {
     ui->numberOfBlocks->setText(QString::number(count));
     if (clientModel)
-        ui->lastBlockTime->setText(clientModel->getLastBlockDate().toString());
+        ui->lastBlockTime->setText(GUIUtil::dateTimeStr(clientModel->getLastBlockDate()));
 }
 
 void RPCConsole::on_lineEdit_returnPressed()
 {
     const QString cmd = ui->lineEdit->text();
-    ui->lineEdit->clear();
+    // setText, unlike clear, also empties the box's undo history, where a passphrase
+    // would otherwise wait for Ctrl+Z.
+    ui->lineEdit->setText(QString());
     if (cmd.isEmpty())
         return;
-    message(CommandRequest, cmd);
+    // A line with a secret is shown and kept without it; the executor gets it whole.
+    const QString shown = ConsoleFilteredLine(cmd);
+    message(CommandRequest, shown);
+    std::vector<std::string> words;
+    const bool parsed = parseCommandLine(words, cmd.toStdString());
+    if (!parsed || !words.empty()) // a line without words gets no reply
+        pendingSecretReplies.append(parsed && ConsoleReplyHoldsSecret(cmd));
     Q_EMIT cmdRequest(cmd);
-    commandHistory.removeOne(cmd);
-    commandHistory.append(cmd);
+    commandHistory.removeOne(shown);
+    commandHistory.append(shown);
     while (commandHistory.size() > CONSOLE_HISTORY)
         commandHistory.removeFirst();
     historyCursor = commandHistory.size();
@@ -246,9 +314,7 @@ void RPCConsole::startExecutor()
 
     connect(thread, &QThread::started, executor, &RPCExecutor::start);
     // Replies reach the window queued; html stays false, so result text is escaped.
-    connect(executor, &RPCExecutor::reply, this, [this](int category, const QString& command) {
-        message(category, command);
-    });
+    connect(executor, &RPCExecutor::reply, this, &RPCConsole::reply);
     connect(this, &RPCConsole::cmdRequest, executor, &RPCExecutor::request);
     // The window does not wait: a running command completes, then the thread ends and
     // deletes itself.
@@ -325,6 +391,8 @@ void RPCConsole::showEvent(QShowEvent* event)
 void RPCConsole::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
+    // A private key the user asked for stays on screen while the window is open, no longer.
+    forgetSecretReplies();
     if (clientModel)
         clientModel->getPeerTableModel()->stopAutoRefresh();
 }

@@ -35,6 +35,10 @@ public:
     // For tests: the form's widgets are reached by object name.
     const QStringList& getCommandHistory() const { return commandHistory; }
 
+    // Replaces every shown reply that held a private key by a note; done when the window
+    // is hidden, so a key is on screen only while the user looks at the console.
+    void forgetSecretReplies();
+
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -65,8 +69,21 @@ Q_SIGNALS:
     void stopExecutor();
     void cmdRequest(const QString& command);
 
+private Q_SLOTS:
+    // A reply of the executor; replies come in the order of the lines that have one.
+    void reply(int category, const QString& text);
+
 private:
+    struct ShownMessage {
+        int category;
+        QString html;
+        bool secret; // a reply holding a private key
+    };
+
     void startExecutor();
+    void resetOutput();
+    void appendMessage(int category, const QString& message, bool html, bool secret);
+    QString formatMessage(int category, const QString& message, bool html);
     void setTrafficGraphRange(int mins);
     void updateNodeDetail(const CNodeCombinedStats* stats);
 
@@ -74,6 +91,8 @@ private:
     ClientModel* clientModel = nullptr;
     QStringList commandHistory; // oldest first, at most 50, each text once
     int historyCursor = 0;
+    QList<ShownMessage> shownMessages; // what the output shows, to rebuild it without secrets
+    QList<bool> pendingSecretReplies;  // per line awaiting its reply: does it hold a key?
     int shownNodeId = -1; // the peer whose details are shown, -1 for none
 };
 

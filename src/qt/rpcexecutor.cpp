@@ -4,6 +4,8 @@
 #include "rpcclient.h"
 #include "rpcserver.h"
 
+#include <QRegularExpression>
+
 #include <stdexcept>
 
 bool parseCommandLine(std::vector<std::string>& args, const std::string& line)
@@ -75,6 +77,43 @@ bool parseCommandLine(std::vector<std::string>& args, const std::string& line)
     default:
         return false;
     }
+}
+
+namespace {
+
+// The command name of a line: its first word, also when a quote is left open.
+std::string CommandName(const QString& line, std::vector<std::string>& args)
+{
+    const std::string text = line.toStdString();
+    if (parseCommandLine(args, text))
+        return args.empty() ? std::string() : args[0];
+    args.clear();
+    const QString trimmed = line.trimmed();
+    QString first = trimmed.left(trimmed.indexOf(QRegularExpression("\\s")));
+    first.remove('"').remove('\'').remove('\\');
+    return first.toStdString();
+}
+
+} // namespace
+
+QString ConsoleFilteredLine(const QString& line)
+{
+    std::vector<std::string> args;
+    const std::string name = CommandName(line, args);
+    // signrawtransaction carries keys only from its third parameter on.
+    const bool fSecret = name == "walletpassphrase" || name == "walletpassphrasechange" || name == "encryptwallet" ||
+                         name == "importprivkey" || name == "sendalert" ||
+                         (name == "signrawtransaction" && (args.size() > 3 || args.empty()));
+    if (!fSecret)
+        return line;
+    return QString::fromStdString(name) + QString::fromUtf8("(\u2026)");
+}
+
+bool ConsoleReplyHoldsSecret(const QString& line)
+{
+    std::vector<std::string> args;
+    const std::string name = CommandName(line, args);
+    return name == "dumpprivkey" || name == "makekeypair";
 }
 
 std::string FormatConsoleError(const json::Object& objError)

@@ -31,6 +31,15 @@ enum ConsoleCategory {
 // that ends inside quotes or an escape: the caller then discards args.
 bool parseCommandLine(std::vector<std::string>& args, const std::string& line);
 
+// What the console shows and keeps of an entered line: the line itself, or, for a command
+// that carries a secret (a passphrase, a private key), its name and "(…)". A line that
+// does not parse is judged by its first word.
+QString ConsoleFilteredLine(const QString& line);
+
+// Whether the reply to line holds a private key (dumpprivkey, makekeypair): the console
+// shows it but does not keep it.
+bool ConsoleReplyHoldsSecret(const QString& line);
+
 // "message (code N)" of an error object, or the whole object as compact JSON when either
 // member is missing or of another type.
 std::string FormatConsoleError(const json::Object& objError);

@@ -6,6 +6,7 @@
 #include "guiutil.h"
 #include "optionsmodel.h"
 #include "sendcoinsentry.h"
+#include "sendrawdialog.h"
 #include "tovisanunits.h"
 #include "walletmodel.h"
 
@@ -13,6 +14,7 @@
 #include "coincontrol.h"
 #include "key.h"
 #include "util.h"
+#include "utilstrencodings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +26,8 @@
 namespace {
 
 const qint64 COIN_UNITS = 100000000;
+// A remark longer than this is cut in the send question.
+const int REMARK_SHOWN = 120;
 
 // The send page's one word for each failed status; nothing for success and Aborted.
 void ShowSendStatus(QWidget* parent, const WalletModel::SendCoinsReturn& result, int unit)
@@ -58,6 +62,29 @@ void ShowSendStatus(QWidget* parent, const WalletModel::SendCoinsReturn& result,
         return;
     }
     QMessageBox::warning(parent, SendCoinsDialog::tr("Send Coins"), text, QMessageBox::Ok);
+}
+
+// What a build returned: hex for a built transaction, otherwise the status's word, read
+// back into the status (Aborted for a word it does not know).
+WalletModel::SendCoinsStatus BuildStatus(const QString& result)
+{
+    if (!result.isEmpty() && IsHex(result.toStdString()))
+        return WalletModel::SendSucceeded;
+    const struct {
+        const char* word;
+        WalletModel::SendCoinsStatus status;
+    } words[] = {
+        {"InvalidAmount", WalletModel::InvalidAmount},
+        {"InvalidAddress", WalletModel::InvalidAddress},
+        {"AmountExceedsBalance", WalletModel::AmountExceedsBalance},
+        {"AmountWithFeeExceedsBalance", WalletModel::AmountWithFeeExceedsBalance},
+        {"DuplicateAddress", WalletModel::DuplicateAddress},
+        {"TransactionCreationFailed", WalletModel::TransactionCreationFailed},
+    };
+    for (const auto& w : words)
+        if (result == QLatin1String(w.word))
+            return w.status;
+    return WalletModel::Aborted;
 }
 
 // The figure of a coin control label without its unit.
@@ -442,20 +469,39 @@ void SendCoinsDialog::doCoins(bool fSend)
     if (!valid || recipients.isEmpty())
         return;
 
+    // The question shows what leaves the wallet: a remark is an output of its own, worth
+    // REMARK_VALUE, destroyed, with its text on the chain for anyone to read.
+    const int unit = model->getOptionsModel()->getDisplayUnit();
     QStringList formatted;
+    qint64 nLeaving = 0;
+    bool fRemark = false;
     for (const SendCoinsRecipient& rcp : recipients) {
         // One arg call, so that a "%1" inside a label or an address stays as typed.
-        formatted.append(tr("<b>%1</b> to %2 (%3)")
-                             .arg(TovisanUnits::formatWithUnit(model->getOptionsModel()->getDisplayUnit(), rcp.amount, false),
-                                  GUIUtil::HtmlEscape(rcp.label), rcp.address));
+        QString line = tr("<b>%1</b> to %2 (%3)")
+                           .arg(TovisanUnits::formatWithUnit(unit, rcp.amount, false), GUIUtil::HtmlEscape(rcp.label),
+                                rcp.address);
+        nLeaving += rcp.amount;
+        if (!rcp.payInfo.isEmpty()) {
+            const QString remark = rcp.payInfo.size() > REMARK_SHOWN ? rcp.payInfo.left(REMARK_SHOWN) + QChar(0x2026)
+                                                                       : rcp.payInfo;
+            line += "<br>" + tr("with the remark \"%1\", which costs %2 more: that amount is destroyed, and the text "
+                                "is written on the block chain, public and permanent")
+                                 .arg(GUIUtil::HtmlEscape(remark),
+                                      TovisanUnits::formatWithUnit(unit, WalletModel::REMARK_VALUE, false));
+            nLeaving += WalletModel::REMARK_VALUE;
+            fRemark = true;
+        }
+        formatted.append(line);
     }
+    QString question = tr("Are you sure you want to send %1?").arg(formatted.join(tr(" and ")));
+    if (fRemark)
+        question += "<br><br>" + tr("In all, <b>%1</b> leave your wallet, plus the transaction fee.")
+                                     .arg(TovisanUnits::formatWithUnit(unit, nLeaving, false));
 
     // The question runs a nested event loop: links that arrive meanwhile are ignored.
     pasteAllowed = false;
-    const QMessageBox::StandardButton retval =
-        QMessageBox::question(this, tr("Confirm send coins"),
-                              tr("Are you sure you want to send %1?").arg(formatted.join(tr(" and "))),
-                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    const QMessageBox::StandardButton retval = QMessageBox::question(
+        this, tr("Confirm send coins"), question, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (retval != QMessageBox::Yes) {
         pasteAllowed = true;
         return;
@@ -481,10 +527,23 @@ void SendCoinsDialog::doCoins(bool fSend)
         }
     } else {
         const QString hex = model->hashCoins(recipients, coinControl);
-        CopyToClipboard(hex);
         LogPrintf("sendCoins,fSend=%d,txHash=%s\n", 0, hex.toStdString());
-        QMessageBox::warning(this, tr("Send Coins"), tr("The hex string of transaction has been saved to the clipboard."),
-                             QMessageBox::Ok);
+        const WalletModel::SendCoinsStatus status = BuildStatus(hex);
+        if (status == WalletModel::SendSucceeded) {
+            CopyToClipboard(hex);
+            QMessageBox::warning(this, tr("Send Coins"),
+                                 tr("The hex string of transaction has been saved to the clipboard."), QMessageBox::Ok);
+            // Nothing is committed: the user may broadcast it from here, or later.
+            SendRawDialog dlg(QString(), hex, this);
+            dlg.exec();
+        } else if (status == WalletModel::AmountWithFeeExceedsBalance) {
+            // The build does not say what the fee came to.
+            QMessageBox::warning(this, tr("Send Coins"),
+                                 tr("The total exceeds your balance when the transaction fee is included."),
+                                 QMessageBox::Ok);
+        } else {
+            ShowSendStatus(this, WalletModel::SendCoinsReturn(status), model->getOptionsModel()->getDisplayUnit());
+        }
     }
     pasteAllowed = true;
 }

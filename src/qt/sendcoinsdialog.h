@@ -1,13 +1,14 @@
 // The "&Send" page of the main window: a scrolling list of payment entries, the spendable
 // balance and, while coin control features are on, the coin control box (the chosen coins'
 // figures and a custom change address). Send pays every entry in one transaction after a
-// question listing each payment; Quick Send pays the first entry's amount in passes of the
-// wallet's quick transaction, asking after each pass whether to go on.
+// question listing each payment; Build Only makes the same transaction without sending it
+// and opens it in the broadcast dialog; Quick Send pays the first entry's amount in passes
+// of the wallet's quick transaction, asking after each pass whether to go on.
 //
 // Created once by the main window before the wallet model exists; setModel is called once.
-// The wallet model is not owned. The list always holds at least one entry. While a Send
-// runs (from its question on) payment links handed to pasteEntry are ignored. GUI thread
-// only; the page takes no lock of its own (the wallet model's calls take theirs).
+// The wallet model is not owned. The list always holds at least one entry. While a Send or
+// a build runs (from its question on) payment links handed to pasteEntry are ignored. GUI
+// thread only; the page takes no lock of its own (the wallet model's calls take theirs).
 #ifndef QUARNEL_QT_SENDCOINSDIALOG_H
 #define QUARNEL_QT_SENDCOINSDIALOG_H
 
@@ -70,14 +71,13 @@ private:
     // One pass of Quick Send; a successful pass the user wants continued runs the next
     // one inside it, so the wallet stays unlocked until the last pass ends.
     void quickSend();
-    // Build only, meant for a button named hexButton, which the form does not have. Not a
-    // slot: binding by name would only warn about the missing button, and that warning
-    // reaches the debug log before start-up has chosen the network's directory.
-    void on_hexButton_clicked();
 
 private Q_SLOTS:
     void on_sendButton_clicked();
     void on_quickButton_clicked();
+    // Build only: the same transaction as Send, signed and committed nowhere; its hex goes
+    // to the clipboard and into the broadcast dialog.
+    void on_hexButton_clicked();
     void removeEntry(SendCoinsEntry* entry);
     void updateDisplayUnit();
     void coinControlFeatureChanged(bool checked);

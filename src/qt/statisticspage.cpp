@@ -3,6 +3,8 @@
 #include "ui_statisticspage.h"
 
 #include "clientmodel.h"
+#include "optionsmodel.h"
+#include "tovisanunits.h"
 
 #include "chain.h"
 #include "pow.h"
@@ -10,6 +12,7 @@
 #include "sync.h"
 #include "wallet.h"
 
+#include <QLabel>
 #include <QLocale>
 #include <QToolButton>
 
@@ -43,6 +46,18 @@ StatisticsPage::StatisticsPage(QWidget* parent) : QWidget(parent), ui(new Ui::St
     ui->setupUi(this);
     setFixedSize(400, 420);
     connect(ui->startButton, &QToolButton::pressed, this, &StatisticsPage::updateStatistics);
+    // The figures can be copied.
+    for (QLabel* value : {ui->heightBox, ui->cBox, ui->connectionBox, ui->diffBox2, ui->volumeBox, ui->rewardBox,
+                          ui->minBox, ui->maxBox})
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void StatisticsPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The page was given its model at start-up, before the chain was loaded or caught
+    // up: whenever it comes into view it shows the figures of that moment.
+    updateStatistics();
 }
 
 StatisticsPage::~StatisticsPage()
@@ -67,7 +82,7 @@ void StatisticsPage::updateStatistics()
     int nHeight = 0;
     double dPoSDifficulty = 0;
     int64_t nMoneySupply = 0;
-    double dReward = 0;
+    int64_t nMint = 0;
     uint64_t nNetworkWeight = 0;
     {
         LOCK(cs_main);
@@ -75,7 +90,7 @@ void StatisticsPage::updateStatistics()
             nHeight = pindexBest->nHeight;
             dPoSDifficulty = GetDifficulty(GetLastBlockIndex(pindexBest, true));
             nMoneySupply = pindexBest->nMoneySupply / COIN_UNITS;
-            dReward = pindexBest->nMint / (double)COIN_UNITS;
+            nMint = pindexBest->nMint;
             nNetworkWeight = (uint64_t)GetPoSKernelPS() / (uint64_t)COIN_UNITS;
         }
     }
@@ -93,7 +108,9 @@ void StatisticsPage::updateStatistics()
     ui->connectionBox->setText(RiseOrFall(QString::number(nConnections), nConnections, previousConnections, fHavePrevious));
     ui->volumeBox->setText(RiseOrFall(QLocale(QLocale::English).toString((qlonglong)nMoneySupply) + " QNL",
                                       (uint32_t)nMoneySupply, previousMoneySupply, fHavePrevious));
-    ui->rewardBox->setText(QString::number(dReward, 'f', 6) + " QNL");
+    // The one amount form of the window (the display unit's).
+    const int unit = model && model->getOptionsModel() ? model->getOptionsModel()->getDisplayUnit() : TovisanUnits::QNL;
+    ui->rewardBox->setText(TovisanUnits::formatWithUnit(unit, nMint));
 
     previousHeight = nHeight;
     previousNetworkWeight = nNetworkWeight;

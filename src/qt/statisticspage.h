@@ -1,7 +1,7 @@
 // The "&Statistics" page: eight network and wallet figures (height, mining phase,
 // connections, proof-of-stake difficulty, money supply, the last block's mint, the
-// wallet's and the network's stake weight) read when the page gets its client model and
-// on every press of "Update Statistics"; no timer. Each update marks a rise of some
+// wallet's and the network's stake weight) read when the page gets its client model,
+// whenever it is shown and on every press of "Update Statistics"; no timer. Each update marks a rise of some
 // figures in green and a fall in red against the previous update.
 //
 // GUI thread only. An update holds cs_main (blocking) while it reads the chain; the stake
@@ -36,6 +36,9 @@ public:
 
 public Q_SLOTS:
     void updateStatistics();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     Ui::StatisticsPage* ui;

@@ -1,6 +1,7 @@
-// quarnel-qt: the node behind a window. main sets up Qt, reads the configuration file and
-// the stored settings, picks the translations, answers -?, shows the splash screen,
-// starts the node on the GUI thread, runs the event loop and shuts the node down in order.
+// quarnel-qt: the node behind a window. main answers a help request, sets up Qt, reads
+// the configuration file and the stored settings, picks the translations, shows the
+// splash screen, starts the node on the GUI thread, runs the event loop and shuts the
+// node down in order.
 #include "clientmodel.h"
 #include "guiutil.h"
 #include "intro.h"
@@ -45,6 +46,12 @@ bool DataDirExists()
         // The default directory could not be created.
         return false;
     }
+}
+
+// -?, -h and -help (also as --help): what people type first.
+bool HelpRequested()
+{
+    return mapArgs.count("-?") || mapArgs.count("-h") || mapArgs.count("-help");
 }
 
 // The settings identity: the options model's store, and the chooser's before it.
@@ -123,6 +130,14 @@ int main(int argc, char* argv[])
     fHaveGUI = true;
     ParseParameters(argc, argv);
 
+    // Answered before the application object exists, so that it needs no display and
+    // opens no data directory, settings, socket or wallet. The help is not translated
+    // yet at this point.
+    if (HelpRequested()) {
+        GUIUtil::HelpMessageBox::printUsage(HelpMessage());
+        return 1;
+    }
+
     InitQuarnelResources();
     // The window draws nothing with OpenGL; on X11 Qt would still load the GL driver
     // stack (tens of megabytes resident, half a second at start). The user's choice wins.
@@ -175,12 +190,6 @@ int main(int argc, char* argv[])
                        territory);
 
     ConnectUIHandlers();
-
-    if (mapArgs.count("-?") || mapArgs.count("--help")) {
-        GUIUtil::HelpMessageBox help(nullptr);
-        help.showOrPrint();
-        return 1;
-    }
 
     QSplashScreen splash(QPixmap(":/images/splash"), Qt::WindowFlags());
     if (GetBoolArg("-splash", true) && !GetBoolArg("-min", false)) {

@@ -8,7 +8,10 @@
 #include "utiltime.h"
 #include "wallet.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -52,10 +55,22 @@ bool ThreadSafeAskFee(int64_t nFeeRequired, const std::string&)
     return payFee;
 }
 
+namespace {
+const int SPLASH_POINT_SIZE = 11;
+} // namespace
+
 void InitMessage(const std::string& message)
 {
     if (splashref) {
-        splashref->showMessage(QString::fromStdString(message), Qt::AlignBottom | Qt::AlignHCenter,
+        // Readable at a glance: a larger, bold font than the window's 8 points, and a
+        // line's height above the picture's bottom edge.
+        QFont font = splashref->font();
+        if (font.pointSize() < SPLASH_POINT_SIZE || !font.bold()) {
+            font.setPointSize(std::max(font.pointSize(), SPLASH_POINT_SIZE));
+            font.setBold(true);
+            splashref->setFont(font);
+        }
+        splashref->showMessage(QString::fromStdString(message) + QLatin1Char('\n'), Qt::AlignBottom | Qt::AlignHCenter,
                                QColor(41, 42, 43));
         // Start-up keeps the GUI thread busy; let the splash screen repaint.
         QApplication::instance()->processEvents();

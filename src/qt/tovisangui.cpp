@@ -84,11 +84,6 @@ QIcon TabIcon(const QString& plain, const QString& variant)
 
 } // namespace
 
-WindowPage::WindowPage(const QString& name, QWidget* parent) : QWidget(parent)
-{
-    setObjectName(name);
-}
-
 TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 {
     resize(945, 600);
@@ -102,8 +97,7 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     createToolBars();
     createTrayIcon();
 
-    // The pages of the wallet come with their own widgets; until then each is a placeholder
-    // of the right kind and place in the stack.
+    // Every page is built here, once, in its place in the stack; the models come later.
     overviewPage = new OverviewPage();
     overviewPage->setObjectName("overviewPage");
     statisticsPage = new StatisticsPage(this);
@@ -803,6 +797,8 @@ void TovisanGUI::unlockWallet()
     AskPassphraseDialog dlg(mode, this);
     dlg.setModel(walletModel);
     dlg.exec();
+    // The staking-only choice is made after the unlock: the icon's tool tip follows it.
+    walletModel->updateStatus();
 }
 
 void TovisanGUI::lockWallet()
@@ -950,7 +946,9 @@ void TovisanGUI::setEncryptionStatus(int status)
         break;
     case WalletModel::Unlocked:
         setStatusPixmap(labelEncryptionIcon, "lock_open");
-        labelEncryptionIcon->setToolTip(tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
+        labelEncryptionIcon->setToolTip(walletModel && walletModel->isUnlockedForStakingOnly()
+                                            ? tr("Wallet is <b>encrypted</b> and currently <b>unlocked for staking only</b>")
+                                            : tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
         changePassphraseAction->setEnabled(true);
         unlockWalletAction->setVisible(false);
         lockWalletAction->setVisible(true);

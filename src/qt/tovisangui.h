@@ -6,8 +6,8 @@
 //
 // Built (hidden) before node start-up; the entry attaches the client and wallet models
 // after a successful start-up and detaches them (null) after the event loop. The window
-// does not own the models. The pages that come with their own issues are placeholders
-// (WindowPage) with the export slot the window drives.
+// does not own the models. The pages with an export (transactions, report, both address
+// books) each have an exportClicked slot that the window's export action drives.
 //
 // GUI thread only; the node's threads reach message and askFee through the entry's
 // uiInterface handlers (queued or blocking queued calls). The staking estimate and the
@@ -44,22 +44,6 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 class WalletModel;
-
-// A page of the stack until its own widget is built: empty, with the export slot of the
-// pages that have one (it announces the request so that the real page can take over).
-class WindowPage : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit WindowPage(const QString& name, QWidget* parent = nullptr);
-
-Q_SIGNALS:
-    void exportRequested();
-
-public Q_SLOTS:
-    void exportClicked() { Q_EMIT exportRequested(); }
-};
 
 class TovisanGUI : public QMainWindow
 {

@@ -220,9 +220,15 @@ QString TransactionDesc::toHTML(CWallet* wallet, CWalletTx& wtx, TransactionReco
                 strHTML += Label(tr("Debit")) + TovisanUnits::formatWithUnit(unit, -txout.nValue) + "<br>";
             }
             if (fAllToMe) {
-                const int64_t nValue = nCredit - wtx.GetChange();
-                strHTML += Label(tr("Debit")) + TovisanUnits::formatWithUnit(unit, -nValue) + "<br>";
-                strHTML += Label(tr("Credit")) + TovisanUnits::formatWithUnit(unit, nValue) + "<br>";
+                // What went to the payee: the outputs that are not change, judged now
+                // (the cached figure may predate the payee's address-book entry). When
+                // every output looks like change the payee cannot be told apart, and the
+                // whole movement is shown instead of a payment of nothing.
+                const int64_t nValue = nCredit - wallet->GetChange(wtx);
+                const int64_t nDebitShown = nValue > 0 ? nValue : nDebit;
+                const int64_t nCreditShown = nValue > 0 ? nValue : nCredit;
+                strHTML += Label(tr("Debit")) + TovisanUnits::formatWithUnit(unit, -nDebitShown) + "<br>";
+                strHTML += Label(tr("Credit")) + TovisanUnits::formatWithUnit(unit, nCreditShown) + "<br>";
             }
             const int64_t nTxFee = nDebit - wtx.GetValueOut();
             if (nTxFee > 0)
@@ -246,7 +252,8 @@ QString TransactionDesc::toHTML(CWallet* wallet, CWalletTx& wtx, TransactionReco
     if (!strComment.empty())
         strHTML += "<br><b>" + tr("Comment") + ":</b><br>" + GUIUtil::HtmlEscape(strComment, true) + "<br>";
 
-    strHTML += Label(tr("Transaction ID")) + TransactionRecord::formatSubTxId(wtx.GetHash(), rec->subIndex) + "<br>";
+    // The bare hash: what the node's commands and other wallets know the transaction by.
+    strHTML += Label(tr("Transaction ID")) + QString::fromStdString(wtx.GetHash().GetHex()) + "<br>";
 
     if (wtx.IsCoinBase() || wtx.IsCoinStake())
         strHTML += "<br>" +
@@ -295,7 +302,9 @@ QString TransactionDesc::toHTML(CWallet* wallet, CWalletTx& wtx, TransactionReco
     std::string strRemark;
     for (const CTxOut& txout : wtx.vout)
         strRemark += DecodeRemark(txout.scriptPubKey);
-    strHTML += Label(tr("Decode Remark")) + GUIUtil::HtmlEscape(QString::fromUtf8(strRemark.data(), static_cast<int>(strRemark.size()))) + "<br>";
+    if (!strRemark.empty())
+        strHTML += Label(tr("Decode Remark")) +
+                   GUIUtil::HtmlEscape(QString::fromUtf8(strRemark.data(), static_cast<int>(strRemark.size()))) + "<br>";
 
     strHTML += "</font></html>";
     return strHTML;

@@ -2,6 +2,7 @@
 
 #include "base58.h"
 #include "main.h"
+#include "script.h"
 #include "sign.h"
 #include "strprintf.h"
 #include "utiltime.h"
@@ -107,22 +108,30 @@ QList<TransactionRecord> TransactionRecord::decomposeTransaction(const CWallet* 
             if (wallet->IsMine(txout))
                 continue; // change
             CTxDestination address;
+            std::string strRemark;
             if (ExtractDestination(txout.scriptPubKey, address)) {
                 sub.kind = KindSentToAddress;
                 sub.addressText = CTovisanAddress(address).ToString();
+            } else if (remarkText(txout.scriptPubKey, strRemark)) {
+                sub.kind = KindSentToOther;
+                sub.addressText = strRemark;
+                sub.isRemark = true;
             } else {
                 sub.kind = KindSentToOther;
                 sub.addressText = ValueOf(mapValue, "to");
             }
             int64_t nValue = txout.nValue;
-            // The whole fee goes to the first payee's row.
-            if (nTxFee > 0) {
+            // The whole fee goes to the first payee's row; a remark's row shows the
+            // remark's own cost.
+            if (nTxFee > 0 && !sub.isRemark) {
                 nValue += nTxFee;
                 nTxFee = 0;
             }
             sub.debitAmount = -nValue;
             parts.append(sub);
         }
+        if (nTxFee > 0 && !parts.isEmpty())
+            parts.first().debitAmount -= nTxFee;
     } else {
         // Mixed: the payees cannot be told apart, so one row with the net.
         parts.append(TransactionRecord(hash, nTime, KindOther, "", nNet, 0));
@@ -189,4 +198,17 @@ bool TransactionRecord::statusUpdateNeeded() const
 QString TransactionRecord::formatSubTxId(const uint256& hash, int subIndex)
 {
     return QString::fromStdString(hash.GetHex()) + QString::asprintf("-%03d", subIndex);
+}
+
+bool TransactionRecord::remarkText(const CScript& script, std::string& text)
+{
+    CScript::const_iterator pc = script.begin();
+    opcodetype opcode;
+    std::vector<unsigned char> data;
+    if (!script.GetOp(pc, opcode) || opcode != OP_RETURN)
+        return false;
+    if (!script.GetOp(pc, opcode, data) || opcode > OP_PUSHDATA4 || pc != script.end())
+        return false;
+    text.assign(data.begin(), data.end());
+    return true;
 }

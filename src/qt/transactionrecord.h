@@ -15,6 +15,7 @@
 
 #include <string>
 
+class CScript;
 class CWallet;
 class CWalletTx;
 
@@ -80,6 +81,9 @@ public:
     static QList<TransactionRecord> decomposeTransaction(const CWallet* wallet, const CWalletTx& wtx);
     // The hash as 64 lowercase hex digits, "-" and the sub-index with at least 3 digits.
     static QString formatSubTxId(const uint256& hash, int subIndex);
+    // The text of a remark output (OP_RETURN and one push of UTF-8 text); false for any
+    // other script.
+    static bool remarkText(const CScript& script, std::string& text);
 
     // Recomputes the status from the transaction the record came from.
     void updateStatus(const CWalletTx& wtx);
@@ -95,6 +99,9 @@ public:
     qint64 creditAmount;
     // The row's ordinal among the rows of its transaction (rows made, not outputs).
     int subIndex;
+    // A KindSentToOther row for a remark output (one OP_RETURN with its text): the value
+    // is destroyed and addressText holds the remark.
+    bool isRemark = false;
     TransactionRecordStatus recordStatus;
 };
 

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleValidator>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
@@ -22,14 +23,17 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 const unsigned int STYLE_INFORMATION = 0x400U;
 const unsigned int STYLE_MODAL_ERROR = 0x10000402U;
 
-const int COLUMN_WIDTHS[] = {270, 120, 120, 140, 140};
+const int COLUMNS = 5;
 
 QDateTime StartOf(const QDate& date)
 {
@@ -45,6 +49,9 @@ void SetUpSummaryView(QTableView* view, QStandardItemModel* model)
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->verticalHeader()->hide();
     view->setShowGrid(false);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // An address is cut at its end, where a wider window shows the rest.
+    view->setTextElideMode(Qt::ElideRight);
 }
 
 // The groups of one summary in the order of their first row; the index only speeds up
@@ -127,7 +134,13 @@ TransactionReport::TransactionReport(QWidget* parent) : QWidget(parent)
     typeView->setFixedHeight(120);
     totalView = new QTableView(this);
     totalView->setObjectName("totalTable");
-    totalView->setFixedHeight(30);
+    // One whole row, in the font of the other tables (made bold).
+    QFont totalFont = totalView->font();
+    totalFont.setBold(true);
+    totalView->setFont(totalFont);
+    totalView->verticalHeader()->setDefaultSectionSize(QFontMetrics(totalFont).height() + 10);
+    totalView->setFixedHeight(totalView->verticalHeader()->defaultSectionSize() + 2 * totalView->frameWidth());
+    totalView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     // Lines the filters up with the columns of the table below.
     hlayout->addSpacing(mainView->verticalScrollBar()->sizeHint().width());
@@ -139,9 +152,17 @@ TransactionReport::TransactionReport(QWidget* parent) : QWidget(parent)
     vlayout->addWidget(createDateRangeWidget());
     vlayout->addWidget(mainView);
     vlayout->addWidget(typeView);
-    vlayout->addWidget(totalView);
+    // The total table has no scroll bar: a spacing of its width keeps the columns under
+    // those of the two tables above.
+    QHBoxLayout* totalRow = new QHBoxLayout();
+    totalRow->setContentsMargins(0, 0, 0, 0);
+    totalRow->setSpacing(0);
+    totalRow->addWidget(totalView);
+    totalRow->addSpacing(mainView->verticalScrollBar()->sizeHint().width());
+    vlayout->addLayout(totalRow);
 
     mainView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    typeView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mainView->setTabKeyNavigation(false);
 
     connect(dateWidget, QOverload<int>::of(&QComboBox::activated), this, &TransactionReport::chooseDate);
@@ -221,6 +242,29 @@ void TransactionReport::setTransactionModel(QAbstractItemModel* transactions, Op
     totalView->horizontalHeader()->hide();
 
     connect(mainView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TransactionReport::showTotal);
+
+    // On a first start the rows arrive after the page got its model, and they confirm
+    // block by block.
+    totalTimer = new QTimer(this);
+    totalTimer->setSingleShot(true);
+    totalTimer->setInterval(100);
+    connect(totalTimer, &QTimer::timeout, this, &TransactionReport::showTotal);
+    connect(transactionProxyModel, &QAbstractItemModel::rowsInserted, this, &TransactionReport::scheduleTotal);
+    connect(transactionProxyModel, &QAbstractItemModel::rowsRemoved, this, &TransactionReport::scheduleTotal);
+    connect(transactionProxyModel, &QAbstractItemModel::dataChanged, this, &TransactionReport::scheduleTotal);
+    connect(transactionProxyModel, &QAbstractItemModel::modelReset, this, &TransactionReport::scheduleTotal);
+    showTotal();
+}
+
+void TransactionReport::scheduleTotal()
+{
+    if (totalTimer && !totalTimer->isActive())
+        totalTimer->start();
+}
+
+void TransactionReport::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
     showTotal();
 }
 
@@ -327,8 +371,7 @@ void TransactionReport::fillSummary(QStandardItemModel* model, QTableView* view,
     model->setSortRole(Qt::EditRole);
     model->setHorizontalHeaderLabels({tr("AddressLabel"), tr("DateRange"), tr("Type"), tr("Payment amount"),
                                       tr("Number of payments")});
-    for (int column = 0; column < 5; column++)
-        view->setColumnWidth(column, COLUMN_WIDTHS[column]);
+    view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     const QString dateCaption = dateWidget->currentText();
     const QString typeCaption = typeWidget->currentText();
     for (int row = 0; row < keys.size(); row++) {
@@ -372,19 +415,42 @@ void TransactionReport::showTotal()
 
     fillSummary(typeModel, typeView, types.keys, types.sums, types.counts, unit);
     for (int row = 0; row < typeModel->rowCount(); row++)
-        for (int column = 0; column < 5; column++)
+        for (int column = 0; column < COLUMNS; column++)
             typeModel->item(row, column)->setTextAlignment(Qt::AlignCenter);
     typeView->horizontalHeader()->hide();
 
     fillSummary(totalModel, totalView, {tr("Total")}, {nTotal}, {0}, unit);
     totalModel->item(0, 4)->setText(QString::number(nCount));
-    const QFont font("Times", 10, QFont::Black);
-    for (int column = 0; column < 5; column++) {
+    for (int column = 0; column < COLUMNS; column++)
         totalModel->item(0, column)->setTextAlignment(Qt::AlignCenter);
-        totalModel->item(0, column)->setFont(font);
-    }
     totalView->horizontalHeader()->hide();
+    alignColumns();
     fInShowTotal = false;
+}
+
+void TransactionReport::alignColumns()
+{
+    const QFontMetrics cellMetrics(mainView->font());
+    const QFontMetrics boldMetrics(totalView->font());
+    const QFontMetrics headerMetrics(mainView->horizontalHeader()->font());
+    // Room for the cell's margins and, in the header, the sort indicator.
+    const int cellPadding = 16;
+    const int headerPadding = 28;
+    for (int column = 1; column < COLUMNS; column++) {
+        int width = headerMetrics.horizontalAdvance(addressModel->headerData(column, Qt::Horizontal).toString()) +
+                    headerPadding;
+        for (QStandardItemModel* model : {addressModel, typeModel})
+            for (int row = 0; row < model->rowCount(); row++)
+                width = std::max(width, cellMetrics.horizontalAdvance(model->item(row, column)->text()) + cellPadding);
+        for (int row = 0; row < totalModel->rowCount(); row++)
+            width = std::max(width, boldMetrics.horizontalAdvance(totalModel->item(row, column)->text()) + cellPadding);
+        for (QTableView* view : {mainView, typeView, totalView}) {
+            view->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+            view->setColumnWidth(column, width);
+        }
+    }
+    for (QTableView* view : {mainView, typeView, totalView})
+        view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 void TransactionReport::exportClicked()

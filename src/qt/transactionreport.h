@@ -2,8 +2,11 @@
 // choices, kinds, search text, minimum amount, a custom range) over the wallet's
 // transaction table, and three summaries of the confirmed rows that pass them: sum and
 // number of payments per address text (exportable as CSV), per type text, and in total.
-// The summaries are rebuilt on every filter change, every selection in the main table and
-// by setModel; not when wallet rows arrive.
+// The summaries are rebuilt on every filter change, every selection in the main table, by
+// setModel, when the page is shown, and shortly after wallet rows arrive or change.
+// The three tables share their columns: the first takes the width the others leave, so at
+// the window's default size every column and the whole total row show without a
+// horizontal scroll bar.
 //
 // GUI thread only; takes no lock (the table reads the wallet itself). The wallet model
 // is not owned; the proxy and the summaries are children of the page.
@@ -21,6 +24,7 @@ class QFrame;
 class QLineEdit;
 class QStandardItemModel;
 class QTableView;
+class QTimer;
 class TransactionFilterProxy;
 class WalletModel;
 
@@ -50,6 +54,11 @@ public:
     QStandardItemModel* typeSummary() const { return typeModel; }
     QStandardItemModel* totalSummary() const { return totalModel; }
     QTableView* mainTable() const { return mainView; }
+    QTableView* typeTable() const { return typeView; }
+    QTableView* totalTable() const { return totalView; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 public Q_SLOTS:
     void chooseDate(int idx);
@@ -68,11 +77,16 @@ Q_SIGNALS:
 private Q_SLOTS:
     void dateRangeChanged();
     void showTotal();
+    // Rows came, went or changed: the summaries follow, once per burst of changes.
+    void scheduleTotal();
 
 private:
     QWidget* createDateRangeWidget();
     void fillSummary(QStandardItemModel* model, QTableView* view, const QList<QString>& keys,
                      const QVector<qint64>& sums, const QVector<double>& counts, int unit);
+    // Columns 1 to 4 as wide as their header or widest cell in any of the three tables,
+    // the same in all three; column 0 stretches.
+    void alignColumns();
 
     QAbstractItemModel* transactionModel = nullptr;
     OptionsModel* optionsModel = nullptr;
@@ -92,6 +106,7 @@ private:
     QTableView* typeView = nullptr;
     QTableView* totalView = nullptr;
     bool fInShowTotal = false;
+    QTimer* totalTimer = nullptr;
 };
 
 #endif

@@ -280,8 +280,9 @@ QString TransactionTableModel::formatTxType(const TransactionRecord* wtx) const
     case TransactionRecord::KindGenerated:
         return tr("Mined");
     case TransactionRecord::KindSentToAddress:
-    case TransactionRecord::KindSentToOther:
         return tr("Sent to");
+    case TransactionRecord::KindSentToOther:
+        return wtx->isRemark ? tr("Remark") : tr("Sent to");
     case TransactionRecord::KindReceivedWithAddress:
         return tr("Received with");
     case TransactionRecord::KindReceivedFromOther:
@@ -297,6 +298,9 @@ QString TransactionTableModel::formatTxToAddress(const TransactionRecord* wtx, b
 {
     switch (wtx->kind) {
     case TransactionRecord::KindSentToOther:
+        if (wtx->isRemark)
+            return QString("\"%1\"").arg(QString::fromStdString(wtx->addressText));
+        return QString::fromStdString(wtx->addressText);
     case TransactionRecord::KindReceivedFromOther:
         return QString::fromStdString(wtx->addressText);
     case TransactionRecord::KindGenerated:
@@ -388,11 +392,11 @@ QVariant TransactionTableModel::addressColor(const TransactionRecord* wtx) const
     case TransactionRecord::KindSentToAddress:
     case TransactionRecord::KindReceivedWithAddress: {
         if (labelForAddress(wtx->addressText).isEmpty())
-            return QColor(140, 140, 140);
+            return QColor(117, 117, 117); // 4.6:1 on white
         break;
     }
     case TransactionRecord::KindPaymentToSelf:
-        return QColor(140, 140, 140);
+        return QColor(117, 117, 117); // 4.6:1 on white
     default:
         break;
     }
@@ -474,6 +478,8 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         return amount;
     case TxIdTextRole:
         return rec->getTxID();
+    case TxHashRole:
+        return QString::fromStdString(rec->txHash.GetHex());
     case CountsTowardBalanceRole:
         return rec->recordStatus.countsTowardBalance;
     case AmountTextRole:

@@ -42,10 +42,11 @@ public:
         AddressTextRole,          // QString
         AddressLabelRole,         // the address book's label, empty when none
         AmountValueRole,          // qint64 credit + debit
-        TxIdTextRole,             // hash, "-", sub-index
+        TxIdTextRole,             // hash, "-", sub-index: one text per row
         CountsTowardBalanceRole,  // bool
         AmountTextRole,           // amount text without brackets
         StatusCodeRole,           // 265: TransactionRecordStatus::Code as int
+        TxHashRole,               // the hash alone: what the node's commands know it by
     };
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -116,6 +117,7 @@ TransactionView::TransactionView(QWidget* parent)
     totalLabel = new QLabel(this);
     totalLabel->setObjectName("totalLabel");
     totalLabel->setText(tr("Total:"));
+    totalLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     vlayout->addWidget(totalLabel);
 
     QAction* copyAddressAction = new QAction(tr("Copy address"), this);
@@ -187,6 +189,29 @@ void TransactionView::setModel(WalletModel* model)
     transactionView->horizontalHeader()->setSectionResizeMode(TransactionTableModel::AddressColumn, QHeaderView::Stretch);
     transactionView->horizontalHeader()->resizeSection(TransactionTableModel::AmountColumn, 100);
 
+    // On a first start the rows arrive after the page got its model, and their status
+    // changes with every block: the total follows, once per burst of changes.
+    totalTimer = new QTimer(this);
+    totalTimer->setSingleShot(true);
+    totalTimer->setInterval(100);
+    connect(totalTimer, &QTimer::timeout, this, &TransactionView::showTotal);
+    connect(transactionProxyModel, &QAbstractItemModel::rowsInserted, this, &TransactionView::scheduleTotal);
+    connect(transactionProxyModel, &QAbstractItemModel::rowsRemoved, this, &TransactionView::scheduleTotal);
+    connect(transactionProxyModel, &QAbstractItemModel::dataChanged, this, &TransactionView::scheduleTotal);
+    connect(transactionProxyModel, &QAbstractItemModel::modelReset, this, &TransactionView::scheduleTotal);
+
+    showTotal();
+}
+
+void TransactionView::scheduleTotal()
+{
+    if (totalTimer && !totalTimer->isActive())
+        totalTimer->start();
+}
+
+void TransactionView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
     showTotal();
 }
 
@@ -272,7 +297,8 @@ void TransactionView::exportClicked()
     writer.addColumn(tr("Label"), 0, TransactionTableModel::AddressLabelRole);
     writer.addColumn(tr("Address"), 0, TransactionTableModel::AddressTextRole);
     writer.addColumn(tr("Amount"), 0, TransactionTableModel::AmountTextRole);
-    writer.addColumn(tr("ID"), 0, TransactionTableModel::TxIdTextRole);
+    // The transaction's id as the node's commands know it; a row's ordinal is no part of it.
+    writer.addColumn(tr("ID"), 0, TransactionTableModel::TxHashRole);
 
     if (!writer.write())
         QMessageBox::critical(this, tr("Error exporting"), tr("Could not write to file %1.").arg(filename),
@@ -311,7 +337,7 @@ void TransactionView::copyAmount()
 
 void TransactionView::copyTxID()
 {
-    GUIUtil::copyEntryData(transactionView, 0, TransactionTableModel::TxIdTextRole);
+    GUIUtil::copyEntryData(transactionView, 0, TransactionTableModel::TxHashRole);
 }
 
 void TransactionView::editLabel()
@@ -372,7 +398,8 @@ void TransactionView::showTotal()
         total += cell.data(TransactionTableModel::AmountValueRole).toLongLong();
     }
     totalLabel->setText(tr("Date:") + dateWidget->currentText() + " " + tr("Type:") + typeWidget->currentText() + " " +
-                        tr("Total:") + TovisanUnits::format(unit, total) + " " + TovisanUnits::name(unit));
+                        tr("Total of confirmed rows:") + TovisanUnits::format(unit, total) + " " +
+                        TovisanUnits::name(unit));
 }
 
 QWidget* TransactionView::createDateRangeWidget()

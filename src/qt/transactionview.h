@@ -22,6 +22,7 @@ class QLineEdit;
 class QMenu;
 class QModelIndex;
 class QTableView;
+class QTimer;
 
 class TransactionView : public QWidget
 {
@@ -60,12 +61,20 @@ private:
     QDateTimeEdit* dateTo;
 
     QLabel* totalLabel;
+    // Coalesces the row changes that move the total into one recomputation.
+    QTimer* totalTimer = nullptr;
 
     QWidget* createDateRangeWidget();
     // The first selected row's index in the proxy; invalid when none is selected.
     QModelIndex selectedRow() const;
 
+protected:
+    // The total is computed again whenever the page is shown.
+    void showEvent(QShowEvent* event) override;
+
 private Q_SLOTS:
+    // Rows came, went or changed their status or amount: the total follows shortly.
+    void scheduleTotal();
     void contextualMenu(const QPoint& point);
     void dateRangeChanged();
     void showDetails();

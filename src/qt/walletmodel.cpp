@@ -113,10 +113,17 @@ void WalletModel::checkBalanceChanged()
 void WalletModel::updateStatus()
 {
     const EncryptionStatus newEncryptionStatus = getEncryptionStatus();
-    if (cachedEncryptionStatus != newEncryptionStatus) {
+    const bool newStakingOnly = newEncryptionStatus == Unlocked && fWalletUnlockStakingOnly;
+    if (cachedEncryptionStatus != newEncryptionStatus || cachedStakingOnly != newStakingOnly) {
         cachedEncryptionStatus = newEncryptionStatus;
+        cachedStakingOnly = newStakingOnly;
         Q_EMIT encryptionStatusChanged(newEncryptionStatus);
     }
+}
+
+bool WalletModel::isUnlockedForStakingOnly() const
+{
+    return getEncryptionStatus() == Unlocked && fWalletUnlockStakingOnly;
 }
 
 void WalletModel::updateTransaction(const QString& hash, int status)
@@ -222,36 +229,52 @@ void WalletModel::unsubscribeFromCoreSignals()
 
 WalletModel::UnlockContext WalletModel::requestUnlock()
 {
-    bool was_locked = getEncryptionStatus() == Locked;
-    if (!was_locked && fWalletUnlockStakingOnly) {
-        // Unlocked for staking only: the keys may not sign this, so ask again.
+    // A wallet unlocked for staking only may not sign: it is locked and asked for again,
+    // and goes back to staking only when the task is done.
+    const bool wasStakingOnly = getEncryptionStatus() == Unlocked && fWalletUnlockStakingOnly;
+    if (wasStakingOnly)
         setWalletLocked(true);
-        was_locked = getEncryptionStatus() == Locked;
-    }
-    if (was_locked)
+    const bool wasLocked = getEncryptionStatus() == Locked;
+    if (wasLocked) {
+        // The task needs a full unlock, whatever the flag says from an earlier one; the
+        // context puts back the state from before.
+        fWalletUnlockStakingOnly = false;
         Q_EMIT requireUnlock();
+    }
     const bool valid = getEncryptionStatus() != Locked;
-    return UnlockContext(this, valid, was_locked && !fWalletUnlockStakingOnly);
+    if (wasLocked && fWalletUnlockStakingOnly) {
+        // The user chose staking only in the dialog: that is the state to keep.
+        return UnlockContext(this, valid, false);
+    }
+    return UnlockContext(this, valid, wasLocked && !wasStakingOnly, wasStakingOnly);
 }
 
-WalletModel::UnlockContext::UnlockContext(WalletModel* wallet, bool valid, bool relock)
-    : wallet(wallet), valid(valid), relock(relock)
+WalletModel::UnlockContext::UnlockContext(WalletModel* wallet, bool valid, bool relock, bool restoreStakingOnly)
+    : wallet(wallet), valid(valid), relock(relock), restoreStakingOnly(restoreStakingOnly)
 {
 }
 
 WalletModel::UnlockContext::~UnlockContext()
 {
-    if (valid && relock)
+    if (!valid)
+        return;
+    if (relock) {
         wallet->setWalletLocked(true);
+    } else if (restoreStakingOnly && wallet->getEncryptionStatus() == Unlocked) {
+        fWalletUnlockStakingOnly = true;
+        wallet->updateStatus();
+    }
 }
 
 void WalletModel::UnlockContext::CopyFrom(const UnlockContext& rhs)
 {
-    // Transfer the duty to relock: at most one holder locks the wallet again.
+    // Transfer the duty to restore the state: one holder puts it back.
     wallet = rhs.wallet;
     valid = rhs.valid;
     relock = rhs.relock;
+    restoreStakingOnly = rhs.restoreStakingOnly;
     rhs.relock = false;
+    rhs.restoreStakingOnly = false;
 }
 
 bool WalletModel::getPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const
@@ -350,8 +373,7 @@ bool WalletModel::importPrivateKey(const QString& privateKey)
 
 namespace {
 
-// What a remark output carries, in base units.
-const int64_t PAY_INFO_VALUE = 1000000;
+const int64_t PAY_INFO_VALUE = WalletModel::REMARK_VALUE;
 
 // hashCoins answers with these words instead of a status.
 QString StatusWord(int status)

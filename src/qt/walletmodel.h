@@ -76,6 +76,10 @@ public:
         QString hex;
     };
 
+    // What a payment's remark costs: the value of the extra output that carries its text,
+    // which nobody can spend (base units).
+    static constexpr qint64 REMARK_VALUE = 1000000;
+
     WalletModel(CWallet* wallet, OptionsModel* optionsModel, QObject* parent = nullptr);
     ~WalletModel();
 
@@ -107,12 +111,16 @@ public:
     bool changePassphrase(const SecureString& oldPass, const SecureString& newPass);
     bool backupWallet(const QString& filename);
 
-    // A scoped unlock: when it ends it locks the wallet again if it is valid and was made
-    // to relock. A copy takes the duty to relock from its source, so one holder relocks.
+    // Unlocked, but for staking only (fWalletUnlockStakingOnly): the keys sign nothing else.
+    bool isUnlockedForStakingOnly() const;
+
+    // A scoped unlock: when it ends, a valid context puts the wallet back as it was before
+    // requestUnlock: locked again when made to relock, unlocked for staking only again when
+    // made to restore that. A copy takes these duties from its source, so one holder acts.
     class UnlockContext
     {
     public:
-        UnlockContext(WalletModel* wallet, bool valid, bool relock);
+        UnlockContext(WalletModel* wallet, bool valid, bool relock, bool restoreStakingOnly = false);
         ~UnlockContext();
         UnlockContext(const UnlockContext& obj) { CopyFrom(obj); }
         UnlockContext& operator=(const UnlockContext& rhs)
@@ -126,13 +134,15 @@ public:
     private:
         WalletModel* wallet;
         bool valid;
-        mutable bool relock; // cleared in the source of a copy
+        mutable bool relock;             // cleared in the source of a copy
+        mutable bool restoreStakingOnly; // likewise
 
         void CopyFrom(const UnlockContext& rhs);
     };
 
     // Asks the window for the passphrase (requireUnlock, answered on this call stack)
-    // when the wallet is locked, or unlocked for staking only.
+    // when the wallet is locked, or unlocked for staking only (locked first). The context
+    // restores the state from before the call when it ends.
     UnlockContext requestUnlock();
 
     bool getPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const;
@@ -185,6 +195,7 @@ private:
     qint64 cachedUnconfirmedBalance;
     qint64 cachedImmatureBalance;
     EncryptionStatus cachedEncryptionStatus;
+    bool cachedStakingOnly = false;
     int cachedNumBlocks;
     QTimer* pollTimer;
 
@@ -210,7 +221,8 @@ Q_SIGNALS:
     void message(const QString& title, const QString& message, bool modal, unsigned int style);
 
 public Q_SLOTS:
-    // Emits encryptionStatusChanged when the status differs from the last one announced.
+    // Emits encryptionStatusChanged when the status, or whether an unlock is for staking
+    // only, differs from the last one announced.
     void updateStatus();
     void updateTransaction(const QString& hash, int status);
     void updateAddressBook(const QString& address, const QString& label, bool isMine, int status);

@@ -439,8 +439,9 @@ TEST_F(BestChainTest, CompetingChainOvertakesInOneBatch)
     for (const CBlock& block : vOld)
         EXPECT_EQ(mapBlockIndex[block.GetHash()]->pnext, nullptr);
     ExpectIndexAgreesWithFiles(vOld);
-    // Below the checkpoint estimate nothing goes back to the pool.
-    EXPECT_FALSE(mempool.exists(txOld.GetHash()));
+    // The old branch's payment is still valid on the new one: it goes back to the pool
+    // (this network has no checkpoints, below whose estimate it would not).
+    EXPECT_TRUE(mempool.exists(txOld.GetHash()));
 
     // The wallets hear the old blocks leave, tip first, then the new ones arrive.
     std::vector<WalletEvent> vExpected;
@@ -448,14 +449,18 @@ TEST_F(BestChainTest, CompetingChainOvertakesInOneBatch)
         Append(vExpected, SyncEvents(vOld[i], false));
     for (const CBlock& block : vNew)
         Append(vExpected, SyncEvents(block, true));
+    vExpected.push_back({WalletEvent::SYNC, txOld.GetHash(), uint256(), true});
     vExpected.push_back({WalletEvent::UPDATED, vOld[2].vtx[0].GetHash(), uint256(), false});
     EXPECT_EQ(wallet.vEvents, vExpected);
     UnregisterWallet(&wallet);
 
-    // Each wallet heard a transaction only once the index stored the change: a connected
-    // one is in the index, a disconnected one is gone.
+    // Each wallet heard a block's transaction only once the index stored the change: a
+    // connected one is in the index, a disconnected one is gone.
     UnregisterWallet(&walletStore);
-    ASSERT_EQ(walletStore.vHeard.size(), wallet.OfKind(WalletEvent::SYNC).size());
+    size_t nBlockSyncs = 0;
+    for (const WalletEvent& event : wallet.OfKind(WalletEvent::SYNC))
+        nBlockSyncs += event.hashBlock != uint256();
+    ASSERT_EQ(walletStore.vHeard.size(), nBlockSyncs);
     for (const auto& heard : walletStore.vHeard)
         EXPECT_EQ(heard.second, heard.first) << "connect " << heard.first;
 }

@@ -509,6 +509,9 @@ struct ContextCase {
     int nVersion;
     std::string strError;
     int nScore;
+    // A block of the proof-of-stake form (its stake itself is never checked: every case
+    // fails before that), for rules that a proof-of-work block cannot reach.
+    bool fProofOfStake = false;
 };
 
 class AcceptBlockContextTest : public chain_test::ChainTestingSetup, public ::testing::WithParamInterface<ContextCase>
@@ -529,13 +532,27 @@ TEST_P(AcceptBlockContextTest, Rule)
     block.nVersion = c.nVersion;
     block.hashPrevBlock = pindexPrev->GetBlockHash();
     block.nTime = pindexPrev->nTime + 1;
-    block.nBits = GetNextTargetRequired(pindexPrev, false);
+    if (c.fProofOfStake)
+        block.nTime = (pindexPrev->nTime + STAKE_TIMESTAMP_MASK + 1) & ~STAKE_TIMESTAMP_MASK;
+    block.nBits = GetNextTargetRequired(pindexPrev, c.fProofOfStake);
     CTransaction coinbase;
     coinbase.nTime = block.nTime;
     coinbase.vin.push_back(CTxIn());
     coinbase.vin[0].scriptSig = CScript() << (pindexPrev->nHeight + 1) << OP_0;
     coinbase.vout.push_back(CTxOut(COIN, CScript() << OP_TRUE));
+    if (c.fProofOfStake)
+        coinbase.vout[0].SetEmpty();
     block.vtx.push_back(coinbase);
+    if (c.fProofOfStake) {
+        CTransaction coinstake;
+        coinstake.nTime = block.nTime;
+        coinstake.vin.push_back(CTxIn(chain_test::TestBlockHash(1), 0));
+        coinstake.vout.push_back(CTxOut());
+        coinstake.vout[0].SetEmpty();
+        coinstake.vout.push_back(CTxOut(COIN, CScript() << OP_TRUE));
+        block.vtx.push_back(coinstake);
+        ASSERT_TRUE(block.IsProofOfStake());
+    }
     block.hashMerkleRoot = block.BuildMerkleTree();
 
     LogCapture log;
@@ -556,8 +573,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContextCase{"version 8 before the time switch", REG, 10, 1546000000, 9, 8, "reject unknown block version 8", 100},
         ContextCase{"proof of work at height 304 on the main network", MAIN, 304, 1546400000, 303, 7,
                     "reject proof-of-work at height 304", 100},
-        ContextCase{"hardened checkpoint at 13500", REG, 13500, 1546400000, 13499, 7,
-                    "rejected by hardened checkpoint lock-in at 13500", 100},
+        // Proof of work ended at height 303 there, so the block that meets the main
+        // network's checkpoint is a staked one.
+        ContextCase{"hardened checkpoint at 13500 on the main network", MAIN, 13500, 1546400000, 13499, 7,
+                    "rejected by hardened checkpoint lock-in at 13500", 100, true},
         ContextCase{"fork below the sync checkpoint", REG, 600, 1546400000, 50, 7, "rejected by synchronized checkpoint", 0}),
     [](const ::testing::TestParamInfo<ContextCase>& info) {
         std::string str = info.param.name;
@@ -570,7 +589,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BlockRuleTest, NewTipIsAnnouncedToPeersNotFarAhead)
 {
     MinePoW(3);
-    // Starting height -1 takes the checkpoint estimate (29780 here) as the peer's height.
+    // Starting height -1 takes the checkpoint estimate as the peer's height: 0 on this
+    // network, which has no checkpoints, so such a peer hears of every new tip.
     CNode* pnodeUnknown = AddPeer("10.0.0.1", PROTOCOL_VERSION, -1);
     CNode* pnodeNear = AddPeer("10.0.0.2", PROTOCOL_VERSION, 2003);
     CNode* pnodeFar = AddPeer("10.0.0.3", PROTOCOL_VERSION, 2004);
@@ -580,7 +600,7 @@ TEST_F(BlockRuleTest, NewTipIsAnnouncedToPeersNotFarAhead)
     ASSERT_TRUE(Submit(block));
     ASSERT_EQ(Tip()->nHeight, 4);
     const CInv inv(MSG_BLOCK, block.GetHash());
-    EXPECT_TRUE(pnodeUnknown->vInventoryToSend.empty());
+    EXPECT_EQ(pnodeUnknown->vInventoryToSend, std::vector<CInv>{inv});
     EXPECT_EQ(pnodeNear->vInventoryToSend, std::vector<CInv>{inv});
     EXPECT_TRUE(pnodeFar->vInventoryToSend.empty());
     EXPECT_EQ(pnodeNegative->vInventoryToSend, std::vector<CInv>{inv});
@@ -590,6 +610,16 @@ TEST_F(BlockRuleTest, NewTipIsAnnouncedToPeersNotFarAhead)
     ASSERT_TRUE(Submit(side));
     EXPECT_NE(Tip(), Index(side));
     EXPECT_EQ(pnodeNear->vInventoryToSend.size(), 1u);
+
+    // Under a network's estimate (the main network's 29780) a peer of unknown height is
+    // taken to be ahead.
+    for (CNode* pnode : {pnodeUnknown, pnodeNear})
+        pnode->vInventoryToSend.clear();
+    RelayBlockInventory(block.GetHash(), 4, 29780);
+    EXPECT_TRUE(pnodeUnknown->vInventoryToSend.empty());
+    EXPECT_EQ(pnodeNear->vInventoryToSend, std::vector<CInv>{inv});
+    RelayBlockInventory(block.GetHash(), 29781, 29780);
+    EXPECT_EQ(pnodeUnknown->vInventoryToSend, std::vector<CInv>{inv});
 }
 
 TEST_F(BlockRuleTestNet, NewTipIsAnnouncedWithoutCheckpoints)

@@ -65,14 +65,24 @@ TEST_F(CheckpointsMainTest, Hardened)
     }
 }
 
-TEST_F(CheckpointsRegTest, RegressionTestNetworkUsesTheMainTable)
+TEST_F(CheckpointsRegTest, RegressionTestNetworkHasAnEmptyTableOfItsOwn)
 {
-    EXPECT_EQ(&Checkpoints::GetCheckpoints(), &Checkpoints::MainCheckpoints());
-    EXPECT_EQ(Checkpoints::GetTotalBlocksEstimate(), 29780);
-    EXPECT_FALSE(Checkpoints::CheckHardened(13500, TestBlockHash(13500)));
-    // Its own genesis is not the main one, so it does not match the table's height 0.
-    EXPECT_NE(Params().GenesisHash(), Checkpoints::MainCheckpoints().at(0));
-    EXPECT_FALSE(Checkpoints::CheckHardened(0, Params().GenesisHash()));
+    EXPECT_EQ(&Checkpoints::GetCheckpoints(), &Checkpoints::RegTestCheckpoints());
+    EXPECT_NE(&Checkpoints::GetCheckpoints(), &Checkpoints::TestNetCheckpoints());
+    EXPECT_TRUE(Checkpoints::GetCheckpoints().empty());
+    EXPECT_EQ(Checkpoints::GetTotalBlocksEstimate(), 0);
+    // No height is locked in, the main chain's 13500 and 29780 included.
+    for (int nHeight : {0, 1, 13500, 29780})
+        EXPECT_TRUE(Checkpoints::CheckHardened(nHeight, TestBlockHash(nHeight)));
+    EXPECT_TRUE(Checkpoints::CheckHardened(0, Params().GenesisHash()));
+    // Blocks that carry the main table's hashes are no checkpoints here.
+    CBlockIndex genesis, at13500;
+    std::map<uint256, CBlockIndex*> map;
+    map[Checkpoints::MainCheckpoints().at(0)] = &genesis;
+    map[Checkpoints::MainCheckpoints().at(13500)] = &at13500;
+    EXPECT_EQ(Checkpoints::GetLastCheckpoint(map), nullptr);
+    // The main network keeps its table.
+    EXPECT_EQ(Checkpoints::MainCheckpoints().size(), 3U);
 }
 
 TEST_F(CheckpointsTestNetTest, TestNetworkHasNoCheckpoints)
@@ -164,7 +174,7 @@ TEST_F(CheckpointsTestNetTest, InitialDownloadTable)
     EXPECT_FALSE(IsInitialBlockDownload());
 }
 
-TEST_F(CheckpointsRegTest, InitialDownloadBelowTheEstimate)
+TEST_F(CheckpointsMainTest, InitialDownloadBelowTheEstimate)
 {
     std::vector<CBlockIndex*> vChain = BuildTestChain(29780, 1500000000, 1);
     ASSERT_EQ(nBestHeight, 29779);
@@ -178,6 +188,27 @@ TEST_F(CheckpointsRegTest, InitialDownloadBelowTheEstimate)
     SetTestBestChain(ptip);
     EXPECT_TRUE(IsInitialBlockDownload());
     SetMockTime(1600001015);
+    EXPECT_FALSE(IsInitialBlockDownload());
+}
+
+// A short regression-test chain with an old tip: nothing holds it in initial download
+// but the 15 seconds after its tip was first seen; a fresh tip ends it at once.
+TEST_F(CheckpointsRegTest, InitialDownloadEndsByTheTipAlone)
+{
+    const unsigned int nTipTime = 1700000000 + 199 * 64;
+    std::vector<CBlockIndex*> vChain = BuildTestChain(200, 1700000000, 64);
+    ASSERT_EQ(nBestHeight, 199);
+    ASSERT_EQ(pindexBest->nTime, nTipTime);
+    const int64_t nNow = 1800000000;
+    SetMockTime(nNow);
+    EXPECT_TRUE(IsInitialBlockDownload());
+    SetMockTime(nNow + 14);
+    EXPECT_TRUE(IsInitialBlockDownload());
+    SetMockTime(nNow + 15);
+    EXPECT_FALSE(IsInitialBlockDownload());
+
+    CBlockIndex* pfresh = AddIndexEntry(TestBlockHash(200), vChain.back(), (unsigned int)(nNow + 10), 0x207fffff);
+    SetTestBestChain(pfresh);
     EXPECT_FALSE(IsInitialBlockDownload());
 }
 

@@ -267,6 +267,52 @@ TEST_F(MinerTest, PoolTransactionsByFeeWithParentsFirstAndNothingFromTheFuture)
     }
 }
 
+// A template dated at its coinstake keeps what is not dated after it; what it leaves out
+// takes its fees with it, and so does whatever spends it.
+TEST_F(MinerTest, TemplateDatedEarlierKeepsTheFeesOfWhatItKeeps)
+{
+    std::vector<harness::StakeCandidate> vOut = Spendable();
+    ASSERT_GE(vOut.size(), 3u);
+    const uint32_t nTime = (uint32_t)GetAdjustedTime();
+    const CTransaction txEarly = SpendCandidate(vOut[0], 1 * CENT, nTime - 10);
+    const CTransaction txLate = SpendCandidate(vOut[1], 2 * CENT, nTime + 1);
+    // Spends the late one; its own date would let it stay.
+    const CTransaction txLateChild = Spend(txLate, 0, txLate.vout[0].nValue - 3 * CENT, nTime);
+    const CTransaction txEarlyChild = Spend(txEarly, 0, txEarly.vout[0].nValue - 4 * CENT, nTime);
+    const CTransaction txOnTime = SpendCandidate(vOut[2], 5 * CENT, nTime);
+    std::unique_ptr<CBlock> pblock = Template(true);
+    const CTransaction coinbase = pblock->vtx[0];
+    pblock->vtx.insert(pblock->vtx.end(), {txEarly, txLate, txLateChild, txEarlyChild, txOnTime});
+    const int64_t nFees = 15 * CENT;
+
+    struct Case {
+        uint32_t nTime;
+        std::vector<CTransaction> vtxKept;
+        int64_t nFeesKept;
+    } cases[] = {
+        {nTime + 1, {coinbase, txEarly, txLate, txLateChild, txEarlyChild, txOnTime}, 15 * CENT},
+        {nTime, {coinbase, txEarly, txEarlyChild, txOnTime}, 10 * CENT},
+        {nTime - 10, {coinbase, txEarly}, 1 * CENT},
+        {nTime - 11, {coinbase}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<CTransaction> vtxKept;
+        int64_t nFeesKept = -1;
+        ASSERT_TRUE(KeepTransactionsUpTo(*pblock, c.nTime, nFees, vtxKept, nFeesKept)) << c.nTime;
+        EXPECT_EQ(vtxKept, c.vtxKept) << c.nTime;
+        EXPECT_EQ(nFeesKept, c.nFeesKept) << c.nTime;
+    }
+    EXPECT_EQ(pblock->vtx.size(), 6u) << "the template itself is left as it is";
+
+    // An input that can no longer be read: the template is stale.
+    CTransaction txUnknown = txLate;
+    txUnknown.vin[0].prevout.hash = uint256(7);
+    pblock->vtx.push_back(txUnknown);
+    std::vector<CTransaction> vtxKept;
+    int64_t nFeesKept = -1;
+    EXPECT_FALSE(KeepTransactionsUpTo(*pblock, nTime, nFees, vtxKept, nFeesKept));
+}
+
 TEST_F(MinerTest, ChildFeeRateCountsItsParentsOutput)
 {
     std::vector<harness::StakeCandidate> vOut = Spendable();

@@ -192,6 +192,49 @@ TEST_F(MsgHandlerTest, OnlyVersionComesFirstAndOnlyOnce)
     EXPECT_EQ(pnode->nMisbehavior, 3);
 }
 
+// A stream of faulty messages: each bad checksum, bad header and malformed payload
+// scores 1, so a remote peer is banned at the ban score; the lines about them are rationed
+// per minute, and the number left out is logged once the next minute begins.
+TEST_F(MsgHandlerTest, FaultsAreScoredAndTheirLinesRationed)
+{
+    SetMockTime(1700000000);
+    SetOption("-banscore", "100000");
+    CNode* pnode = AddConnectedPeer("1.2.3.4");
+    std::vector<unsigned char> vchBad = net_test::Frame("ping", Payload(PROTOCOL_VERSION, (uint64_t)1));
+    vchBad[CMessageHeader::CHECKSUM_OFFSET] ^= 1;
+    std::vector<unsigned char> vchStream;
+    for (int n = 0; n < 300; n++)
+        vchStream.insert(vchStream.end(), vchBad.begin(), vchBad.end());
+    {
+        LogCapture log;
+        ASSERT_TRUE(DeliverBytes(*pnode, vchStream));
+        // A malformed payload: a ping shorter than its nonce.
+        ASSERT_TRUE(Deliver(*pnode, "ping", {1, 2, 3}));
+        EXPECT_EQ(pnode->nMisbehavior, 301);
+        const std::string strText = log.Text();
+        size_t nLines = 0;
+        for (size_t pos = strText.find('\n'); pos != std::string::npos; pos = strText.find('\n', pos + 1))
+            nLines++;
+        EXPECT_LE(nLines, (size_t)FAULT_LOG_LINES_PER_MINUTE + 5) << strText;
+        EXPECT_TRUE(log.Contains("CHECKSUM ERROR"));
+    }
+    SetMockTime(1700000000 + 61);
+    LogCapture log;
+    ASSERT_TRUE(DeliverBytes(*pnode, vchBad));
+    EXPECT_TRUE(log.Contains("more log lines about faults of 1.2.3.4 left out in the last minute\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("CHECKSUM ERROR"));
+
+    // At the default ban score a remote peer goes after 100 of them.
+    SetOption("-banscore", "100");
+    CNode* pnodeBanned = AddConnectedPeer("1.2.3.5");
+    std::vector<unsigned char> vch100;
+    for (int n = 0; n < 100; n++)
+        vch100.insert(vch100.end(), vchBad.begin(), vchBad.end());
+    ASSERT_TRUE(DeliverBytes(*pnodeBanned, vch100));
+    EXPECT_TRUE(pnodeBanned->fDisconnect);
+    EXPECT_TRUE(CNode::IsBanned(pnodeBanned->addr));
+}
+
 TEST_F(MsgHandlerTest, SelfConnectionIsDropped)
 {
     struct Case {
@@ -288,7 +331,8 @@ TEST_F(MsgHandlerTest, OneMessagePerVisitAndTheHeaderChecks)
         EXPECT_TRUE(log.Contains("\n\nPROCESSMESSAGE: ERRORS IN HEADER png\n\n\n")) << log.Text();
     }
     EXPECT_EQ(Pongs(), std::vector<uint64_t>({5}));
-    EXPECT_EQ(pnode->nMisbehavior, 0);
+    // Each is a fault of the peer, scored as misbehaviour.
+    EXPECT_EQ(pnode->nMisbehavior, 2);
 
     // Nothing is handled while the peer's queue of our messages is full; a message not
     // yet complete waits.

@@ -2,6 +2,7 @@
 // the node request and when, how "getdata" is served (one block per visit, the batch
 // continuation, "notfound", damaged block files), "mempool", the trickle of this node's
 // own announcements, the request step and the wallets' rebroadcast chance.
+#include "msgblock.h"
 #include "msginv.h"
 
 #include "test/log_capture.h"
@@ -114,6 +115,50 @@ TEST_F(InvTest, LastKnownBlockOfABatchAsksForTheNextAndAnOrphanForItsParents)
     ss >> locator >> hashStop;
     EXPECT_EQ(locator.vBlockHashes.front(), Tip()->GetBlockHash());
     EXPECT_EQ(hashStop, vAhead[1].GetHash());
+}
+
+// A whole "getblocks" batch of new blocks: when its middle block arrives, the next batch
+// is asked for from the batch's last block on, while the rest is still coming; a shorter
+// batch (the peer's chain ends in it) asks for nothing ahead.
+TEST_F(InvTest, AFullBatchAsksForTheNextWhenItsMiddleArrives)
+{
+    MinePoW(2);
+    std::vector<CBlock> vAhead = BuildAhead(2, false);
+    SetMockTime(vAhead.back().nTime);
+    CNode* peer = AddPeer();
+    std::vector<CInv> vBatch;
+    for (int n = 0; n < MAX_GETBLOCKS_SZ; n++)
+        vBatch.push_back(CInv(MSG_BLOCK, n == MAX_GETBLOCKS_SZ / 2 ? vAhead[0].GetHash() : RandomHash(1000 + n)));
+
+    std::vector<CInv> vShort(vBatch.begin(), vBatch.end() - 1);
+    ASSERT_TRUE(Deliver(*peer, "inv", Payload(vShort)));
+    Sent(*peer);
+    EXPECT_EQ(peer->hashBatchTrigger, uint256(0));
+
+    ASSERT_TRUE(Deliver(*peer, "inv", Payload(vBatch)));
+    EXPECT_EQ(peer->hashBatchTrigger, vAhead[0].GetHash());
+    EXPECT_EQ(peer->hashBatchEnd, vBatch.back().hash);
+    EXPECT_TRUE(GetBlocksSent(Sent(*peer)).empty()) << "nothing ahead before the middle of the batch arrives";
+
+    ASSERT_TRUE(Deliver(*peer, "block", Payload(vAhead[0])));
+    ASSERT_EQ(Tip()->GetBlockHash(), vAhead[0].GetHash());
+    const std::vector<ReceivedMessage> vMsg = OfCommand(Sent(*peer), "getblocks");
+    ASSERT_EQ(vMsg.size(), 1u);
+    CDataStream ss((const char*)vMsg[0].vchPayload.data(), (const char*)vMsg[0].vchPayload.data() + vMsg[0].vchPayload.size(),
+                   STREAM_NETWORK, PROTOCOL_VERSION);
+    CBlockLocator locator;
+    uint256 hashStop;
+    ss >> locator >> hashStop;
+    const CBlockLocator locatorNew(Tip());
+    ASSERT_EQ(locator.vBlockHashes.size(), locatorNew.vBlockHashes.size() + 1);
+    EXPECT_EQ(locator.vBlockHashes.front(), vBatch.back().hash);
+    EXPECT_TRUE(std::equal(locatorNew.vBlockHashes.begin(), locatorNew.vBlockHashes.end(), locator.vBlockHashes.begin() + 1));
+    EXPECT_EQ(hashStop, uint256(0));
+    EXPECT_EQ(peer->hashBatchTrigger, uint256(0));
+
+    // Asked once: the next block of the batch asks for nothing more.
+    ASSERT_TRUE(Deliver(*peer, "block", Payload(vAhead[1])));
+    EXPECT_TRUE(GetBlocksSent(Sent(*peer)).empty());
 }
 
 // A peer flooding random items is answered with requests it cannot fill; what the node

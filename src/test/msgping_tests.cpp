@@ -46,11 +46,14 @@ TEST_F(MsgPingTest, PingEveryTwoMinutesButNeverTwoOutstanding)
     CNode* pnode = AddConnectedPeer("1.2.3.4");
 
     // The first pass pings: no ping went out yet.
+    const int64_t nBefore = GetTimeMicros();
     const uint64_t nNonce = SendPass(*pnode);
+    const int64_t nAfter = GetTimeMicros();
     ASSERT_NE(nNonce, 0u);
     EXPECT_EQ(pnode->nPingNonceSent, nNonce);
     const int64_t nStart = pnode->nPingUsecStart;
-    EXPECT_LE(GetTimeMicros() - nStart, 5000000);
+    EXPECT_GE(nStart, nBefore);
+    EXPECT_LE(nStart, nAfter);
 
     // Unanswered, however long ago: no second one. (The ping's clock is the real
     // microsecond clock, so the test moves the ping back instead of the clock forward.)

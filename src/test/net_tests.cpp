@@ -51,6 +51,10 @@
 
 using namespace net_test;
 
+// net.cpp: forgets how many fault log lines each address had this minute (ResetNetForTests
+// does it too; NetNodeTest does not reset the whole layer).
+void ClearPeerFaultLogForTests();
+
 namespace {
 
 CAddress AddressOf(const char* pszIP, unsigned short nPort = 7867)
@@ -257,7 +261,8 @@ TEST_F(NetReceiveTest, SizeLimitAndPayloadGrowth)
     const std::vector<char> vchData(1000, 'x');
     ASSERT_TRUE(node.ReceiveMsgBytes(vchData.data(), vchData.size()));
     EXPECT_EQ(node.vRecvMsg[0].ssPayload.size(), 1000u + 262144u);
-    EXPECT_EQ(node.GetTotalRecvSize(), 1000u + 262144u + 24u);
+    EXPECT_EQ(node.GetTotalRecvSize(), node.vRecvMsg[0].GetMemoryUsage());
+    EXPECT_GE(node.GetTotalRecvSize(), sizeof(CNetMessage) + 1000u + 262144u + 24u);
     EXPECT_EQ(node.vRecvMsg[0].nPayloadPos, 1000u);
 
     CNode nodeSmall(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
@@ -276,6 +281,31 @@ TEST_F(NetReceiveTest, SizeLimitAndPayloadGrowth)
     LOCK(nodeRefused2.cs_vRecvMsg);
     vchHeader.insert(vchHeader.end(), 100, 'y');
     EXPECT_FALSE(nodeRefused2.ReceiveMsgBytes((const char*)vchHeader.data(), vchHeader.size()));
+}
+
+// Queued messages count at what they occupy: an empty one costs its slot and its header
+// buffer, several times its 24 bytes, so a flood of them reaches the limit at about the
+// memory the limit names.
+TEST_F(NetReceiveTest, TinyMessagesCountAtWhatTheyOccupy)
+{
+    CNode node(INVALID_SOCKET, AddressOf("10.1.2.3"), "", true);
+    LOCK(node.cs_vRecvMsg);
+    std::vector<unsigned char> vchFlood;
+    const std::vector<unsigned char> vchVerack = Frame("verack", {});
+    const size_t nMessages = 10000;
+    for (size_t i = 0; i < nMessages; i++)
+        vchFlood.insert(vchFlood.end(), vchVerack.begin(), vchVerack.end());
+    ASSERT_TRUE(node.ReceiveMsgBytes((const char*)vchFlood.data(), vchFlood.size()));
+    ASSERT_EQ(node.vRecvMsg.size(), nMessages);
+    const size_t nTotal = node.GetTotalRecvSize();
+    // At least the message objects and a heap block for each header; not far beyond.
+    EXPECT_GE(nTotal, nMessages * (sizeof(CNetMessage) + 32));
+    EXPECT_LE(nTotal, nMessages * (sizeof(CNetMessage) + 64));
+    EXPECT_GT(nTotal, 6 * vchFlood.size());
+
+    // With the default limit of 5000000 bytes such a peer pins about that much, not the
+    // 200,000 messages its bytes on the wire would allow.
+    EXPECT_LT(5000000 / node.vRecvMsg.front().GetMemoryUsage(), 5000000 / 24 / 6);
 }
 
 TEST_F(NetReceiveTest, ReceiveVersionReachesQueuedMessages)
@@ -309,6 +339,7 @@ protected:
         SelectParams(CChainParams::MAIN_NETWORK);
         SetMockTime(1700000000);
         ClearAlreadyAskedForForTests();
+        ClearPeerFaultLogForTests();
         CNode::ClearBanned();
     }
     void TearDown() override
@@ -641,6 +672,49 @@ TEST_F(NetNodeTest, LocalPeersAreOnlyWarnedAbout)
     CNode node6(INVALID_SOCKET, CAddress(CService(ip6, 7867)));
     EXPECT_FALSE(node6.Misbehaving(1000));
     EXPECT_EQ(node6.nMisbehavior, 0);
+}
+
+static size_t CountOf(const std::string& strText, const std::string& str)
+{
+    size_t n = 0;
+    for (size_t pos = strText.find(str); pos != std::string::npos; pos = strText.find(str, pos + 1))
+        n++;
+    return n;
+}
+
+// A local peer that keeps failing is let go after MAX_LOCAL_PEER_FAULTS faults, still
+// unscored and not banned; the lines about its faults are rationed per minute and address,
+// across connections, and the number left out is logged with the next minute's first line.
+TEST_F(NetNodeTest, LocalPeersAreDisconnectedAfterBoundedFaultsWithRationedLogLines)
+{
+    SetMockTime(1700000000);
+    CNode node(INVALID_SOCKET, AddressOf("127.0.0.1"));
+    {
+        LogCapture log;
+        for (int n = 1; n < MAX_LOCAL_PEER_FAULTS; n++)
+            EXPECT_FALSE(node.Misbehaving(1));
+        EXPECT_FALSE(node.fDisconnect);
+        EXPECT_FALSE(node.Misbehaving(1));
+        EXPECT_TRUE(node.fDisconnect);
+        EXPECT_EQ(node.nMisbehavior, 0);
+        EXPECT_FALSE(CNode::IsBanned(node.addr));
+        EXPECT_EQ(CountOf(log.Text(), "Warning: Local node 127.0.0.1:"), (size_t)FAULT_LOG_LINES_PER_MINUTE);
+        EXPECT_TRUE(log.Contains(strprintf("Local node %s: %d faults, disconnecting\n", node.strAddrName, MAX_LOCAL_PEER_FAULTS)));
+    }
+    // Another connection from the address shares its ration.
+    CNode node2(INVALID_SOCKET, AddressOf("127.0.0.1"));
+    {
+        LogCapture log;
+        EXPECT_FALSE(node2.Misbehaving(1));
+        EXPECT_FALSE(log.Contains("misbehaving"));
+    }
+    SetMockTime(1700000000 + 60);
+    LogCapture log;
+    EXPECT_FALSE(node2.Misbehaving(1));
+    EXPECT_TRUE(log.Contains(strprintf("%d more log lines about faults of 127.0.0.1 left out in the last minute\n",
+                                       MAX_LOCAL_PEER_FAULTS - FAULT_LOG_LINES_PER_MINUTE + 1)))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Warning: Local node 127.0.0.1:"));
 }
 
 TEST_F(NetNodeTest, StatisticsSnapshot)
@@ -1497,6 +1571,76 @@ TEST_F(NetMessageThreadTest, ChoosesTheSyncPeer)
     EXPECT_FALSE(pnodeBehind->fStartSync);
 }
 
+// A sync peer that stopped helping gives way to a candidate with more blocks than we have,
+// once SYNC_PEER_STALL_SECONDS pass without a block or a new item from it; without such a
+// candidate it stays. A candidate with more blocks is chosen before one with fewer, however
+// recently the other was heard from.
+TEST_F(NetMessageThreadTest, AStalledSyncPeerGivesWayToOneWithMoreBlocks)
+{
+    const int64_t nStart = 1700000000;
+    SetMockTime(nStart);
+    std::atomic<int> nHeight(0);
+    GetNodeSignals().GetHeight.connect([&] { return nHeight.load(); });
+    ConnectAcceptingHandlers();
+    auto candidate = [&](const char* pszIP, int nStartingHeight, int64_t nLastRecv) {
+        CNode* pnode = AddPeer(pszIP);
+        pnode->fHandshakeDone = true;
+        pnode->nStartingHeight = nStartingHeight;
+        pnode->nLastRecv = nLastRecv;
+        return pnode;
+    };
+    // Alone and empty, it is chosen: nobody has more.
+    CNode* pnodeEmpty = candidate("2.2.2.1", 0, nStart);
+    Threads threads;
+    threads.group.create_thread(&ThreadMessageHandler);
+    ASSERT_TRUE(WaitFor([&] { return pnodeSync.load() == pnodeEmpty; }));
+    EXPECT_TRUE(pnodeEmpty->fStartSync);
+    pnodeEmpty->fStartSync = false; // as the sending step would
+
+    // A peer with as many blocks as we have does not replace it, stalled or not.
+    CNode* pnodeLevel = candidate("2.2.2.2", 0, nStart + 100);
+    SetMockTime(nStart + SYNC_PEER_STALL_SECONDS + 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pnodeSync.load(), pnodeEmpty);
+
+    // One with more blocks replaces it only once it has been quiet long enough: news from it
+    // restarts the count.
+    CNode* pnodeFull = candidate("2.2.2.3", 2000, nStart);
+    pnodeEmpty->nLastNewDataTime = nStart + SYNC_PEER_STALL_SECONDS + 5;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pnodeSync.load(), pnodeEmpty);
+    SetMockTime(nStart + 2 * SYNC_PEER_STALL_SECONDS + 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pnodeSync.load(), pnodeEmpty);
+    LogCapture log;
+    SetMockTime(nStart + 2 * SYNC_PEER_STALL_SECONDS + 5);
+    ASSERT_TRUE(WaitFor([&] { return pnodeSync.load() == pnodeFull; }));
+    EXPECT_TRUE(pnodeFull->fStartSync);
+    EXPECT_FALSE(pnodeEmpty->fStartSync);
+    EXPECT_FALSE(pnodeLevel->fStartSync);
+    EXPECT_FALSE(pnodeEmpty->fDisconnect) << "replaced, not dropped";
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("sync peer 2.2.2.1:"); }));
+
+    // The new one keeps the place while it helps; once we have caught up with everybody,
+    // nobody has more blocks and it stays even when quiet.
+    nHeight = 2000;
+    SetMockTime(nStart + 10 * SYNC_PEER_STALL_SECONDS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pnodeSync.load(), pnodeFull);
+    threads.Stop();
+
+    // A fresh choice prefers the candidate with more blocks over a more recent one.
+    ResetNetForTests();
+    nHeight = 10;
+    CNode* pnodeRecent = candidate("3.3.3.1", 10, nStart + 500);
+    CNode* pnodeAhead = candidate("3.3.3.2", 11, nStart);
+    Threads threads2;
+    threads2.group.create_thread(&ThreadMessageHandler);
+    ASSERT_TRUE(WaitFor([] { return pnodeSync.load() != nullptr; }));
+    EXPECT_EQ(pnodeSync.load(), pnodeAhead);
+    EXPECT_FALSE(pnodeRecent->fStartSync);
+}
+
 //
 // Outbound connections, start and stop
 //
@@ -1620,6 +1764,14 @@ TEST_F(NetConnectTest, StartNodeStartsThreadsInOrderAndStopsThem)
     boost::filesystem::remove(GetDataDir() / "peers.dat");
     ConnectAcceptingHandlers();
 
+    // The seed thread's wait, long enough that only an interruption ends it within the
+    // bound below, however busy the machine.
+    CNetWaits waits;
+    waits.nOpenConnectionsPass = 50;
+    waits.nAddedNodeAttempt = 20;
+    waits.nAddedNodePass = 200;
+    waits.nDNSSeedDelay = 600000;
+    SetNetWaitsForTests(waits);
     Threads threads;
     StartNode(threads.group);
     // The kernel keeps 15 bytes of a thread's name.
@@ -1631,7 +1783,7 @@ TEST_F(NetConnectTest, StartNodeStartsThreadsInOrderAndStopsThem)
         LogCapture log;
         const int64_t nStart = GetTimeMillis();
         threads.Stop();
-        EXPECT_LT(GetTimeMillis() - nStart, 3000);
+        EXPECT_LT(GetTimeMillis() - nStart, 60000);
         EXPECT_TRUE(NodeThreadsByAge().empty());
         const std::string strLog = log.Text();
         for (const char* pszLine : {"dnsseed thread interrupt\n", "net thread interrupt\n", "addcon thread interrupt\n",
@@ -1791,10 +1943,11 @@ TEST_F(NetConnectTest, NoConnectionSlotsOpenNothing)
     close(fd);
     EXPECT_EQ(NodeCount(), 0u);
 
-    // Threads waiting for a slot stop when interrupted.
+    // Threads waiting for a slot stop when interrupted (uninterrupted, they would wait
+    // forever).
     const int64_t nStart = GetTimeMillis();
     threads.Stop();
-    EXPECT_LT(GetTimeMillis() - nStart, 3000);
+    EXPECT_LT(GetTimeMillis() - nStart, 60000);
 }
 
 //

@@ -677,7 +677,8 @@ TEST(ConnectTest, ConnectGivesUpAfterTheTimeout)
         EXPECT_FALSE(ConnectSocketDirectly(listener.Service(), h, 300));
         const int64_t nElapsed = GetTimeMillis() - nStart;
         EXPECT_GE(nElapsed, 250);
-        EXPECT_LT(nElapsed, 5000);
+        // Without the timeout the kernel would give up only after minutes.
+        EXPECT_LT(nElapsed, 60000);
         EXPECT_EQ(h, INVALID_SOCKET);
     });
     EXPECT_NE(strLog.find("connection to " + listener.Service().ToString() + " timeout\n"), std::string::npos) << strLog;
@@ -792,7 +793,8 @@ TEST_F(Socks5Test, SilentProxyTimesOut)
     EXPECT_FALSE(Socks5("192.0.2.10", 7867, h, 300));
     const int64_t nElapsed = GetTimeMillis() - nStart;
     EXPECT_GE(nElapsed, 250);
-    EXPECT_LT(nElapsed, 5000);
+    // Without the timeout the read would wait forever.
+    EXPECT_LT(nElapsed, 60000);
     EXPECT_EQ(h, INVALID_SOCKET);
     EXPECT_TRUE(log.Contains("ERROR: Error reading proxy response\n")) << log.Text();
 

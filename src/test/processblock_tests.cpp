@@ -84,6 +84,10 @@ TEST_F(ProcessBlockRegTest, ChainOfOrphansFollowsItsParentIn)
     MinePoW(2);
     const std::vector<CBlock> vBlocks = BuildAhead(4, false);
     CNode* pnode = AddPeer();
+    // The node is in its initial download: its tip, a day old, was first seen now.
+    SetMockTime(Tip()->GetBlockTime() + 24 * 60 * 60);
+    ResetInitialBlockDownloadForTests();
+    ASSERT_TRUE(IsInitialBlockDownload());
 
     // Children first, youngest first: each is kept and the peer is asked for the blocks
     // up to the oldest orphan of its chain.
@@ -103,8 +107,7 @@ TEST_F(ProcessBlockRegTest, ChainOfOrphansFollowsItsParentIn)
         EXPECT_EQ(GetOrphanRoot(vBlocks[3].GetHash()), vBlocks[1].GetHash());
         EXPECT_EQ(WantedByOrphan(mapOrphanBlocks[vBlocks[3].GetHash()]), vBlocks[0].GetHash());
     }
-    // In initial download (the regression-test network always is) nothing is asked for
-    // directly.
+    // In initial download nothing is asked for directly.
     EXPECT_TRUE(pnode->mapAskFor.empty());
 
     CBlock parent = vBlocks[0];

@@ -481,9 +481,14 @@ TEST_F(RPCListingsStakeTest, ACoinstakeListsItsRewardOnceAndOnlyUnderALabel)
     EXPECT_GT(nReward, 0);
     EXPECT_EQ(Amount(find_value(entry, "amount")), nReward);
 
+    // gettransaction shows the reward as the amount, maturing or not, and no fee: the
+    // coinstake pays none (credit less debit would show the whole stake as lost while it
+    // matures, and the reward as a fee).
     const Object tx = Ok("gettransaction", Params(hashStake.GetHex())).get_obj();
-    EXPECT_EQ(Amount(find_value(tx, "fee")), nReward);
+    EXPECT_EQ(Amount(find_value(tx, "amount")), nReward);
+    EXPECT_TRUE(find_value(tx, "fee").is_null());
     EXPECT_EQ(find_value(tx, "details").get_array().size(), 1u);
+    EXPECT_EQ(Amount(find_value(find_value(tx, "details").get_array()[0].get_obj(), "amount")), nReward);
 }
 
 } // namespace

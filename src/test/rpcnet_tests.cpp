@@ -1,9 +1,9 @@
 // The network commands through the command table, on peers listed in vNodes by the test
-// (and, for onetry, a real loopback connection to a listener of the test's own): help
+// (and, for onetry, real loopback connections to a listener of the test's own): help
 // texts and table rows, peer forms and their presence rules, the added-node list with its
-// errors and both getaddednodeinfo forms, traffic totals, network state, pings, and the
-// three unlocked commands answering while another thread holds cs_main. No name is
-// resolved and nothing leaves the machine.
+// errors and both getaddednodeinfo forms, onetry peers freed once they disconnect, traffic
+// totals, network state, pings, and the three unlocked commands answering while another
+// thread holds cs_main. No name is resolved and nothing leaves the machine.
 #include "alert.h"
 #include "chain.h"
 #include "json.h"
@@ -19,8 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +39,23 @@ using rpc_test::Call;
 using rpc_test::Keys;
 using rpc_test::Reply;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (GCC installs no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes handed out by the allocator and not yet given back: under AddressSanitizer its own
+// count (freed blocks wait in its quarantine, which the count leaves out), else glibc's.
+size_t AllocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 std::vector<std::string> AddedNodes()
 {
@@ -260,25 +284,103 @@ TEST_F(RPCNetTest, OneTryConnectsOnceAndAddsNothing)
     const Reply reply = Call("addnode", {strDest, "onetry"});
     EXPECT_EQ(reply.nCode, 0) << reply.strMessage;
     EXPECT_TRUE(reply.result.is_null());
-    EXPECT_TRUE(listener.Pending(5000));
+    const int fdFirst = listener.Accept(5000);
+    EXPECT_GE(fdFirst, 0);
     {
         LOCK(cs_vNodes);
         ASSERT_EQ(vNodes.size(), 1u);
         EXPECT_EQ(vNodes[0]->strAddrName, strDest);
         EXPECT_FALSE(vNodes[0]->fInbound);
-        // The reference the command holds keeps the peer from being closed as idle.
+        // One reference, backing the peer's place in the list: it keeps the peer from
+        // being closed as idle, and the socket thread drops it when the peer goes.
         EXPECT_EQ(vNodes[0]->GetRefCount(), 1);
+        EXPECT_TRUE(vNodes[0]->fNetworkNode);
+        EXPECT_FALSE(vNodes[0]->fOneShot);
     }
     EXPECT_TRUE(AddedNodes().empty());
     EXPECT_EQ(write_string(Call("getaddednodeinfo", {false}).result), "{}");
 
-    // Nothing listens here any more: still null, and still nothing added.
-    listener.Stop();
-    const Reply refused = Call("addnode", {strDest, "onetry"});
+    // The name is connected already: nothing is dialled.
+    EXPECT_TRUE(Call("addnode", {strDest, "onetry"}).result.is_null());
+    EXPECT_FALSE(listener.Pending(300));
+    EXPECT_EQ(net_test::NodeCount(), 1u);
+
+    // Nothing listens here: still null, and still nothing added.
+    net_test::Listener closed;
+    const std::string strClosed = net_test::LoopbackName(closed.nPort);
+    closed.Stop();
+    const Reply refused = Call("addnode", {strClosed, "onetry"});
     EXPECT_EQ(refused.nCode, 0);
     EXPECT_TRUE(refused.result.is_null());
     EXPECT_TRUE(AddedNodes().empty());
     EXPECT_EQ(net_test::NodeCount(), 1u);
+    if (fdFirst >= 0)
+        close(fdFirst);
+}
+
+TEST_F(RPCNetTest, OneTryPeersAreFreedOnceTheyDisconnect)
+{
+    // Listeners that take every connection and close it at once. While a peer of a name is
+    // still listed, onetry does not dial that name again: the calls go round several
+    // listeners, so that one peer's removal need not be waited for.
+    std::vector<std::unique_ptr<net_test::Listener>> vListeners;
+    std::vector<std::string> vDest;
+    for (int i = 0; i < 20; i++) {
+        vListeners.push_back(std::make_unique<net_test::Listener>());
+        vDest.push_back(net_test::LoopbackName(vListeners.back()->nPort));
+    }
+    std::atomic<bool> fStop{false};
+    std::atomic<int> nAccepted{0};
+    std::thread closer([&] {
+        std::vector<struct pollfd> vPoll;
+        for (const auto& listener : vListeners)
+            vPoll.push_back({listener->fd, POLLIN, 0});
+        while (!fStop) {
+            if (poll(vPoll.data(), vPoll.size(), 20) <= 0)
+                continue;
+            for (const struct pollfd& pfd : vPoll) {
+                if (!(pfd.revents & POLLIN))
+                    continue;
+                const int fd = accept4(pfd.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    close(fd);
+                    ++nAccepted;
+                }
+            }
+        }
+    });
+    net_test::Threads threads;
+    threads.group.create_thread(&ThreadSocketHandler);
+
+    // Until the listeners have taken nTotal connections in all (a minute at most), then
+    // until no peer is left.
+    size_t nCall = 0;
+    auto ConnectUntil = [&](int nTotal) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (nAccepted < nTotal && std::chrono::steady_clock::now() < end) {
+            const Reply reply = Call("addnode", {vDest[nCall++ % vDest.size()], "onetry"});
+            if (reply.nCode != 0)
+                return false;
+            if (nCall % vDest.size() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nAccepted >= nTotal && net_test::WaitFor([] { return net_test::NodeCount() == 0; }, 10000);
+    };
+    // The first connections warm up what stays for the process (log buffers, caches).
+    ASSERT_TRUE(ConnectUntil(100));
+    const size_t nBefore = AllocatedBytes();
+
+    ASSERT_TRUE(ConnectUntil(1100)) << nAccepted.load() << " connections";
+    EXPECT_EQ(net_test::NodeCount(), 0u);
+    // A kept peer costs a few kilobytes, a thousand of them megabytes. The socket thread
+    // frees a removed peer on one of its next passes.
+    const size_t nNoise = 128 * 1024;
+    const bool fBack = net_test::WaitFor([&] { return AllocatedBytes() < nBefore + nNoise; }, 10000);
+    EXPECT_TRUE(fBack) << "before " << nBefore << " bytes, after " << AllocatedBytes();
+
+    fStop = true;
+    closer.join();
+    threads.Stop();
 }
 
 TEST_F(RPCNetTest, AddedNodeInfoWithoutLookups)
@@ -323,11 +425,14 @@ TEST_F(RPCNetTest, AddedNodeInfoWithConnections)
 
 TEST_F(RPCNetTest, NetTotalsGrow)
 {
+    const int64_t calledAt = GetTimeMillis();
     const Reply before = Call("getnettotals");
+    const int64_t answeredAt = GetTimeMillis();
     ASSERT_EQ(before.nCode, 0);
     const Object& obj = before.result.get_obj();
     EXPECT_EQ(Keys(obj), (std::vector<std::string>{"totalbytesrecv", "totalbytessent", "timemillis"}));
-    EXPECT_NEAR((double)find_value(obj, "timemillis").get_int64(), (double)GetTimeMillis(), 5000.0);
+    EXPECT_GE(find_value(obj, "timemillis").get_int64(), calledAt);
+    EXPECT_LE(find_value(obj, "timemillis").get_int64(), answeredAt);
 
     CNode::RecordBytesRecv(1000);
     CNode::RecordBytesSent(3);

@@ -627,6 +627,8 @@ TEST_F(TxValidationTest, CoinbaseFetchesNothing)
 class ConnectInputsTest : public TxChainSetup
 {
 protected:
+    explicit ConnectInputsTest(CChainParams::Network network = CChainParams::REGTEST_NETWORK) : TxChainSetup(network) {}
+
     MapPrevTx Fetched(const CTransaction& tx)
     {
         CTxDB txdb("r");
@@ -849,10 +851,29 @@ TEST_F(ConnectInputsTest, MandatoryAndPolicyScriptFailures)
         EXPECT_TRUE(log.Contains("ERROR: ConnectInputs() : " + txBad.GetHash().ToString() + " VerifySignature failed\n"));
         EXPECT_EQ(txBad.nDoSScore, 100);
     }
-    // Below the last checkpoint a block's signatures are not verified.
-    ASSERT_LT(nBestHeight, Checkpoints::GetTotalBlocksEstimate());
+    // This network has no checkpoints: a block's signatures are verified at every height.
+    ASSERT_EQ(Checkpoints::GetTotalBlocksEstimate(), 0);
     txBad.nDoSScore = 0;
+    {
+        LogCapture log;
+        EXPECT_FALSE(Connect(txBad, true, false, EVAL_BLOCK_FLAGS));
+        EXPECT_TRUE(log.Contains("ERROR: ConnectInputs() : " + txBad.GetHash().ToString() + " VerifySignature failed\n"));
+    }
+}
+
+class ConnectInputsMainTest : public ConnectInputsTest
+{
+protected:
+    ConnectInputsMainTest() : ConnectInputsTest(CChainParams::MAIN_NETWORK) {}
+};
+
+TEST_F(ConnectInputsMainTest, BlockSignaturesBelowTheLastCheckpointAreNotVerified)
+{
+    CTransaction txBad = Spend(Fund(), 0);
+    txBad.vout[0].nValue--;
+    ASSERT_LT(nBestHeight, Checkpoints::GetTotalBlocksEstimate());
     EXPECT_TRUE(Connect(txBad, true, false, EVAL_BLOCK_FLAGS));
+    // Outside a block they are.
     EXPECT_FALSE(Connect(txBad, false, true, EVAL_STANDARD_FLAGS));
 }
 

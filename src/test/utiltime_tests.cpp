@@ -25,9 +25,10 @@ TEST(UtilTimeTest, ClocksAgree)
 {
     const int64_t nMicros = GetTimeMicros();
     const int64_t nMillis = GetTimeMillis();
+    const int64_t nMicrosAfter = GetTimeMicros();
     const int64_t nSeconds = GetTime();
     EXPECT_LE(nMicros / 1000, nMillis);
-    EXPECT_LE(nMillis - nMicros / 1000, 1000);
+    EXPECT_LE(nMillis, nMicrosAfter / 1000);
     EXPECT_LE(nMillis / 1000 - nSeconds, 1);
 }
 

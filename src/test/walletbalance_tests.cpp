@@ -188,6 +188,43 @@ TEST_F(WalletBalanceTest, SentAndReceivedEntriesLeaveChangeOut)
     EXPECT_FALSE(wtxFund.IsTrusted());
 }
 
+TEST_F(WalletBalanceTest, ChangeFollowsTheAddressBook)
+{
+    LOCK2(cs_main, wallet.cs_wallet);
+    const uint256 hashFund = Fund().GetHash();
+    // 3 coins to somebody, 6 and 1 back to two own addresses without a label.
+    CWalletTx& wtx = Enter({COutPoint(hashFund, 0)},
+                           {CTxOut(3 * COIN, scriptOther), CTxOut(6 * COIN, vScript[1]), CTxOut(COIN, vScript[2])});
+    EXPECT_EQ(wtx.GetChange(), 7 * COIN);
+    EXPECT_EQ(wtx.GetDebit(), 10 * COIN);
+
+    // Labelling an own address makes its outputs payments to it, at once; taking the
+    // label away makes them change again. The transaction's other amounts stay.
+    struct Step {
+        const char* pszWhat;
+        int nDest;
+        bool fLabel;
+        int64_t nChange;
+    } steps[] = {
+        {"label 1", 1, true, COIN},
+        {"label 2", 2, true, 0},
+        {"unlabel 1", 1, false, 6 * COIN},
+        {"unlabel 2", 2, false, 7 * COIN},
+    };
+    // Without a file the book changes in memory only (the calls answer false for that).
+    for (const Step& step : steps) {
+        if (step.fLabel)
+            wallet.SetAddressBookName(vDest[step.nDest], "mine");
+        else
+            wallet.DelAddressBookName(vDest[step.nDest]);
+        ASSERT_EQ(wallet.mapAddressBook.count(vDest[step.nDest]), step.fLabel ? 1u : 0u) << step.pszWhat;
+        EXPECT_EQ(wtx.GetChange(), step.nChange) << step.pszWhat;
+        EXPECT_EQ(wtx.GetChange(), wallet.GetChange(wtx)) << step.pszWhat;
+        EXPECT_EQ(wtx.GetDebit(), 10 * COIN) << step.pszWhat;
+        EXPECT_EQ(wtx.GetCredit(), 7 * COIN) << step.pszWhat;
+    }
+}
+
 TEST_F(WalletBalanceTest, AddressGroupingsLinkCoinsSpentTogetherAndTheirChange)
 {
     LOCK(wallet.cs_wallet);

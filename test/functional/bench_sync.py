@@ -53,7 +53,7 @@ def run_until(node, blocks, args, timeout=900):
 
 
 def main():
-    blocks = int(sys.argv[1]) if len(sys.argv) > 1 else 1200
+    blocks = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     quarneld = program("QUARNELD")
     workdir = tempfile.mkdtemp(prefix="quarnel_bench_sync_")
     nodes = []
@@ -74,7 +74,7 @@ def main():
         print("blocks:                 %d" % blocks)
         print("import from file:       %.2f s  (%.0f blocks/s)" % (import_seconds, blocks / import_seconds))
         print("sync from a peer:       %.2f s  (%.0f blocks/s)" % (sync_seconds, blocks / sync_seconds))
-        print("sync / import:          %.2f  (target <= 1.5)" % (sync_seconds / import_seconds))
+        print("sync / import:          %.2f  (target <= 1.25)" % (sync_seconds / import_seconds))
         print("syncing node peak RSS:  %.1f MiB" % (peak / 1024.0))
     finally:
         for node in nodes:

@@ -161,6 +161,8 @@ class StartupTest(NodeTestCase):
         self.addCleanup(lambda: process_alive(pid) and os.kill(pid, signal.SIGKILL))
         self.assertNotEqual(os.getsid(pid), os.getsid(0))
         node.wait_for_log("init message: Done loading", timeout=60)
+        # The line is out while the daemon runs, not held in a buffer until it exits.
+        self.assertEqual(node.read_stdout(), "Quarnel server starting\n")
         # Stopped through the client mode, as a user would.
         client = self.run_quarneld(node.base_args() + ["-rpcwait", "stop"])
         self.assertEqual((client.returncode, client.stdout), (0, "Quarnel server stopping\n"), client.stderr)

@@ -154,7 +154,8 @@ class QtLinksTest(NodeTestCase):
                     """Starts a second program with the link; its exit status, its run time
                     and the time to the running window's notice."""
                     start = time.monotonic()
-                    proc = s.start("-regtest", "-datadir=" + node.datadir, link)
+                    # Should it get as far as starting a node, it maps no port.
+                    proc = s.start("-regtest", "-datadir=" + node.datadir, "-upnp=0", link)
                     status, _, _ = s.finish(proc)
                     ended = time.monotonic() - start
                     notice = notices.next(30)

@@ -12,7 +12,7 @@ on the regression-test network and on loopback only.
 Also measured, and printed, not asserted: start to shown window against quarneld's start
 to "Done loading" on the same data directory.
 
-Usage: qt_program.py <quarnel-qt> <screenshot directory>
+Usage: qt_program.py <quarnel-qt> <screenshot directory> [<part>]
 (QUARNELD and QUARNEL_FIXTURE name the node and the fixture tool, as for every
 functional test.)"""
 
@@ -402,9 +402,7 @@ class QtProgramTest(NodeTestCase):
             s.xdotool("key", "Tab")
             s.xdotool("type", "--delay", "20", "other phrase")
             s.xdotool("key", "Return")
-            question = s.find_window("Confirm wallet encryption", timeout=20)
-            self.assertIsNotNone(question, "no confirmation")
-            s.press(question, "alt+y")
+            # Differing passphrases are refused before the question about losing the coins.
             failed = s.find_window("Wallet encryption failed", timeout=20)
             s.screenshot("passphrases_differ")
             self.assertIsNotNone(failed, "no failure box for differing passphrases")
@@ -615,9 +613,18 @@ class QtProgramTest(NodeTestCase):
             dw, dh = s.window_size(details)
             s.xdotool("mousemove", "--window", details, str(dw // 2), str(dh // 3), "click", "1")
             s.xdotool("key", "ctrl+a", "ctrl+c")
-            time.sleep(0.5)
-            copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+
+            def clipboard():
+                return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+
+            # The copy reaches the clipboard when the program gets to it: a busy machine
+            # may take a while.
+            deadline = time.monotonic() + 30
+            copied = clipboard()
+            while rows[1][6] not in copied and time.monotonic() < deadline:
+                time.sleep(0.2)
+                copied = clipboard()
             self.assertIn(rows[1][6], copied)
             s.press(details, "Escape")
             seconds_until(lambda: s.find_window("Transaction details", timeout=0) is None, 20, "the details to close")
@@ -669,7 +676,33 @@ class QtProgramTest(NodeTestCase):
                          "(difference %d KiB)\n" % (daemon_rss, qt_rss, qt_rss - daemon_rss))
 
 
+# CTest runs the tests in parts, side by side, each part on displays of its own. The long
+# flows are spread over the parts; a test that no part names runs in the last one.
+PARTS = [
+    ["test_debug_window_console_peers_traffic", "test_help_prints_usage_and_exits_1",
+     "test_error_boxes_before_start_exit_1", "test_testnet_title"],
+    ["test_send_page_pays_a_peer", "test_start_up_error_boxes_exit_1", "test_window_then_sigterm_exits_0",
+     "test_node_warning_box_holds_its_sender"],
+    ["test_encrypt_then_unlock_from_the_menu", "test_transactions_export_details_and_amount_box",
+     "test_first_start_writes_the_same_wallet_as_quarneld"],
+    ["test_receive_new_address_copy_and_sign", "test_start_to_window_against_quarneld",
+     "test_connections_icon_follows_a_peer", "test_regtest_peer_server_and_stop"],
+]
+
+
+def part_tests(number):
+    """The test names of part number (0 to len(PARTS) - 1)."""
+    names = list(PARTS[number])
+    if number == len(PARTS) - 1:
+        named = {name for part in PARTS for name in part}
+        names += sorted(name for name in dir(QtProgramTest) if name.startswith("test_") and name not in named)
+    return ["QtProgramTest." + name for name in names]
+
+
 if __name__ == "__main__":
+    # Usage: qt_program.py <quarnel-qt> <screenshot directory> [<part>]; without a part,
+    # every test runs.
     PROGRAM, SCREENSHOTS = sys.argv[1], sys.argv[2]
     import unittest
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    selected = part_tests(int(sys.argv[3])) if len(sys.argv) > 3 else []
+    unittest.main(argv=sys.argv[:1] + selected, verbosity=2)

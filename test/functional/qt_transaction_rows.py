@@ -41,7 +41,8 @@ class TransactionRowsTest(NodeTestCase):
         self.assertGreater(a.rpc.getbalance(), 0)
 
         b_addrs = [b.rpc.getnewaddress() for _ in range(2)]
-        sent = [a.rpc.sendmany("", rpcclient.JSONObject([(b_addrs[0], D("12.5")), (b_addrs[1], D("3"))])),
+        # sendmany draws on the account of the fixture's labelled address, which holds its coins.
+        sent = [a.rpc.sendmany("fixture", rpcclient.JSONObject([(b_addrs[0], D("12.5")), (b_addrs[1], D("3"))])),
                 a.rpc.sendtoaddress(b_addrs[0], D("0.75")),
                 a.rpc.sendtoaddress(a.rpc.getnewaddress(), D("7")),
                 a.rpc.sendtoaddress(a.rpc.getnewaddress("savings"), D("2.25"))]

@@ -23,7 +23,6 @@ import os
 import shutil
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
@@ -49,10 +48,11 @@ def scrypt_hash(header):
 
 
 def _grind(args):
-    """Nonces start, start + step, ... below the deadline; the first that meets target."""
-    header, target, start, step, deadline = args
+    """Nonces start, start + step, ... (at most `count` of them); the first that meets
+    target."""
+    header, target, start, step, count = args
     nonce = start
-    while nonce < 2 ** 32 and time.time() < deadline:
+    for _ in range(count):
         candidate = header[:76] + struct.pack("<I", nonce)
         if int.from_bytes(scrypt_hash(candidate), "little") <= target:
             return nonce
@@ -60,10 +60,12 @@ def _grind(args):
     return None
 
 
-def solve(header, target, seconds):
-    deadline = time.time() + seconds
+def solve(header, target, hashes):
+    """Bounded by the number of hashes, not by the clock, so that a busy machine only makes
+    the search slower, never makes it give up."""
     with multiprocessing.Pool(WORKERS) as pool:
-        for nonce in pool.imap_unordered(_grind, [(header, target, i, WORKERS, deadline) for i in range(WORKERS)]):
+        for nonce in pool.imap_unordered(_grind, [(header, target, i, WORKERS, hashes // WORKERS)
+                                                  for i in range(WORKERS)]):
             if nonce is not None:
                 pool.terminate()
                 return nonce
@@ -171,7 +173,8 @@ class MiningRawTest(NodeTestCase):
             self.assertRPCError(-8, "Invalid parameter", a.rpc.getwork, bad)
         self.assertFalse(a.rpc.getwork(unit["data"]))  # nonce 0 does not meet the target
 
-        nonce = solve(header, target, 45)
+        # About 65,536 hashes are expected; twenty times that fails once in e^20 runs.
+        nonce = solve(header, target, 20 * 65536)
         self.assertIsNotNone(nonce, "no nonce found for the unit")
         solved = reverse_words(header[:76] + struct.pack("<I", nonce) + reverse_words(data)[80:])
         self.assertTrue(a.rpc.getwork(solved.hex()))

@@ -119,7 +119,8 @@ class WalletCommandsTest(NodeTestCase):
         self.assertEqual(a.rpc.getbalance("*", 0), before - D("1.51"))
 
         many = JSONObject([(b_addrs[3], D("0.3")), (b_addrs[1], D("0.1")), (b_addrs[2], D("0.2"))])
-        txid_many = a.rpc.sendmany("", many, 0, "round")
+        # From the account of the fixture's labelled address, which holds its coins.
+        txid_many = a.rpc.sendmany("fixture", many, 0, "round")
         paid = [(o["scriptPubKey"]["addresses"][0], o["value"]) for o in a.rpc.gettransaction(txid_many)["vout"]
                 if o["scriptPubKey"].get("addresses", [None])[0] in b_addrs]
         self.assertEqual(paid, [(b_addrs[3], D("0.3")), (b_addrs[1], D("0.1")), (b_addrs[2], D("0.2"))])
@@ -148,7 +149,11 @@ class WalletCommandsTest(NodeTestCase):
         received = {e["address"]: e for e in a.rpc.listreceivedbyaddress(0, True)}
         self.assertEqual((received[shop]["account"], received[shop]["amount"], received[shop]["confirmations"]),
                          ("shop", D("0E-8"), 0))
-        self.assertEqual(a.rpc.listreceivedbyaddress(), [])
+        # Confirmed: only what the fixture chain paid to its key's labelled address.
+        [funded] = a.rpc.getaddressesbyaccount("fixture")
+        confirmed = a.rpc.listreceivedbyaddress()
+        self.assertEqual([(e["address"], e["account"]) for e in confirmed], [(funded, "fixture")])
+        self.assertGreater(confirmed[0]["amount"], 0)
 
         # Multisignature, redeem scripts, signed messages.
         key = a.rpc.getnewpubkey()

@@ -144,6 +144,12 @@ private Q_SLOTS:
         for (const char* name : {"deleteButton", "copyToClipboard", "signMessage", "verifyMessage"})
             QVERIFY2(!Button(page, name)->isEnabled(), name);
         QVERIFY(Button(page, "newAddressButton")->isEnabled());
+        // What shows before a selection shows after it: no button comes or goes on the
+        // receiving list.
+        QStringList shownBefore;
+        for (QPushButton* button : page.findChildren<QPushButton*>())
+            if (button->isVisible())
+                shownBefore << button->objectName();
 
         QVERIFY(SelectAddress(page, receiving ? own : foreign));
         QVERIFY(Button(page, "copyToClipboard")->isEnabled());
@@ -153,6 +159,13 @@ private Q_SLOTS:
         QCOMPARE(Button(page, "signMessage")->isEnabled(), receiving);
         QCOMPARE(Button(page, "verifyMessage")->isVisible(), !receiving);
         QCOMPARE(Button(page, "verifyMessage")->isEnabled(), !receiving);
+        if (receiving) {
+            QStringList shownAfter;
+            for (QPushButton* button : page.findChildren<QPushButton*>())
+                if (button->isVisible())
+                    shownAfter << button->objectName();
+            QCOMPARE(shownAfter, shownBefore);
+        }
 
         // The buttons carry the selected address.
         QSignalSpy sign(&page, &AddressBookPage::signMessage);
@@ -362,7 +375,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("text");
-        QTest::newRow("staking only") << "staking" << "Wallet is unlocked for staking only.";
         QTest::newRow("locked") << "locked" << "Not copying because wallet is locked.";
         QTest::newRow("script") << "script" << "Address \"%1\" doesn't have keyID ";
     }
@@ -371,9 +383,7 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(QString, text);
         QString address = own;
-        if (state == "staking") {
-            fWalletUnlockStakingOnly = true;
-        } else if (state == "script") {
+        if (state == "script") {
             // A script of the wallet's own key: the wallet's, but no key address.
             CKeyID keyID;
             QVERIFY(CTovisanAddress(own.toStdString()).GetKeyID(keyID));
@@ -406,6 +416,52 @@ private Q_SLOTS:
             QCOMPARE(boxes.boxes.at(0).icon, QMessageBox::Warning);
         }
         QCOMPARE(QApplication::clipboard()->text(), QString("untouched"));
+    }
+
+    // Unlocked for staking only, a key action asks for the passphrase instead of refusing,
+    // and the wallet is unlocked for staking only again afterwards; a cancelled question
+    // copies nothing.
+    void keyActionsUnderStakingOnlyAskForTheUnlock()
+    {
+        QVERIFY(model->setWalletEncrypted(true, SecureString("pass")));
+        QVERIFY(model->setWalletLocked(false, SecureString("pass")));
+        fWalletUnlockStakingOnly = true;
+        CKeyID keyID;
+        QVERIFY(CTovisanAddress(own.toStdString()).GetKeyID(keyID));
+        CKey key;
+        QVERIFY(wallet->GetKey(keyID, key));
+
+        AddressBookPage page(AddressBookPage::ManageAddresses, AddressBookPage::ReceivingList);
+        page.setModel(model->getAddressTableModel());
+        QVERIFY(SelectAddress(page, own));
+        for (const bool answer : {false, true}) {
+            QApplication::clipboard()->setText("untouched");
+            int asked = 0;
+            QMetaObject::Connection conn = connect(model.get(), &WalletModel::requireUnlock, [&]() {
+                ++asked;
+                QCOMPARE(int(model->getEncryptionStatus()), int(WalletModel::Locked));
+                if (answer)
+                    QVERIFY(model->setWalletLocked(false, SecureString("pass")));
+            });
+            BoxAnswerer boxes;
+            Trigger(page, "Copy Private Key");
+            disconnect(conn);
+            QCOMPARE(asked, 1);
+            QCOMPARE(boxes.boxes.size(), 0);
+            if (answer) {
+                CTovisanSecret secret;
+                QVERIFY(secret.SetString(QApplication::clipboard()->text().toStdString()));
+                QVERIFY(secret.GetKey() == key);
+                QVERIFY(model->isUnlockedForStakingOnly());
+            } else {
+                QCOMPARE(QApplication::clipboard()->text(), QString("untouched"));
+                QCOMPARE(int(model->getEncryptionStatus()), int(WalletModel::Locked));
+                // Unlocked for staking only again, as the user had it.
+                QVERIFY(model->setWalletLocked(false, SecureString("pass")));
+                fWalletUnlockStakingOnly = true;
+            }
+        }
+        fWalletUnlockStakingOnly = false;
     }
 
     void importButtonOpensTheImport()

@@ -290,32 +290,33 @@ private Q_SLOTS:
         fillAndAccept(dlg, {"", "pw", ""});
         QVERIFY(dlg.isVisible());
         QVERIFY(boxes.boxes.isEmpty());
-        // Differing: a critical box, the dialog stays, the fields are empty — already
-        // when the first box asks.
+        // Differing: a critical box before any question about losing coins, the dialog
+        // stays, the fields are empty already when the box shows.
         QStringList textsAtBox;
         boxes.onBox = [&]() {
             for (int i = 1; i <= 3; i++)
                 textsAtBox << Edit(dlg, i)->text();
         };
-        boxes.answers = {QMessageBox::Yes, QMessageBox::Ok};
+        boxes.answers = {QMessageBox::Ok};
         fillAndAccept(dlg, {"", "pw one", "pw two"});
-        QTRY_COMPARE(boxes.boxes.size(), 2);
-        QCOMPARE(boxes.boxes[1].title, QString("Wallet encryption failed"));
-        QCOMPARE(boxes.boxes[1].text, QString("The supplied passphrases do not match."));
-        QCOMPARE(boxes.boxes[1].icon, QMessageBox::Critical);
-        QCOMPARE(textsAtBox, QStringList({"", "", "", "", "", ""}));
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].title, QString("Wallet encryption failed"));
+        QCOMPARE(boxes.boxes[0].text, QString("The supplied passphrases do not match."));
+        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(textsAtBox, QStringList({"", "", ""}));
         boxes.onBox = nullptr;
         QVERIFY(dlg.isVisible());
         for (int i = 1; i <= 3; i++)
             QCOMPARE(Edit(dlg, i)->text(), QString());
         QCOMPARE((int)model->getEncryptionStatus(), 0);
-        // Matching: encrypted, the warning, and the program asked to quit.
+        // Matching: the question, encrypted, the warning, and the program asked to quit.
         boxes.answers = {QMessageBox::Yes, QMessageBox::Ok};
         fillAndAccept(dlg, {"", "pw", "pw"});
-        QCOMPARE(boxes.boxes.size(), 4);
-        QCOMPARE(boxes.boxes[3].title, QString("Wallet encrypted"));
-        QCOMPARE(boxes.boxes[3].text, QString(ENCRYPTED_TEXT));
-        QCOMPARE(boxes.boxes[3].icon, QMessageBox::Warning);
+        QCOMPARE(boxes.boxes.size(), 3);
+        QCOMPARE(boxes.boxes[1].title, QString("Confirm wallet encryption"));
+        QCOMPARE(boxes.boxes[2].title, QString("Wallet encrypted"));
+        QCOMPARE(boxes.boxes[2].text, QString(ENCRYPTED_TEXT));
+        QCOMPARE(boxes.boxes[2].icon, QMessageBox::Warning);
         QCOMPARE(dlg.result(), (int)QDialog::Accepted);
         QCOMPARE((int)model->getEncryptionStatus(), 1);
         // The program was asked to quit: every event loop started from now on returns at

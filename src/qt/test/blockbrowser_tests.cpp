@@ -6,6 +6,8 @@
 #include "test_util.h"
 
 #include "blockbrowser.h"
+#include "guiutil.h"
+#include "tovisanunits.h"
 
 #include "test/blockchain_harness.h"
 #include "test/log_capture.h"
@@ -130,8 +132,9 @@ private Q_SLOTS:
     {
         BlockBrowser page;
         QCOMPARE(page.windowTitle(), QString("Form"));
-        QCOMPARE(page.size(), QSize(400, 420));
-        QCOMPARE(page.minimumSize(), page.maximumSize());
+        // At least the form's size; it grows with the window.
+        QCOMPARE(page.minimumSize(), QSize(400, 420));
+        QVERIFY(page.maximumSize().width() > 400);
         QSpinBox* heightBox = page.findChild<QSpinBox*>("heightBox");
         QCOMPARE(heightBox->minimum(), 0);
         QCOMPARE(heightBox->maximum(), 99999999);
@@ -145,13 +148,57 @@ private Q_SLOTS:
             {"merkleLabel", "Block Merkle:"}, {"merkleBox", "0x0"}, {"nonceLabel", "Block nNonce:"}, {"nonceBox", "0"},
             {"bitsLabel", "Block nBits:"}, {"bitsBox", "0"}, {"timeLabel", "Block Timestamp:"}, {"timeBox", "0"},
             {"hardLabel", "Block Difficulty:"}, {"hardBox", "0.00"}, {"pawLabel", "Block Hashrate:"},
-            {"pawBox", "0000 KH/s"}, {"txLabel", "Transaction ID:"}, {"txID", "000"}, {"valueLabel", "Value out:"},
+            {"pawBox", "0000 KH/s"}, {"txLabel", "Transaction ID:"}, {"txID", ""}, {"valueLabel", "Value out:"},
             {"valueBox", ""}, {"feesLabel", "Fees:"}, {"feesBox", ""}, {"inputLabel", "Inputs:"}, {"inputBox", ""},
             {"outputLabel", "Outputs:"}, {"outputBox", ""}, {"decLabel", "Decode:"}, {"opInfo", ""}};
         for (const auto& text : texts)
             QCOMPARE(Text(page, text.first), QString(text.second));
-        QCOMPARE(page.findChild<QLabel*>("merkleBox")->minimumWidth(), 187);
+        // Room for a whole hash (wider than the form's 187 pixels).
+        QVERIFY(page.findChild<QLabel*>("merkleBox")->minimumWidth() > 187);
         QVERIFY(page.findChild<QLabel*>("outputBox")->alignment() & Qt::AlignTop);
+    }
+
+    // Shown for the first time, the page shows the best block; at the size it has in a
+    // 945 x 600 window the whole hash shows, every value is selectable, and no control
+    // moves when a block is shown.
+    void firstViewAndLayout()
+    {
+        BlockBrowser page;
+        // A little narrower than the page's place beside the 220-pixel tool bar, in the
+        // program's 8-point font.
+        QFont font = page.font();
+        font.setPointSize(8);
+        page.setFont(font);
+        page.resize(700, 520);
+        QToolButton* jump = page.findChild<QToolButton*>("blockButton");
+        QToolButton* decode = page.findChild<QToolButton*>("txButton");
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const int best = chain.pindexStaked->nHeight;
+        QCOMPARE(Text(page, "heightLabel"), QString::number(best));
+        QCOMPARE(page.findChild<QSpinBox*>("heightBox")->value(), best);
+        QLabel* hash = page.findChild<QLabel*>("hashBox");
+        QCOMPARE(hash->text(), QString::fromStdString(chain.EntryAt(best)->GetBlockHash().GetHex()));
+        QVERIFY(!Text(page, "pawBox").startsWith("0000"));
+        QCOMPARE(Text(page, "txID"), QString());
+        QCoreApplication::processEvents();
+        for (const char* name : {"hashBox", "merkleBox"}) {
+            QLabel* label = page.findChild<QLabel*>(name);
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                     qPrintable(QString("%1: %2 > %3").arg(name).arg(label->fontMetrics().horizontalAdvance(label->text())).arg(label->contentsRect().width())));
+            QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+            QCOMPARE(label->toolTip(), label->text());
+        }
+        const QPoint jumpAt = jump->mapTo(&page, QPoint()), decodeAt = decode->mapTo(&page, QPoint());
+        page.findChild<QSpinBox*>("heightBox")->setValue(0);
+        Lookup(page, QString(64, 'e'));
+        QCoreApplication::processEvents();
+        QCOMPARE(jump->mapTo(&page, QPoint()), jumpAt);
+        QCOMPARE(decode->mapTo(&page, QPoint()), decodeAt);
+        // Shown again later: the user's choice stays.
+        page.hide();
+        page.show();
+        QCOMPARE(Text(page, "heightLabel"), QString("0"));
     }
 
     void blockByHeight()
@@ -167,7 +214,9 @@ private Q_SLOTS:
         QCOMPARE(Text(page, "hashBox"), QString::fromStdString(pindex->GetBlockHash().GetHex()));
         QCOMPARE(Text(page, "merkleBox"), QString::fromStdString(chain.BlockAt(2).hashMerkleRoot.GetHex()));
         QCOMPARE(Text(page, "nonceBox"), QString::number(chain.BlockAt(2).nNonce));
-        QCOMPARE(Text(page, "timeBox"), QString::number(chain.BlockAt(2).nTime));
+        // A local date-time as the transaction list writes it; the Unix time in the tool tip.
+        QCOMPARE(Text(page, "timeBox"), GUIUtil::dateTimeStr(static_cast<qint64>(chain.BlockAt(2).nTime)));
+        QCOMPARE(page.findChild<QLabel*>("timeBox")->toolTip(), QString::number(chain.BlockAt(2).nTime));
         QCOMPARE(Text(page, "bitsBox"), QString::number(chain.BlockAt(2).nBits));
 
         // Above the best height: the best block, and the box set back.
@@ -212,7 +261,9 @@ private Q_SLOTS:
         QTest::mouseClick(page.findChild<QToolButton*>("blockButton"), Qt::LeftButton);
         QCOMPARE(Text(page, "bitsBox"), QString::number((int32_t)0x8d00ffff));
         QCOMPARE(Text(page, "nonceBox"), QString("-1"));
-        QCOMPARE(Text(page, "timeBox"), QString("-2147483648"));
+        // The time as a date (its 32 bits unsigned); the signed number in the tool tip.
+        QCOMPARE(Text(page, "timeBox"), GUIUtil::dateTimeStr(qint64(0x80000000LL)));
+        QCOMPARE(page.findChild<QLabel*>("timeBox")->toolTip(), QString("-2147483648"));
         {
             LOCK(cs_main);
             pindex->nBits = 0x1d00ffff;
@@ -258,8 +309,9 @@ private Q_SLOTS:
         BlockBrowser page;
         for (const QString& id : {QString(), QString("zz"), QString("0x") + QString(64, 'a'), QString("<i>id</i>")}) {
             Lookup(page, id);
-            QCOMPARE(Text(page, "valueBox"), QString("1000.000000 QNL"));
-            QCOMPARE(Text(page, "feesBox"), QString("51.000000 QNL"));
+            // No made-up figures for a transaction nobody knows.
+            QCOMPARE(Text(page, "valueBox"), QString());
+            QCOMPARE(Text(page, "feesBox"), QString());
             QCOMPARE(Text(page, "inputBox"), QString("fail"));
             QCOMPARE(Text(page, "outputBox"), QString("fail"));
             QCOMPARE(Text(page, "opInfo"), QString("fail"));
@@ -275,15 +327,15 @@ private Q_SLOTS:
         // Typed with blanks and a prefix, as the reader of ids allows.
         Lookup(page, "  0x" + Hex(coinbase));
         QCOMPARE(Text(page, "inputBox"), QString("fail"));
-        QCOMPARE(Text(page, "feesBox"), QString("0.000000 QNL"));
+        QCOMPARE(Text(page, "feesBox"), QString("0.00 QNL"));
         int64_t nValue = 0;
         QString outputs;
         for (const CTxOut& out : coinbase.vout) {
             nValue += out.nValue;
             outputs += QString::fromStdString(AddressOf(harness::HarnessKey().GetPubKey().GetID())) + ": " +
-                       QString::number(out.nValue / 1e8, 'g', 6) + " QNL\n";
+                       TovisanUnits::formatWithUnit(TovisanUnits::QNL, out.nValue) + "\n";
         }
-        QCOMPARE(Text(page, "valueBox"), QString::number(nValue / 1e8, 'f', 6) + " QNL");
+        QCOMPARE(Text(page, "valueBox"), TovisanUnits::formatWithUnit(TovisanUnits::QNL, nValue));
         QCOMPARE(Text(page, "outputBox"), outputs);
 
         // The coin-stake pays back more than it spends: a negative fee of the block's mint.
@@ -291,9 +343,8 @@ private Q_SLOTS:
         QVERIFY(staked.vtx[1].IsCoinStake());
         Lookup(page, Hex(staked.vtx[1]));
         QVERIFY(chain.pindexStaked->nMint > 0);
-        QCOMPARE(Text(page, "feesBox"), QString::number(-chain.pindexStaked->nMint / 1e8, 'f', 6) + " QNL");
-        QVERIFY(Text(page, "inputBox").endsWith("QNL\n"));
-        QVERIFY(!Text(page, "inputBox").contains(" QNL"));
+        QCOMPARE(Text(page, "feesBox"), TovisanUnits::formatWithUnit(TovisanUnits::QNL, -chain.pindexStaked->nMint));
+        QVERIFY(Text(page, "inputBox").endsWith(" QNL\n"));
     }
 
     void inputsOutputsAndAmounts()
@@ -308,19 +359,22 @@ private Q_SLOTS:
                                       CTxOut(100000, CScript() << OP_1)});
         Lookup(page, Hex(tx));
         const QString qa = QString::fromStdString(AddressOf(a)), qb = QString::fromStdString(AddressOf(b));
-        QCOMPARE(Text(page, "outputBox"), qb + ": 1.5 QNL\n" + qa + ": 1.23457e+07 QNL\n3QJmnh: 0 QNL\n3QJmnh: 0.001 QNL\n");
-        QCOMPARE(Text(page, "inputBox"), qa + ": 1.5QNL\n" + qb + ": 0.005QNL\n");
-        QCOMPARE(Text(page, "valueBox"), QString("12345680.401000 QNL"));
+        // The remark output is named as one; another output without address keeps the
+        // empty address's text.
+        // Every amount in the one form of the window (trailing zeros cut to two decimals).
+        QCOMPARE(Text(page, "outputBox"), qb + ": 1.50 QNL\n" + qa + ": 12345678.90 QNL\nRemark: 0.00 QNL\n3QJmnh: 0.001 QNL\n");
+        QCOMPARE(Text(page, "inputBox"), qa + ": 1.50 QNL\n" + qb + ": 0.005 QNL\n");
+        QCOMPARE(Text(page, "valueBox"), QString("12345680.401 QNL"));
         // In: 1.5 + 0.005; out: 1.5 + 12345678.9 + 0.001.
-        QCOMPARE(Text(page, "feesBox"), QString::number((1.5 + 0.005) - (1.5 + 12345678.9 + 0 + 0.001), 'f', 6) + " QNL");
+        QCOMPARE(Text(page, "feesBox"), TovisanUnits::formatWithUnit(TovisanUnits::QNL, (150000000 + 500000) - 1234568040100000LL));
 
         // A previous transaction that is unknown: inputs "fail", fee 0, outputs still listed.
         const CTransaction orphan = Pool({CTxIn(COutPoint(prev.GetHash(), 0)), CTxIn(COutPoint(uint256(99), 0))},
                                          {CTxOut(100000000, PayTo(a))});
         Lookup(page, Hex(orphan));
         QCOMPARE(Text(page, "inputBox"), QString("fail"));
-        QCOMPARE(Text(page, "feesBox"), QString("0.000000 QNL"));
-        QCOMPARE(Text(page, "outputBox"), qa + ": 1 QNL\n");
+        QCOMPARE(Text(page, "feesBox"), QString("0.00 QNL"));
+        QCOMPARE(Text(page, "outputBox"), qa + ": 1.00 QNL\n");
     }
 
     void remarks_data()

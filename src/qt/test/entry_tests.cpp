@@ -195,7 +195,10 @@ private Q_SLOTS:
         splash.show();
         splashref = &splash;
         InitMessage("Loading block index...");
-        QCOMPARE(splash.message(), QString("Loading block index..."));
+        // Off the bottom edge by a line, in a font larger than the window's.
+        QCOMPARE(splash.message(), QString("Loading block index...\n"));
+        QVERIFY(splash.font().pointSize() >= 11);
+        QVERIFY(splash.font().bold());
         splashref = nullptr;
     }
 

@@ -8,17 +8,25 @@
 #include "version.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QDoubleSpinBox>
 #include <QDoubleValidator>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QLineEdit>
+#include <QMap>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QTimer>
 #include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <boost/filesystem.hpp>
 
@@ -436,7 +444,7 @@ private Q_SLOTS:
         const QString saved = app->styleSheet();
         GUIUtil::SetBlackThemeQSS(*app);
         const QStringList rules = app->styleSheet().split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(rules.size(), 34);
+        QCOMPARE(rules.size(), 36);
         QStringList selectors;
         for (const QString& rule : rules) {
             const int brace = rule.indexOf('{');
@@ -445,13 +453,73 @@ private Q_SLOTS:
             selectors.append(rule.left(brace).trimmed());
         }
         QCOMPARE(selectors.first(), QString("QWidget"));
-        QCOMPARE(selectors.at(21), QString("QToolBar QToolButton"));
+        QCOMPARE(selectors.at(23), QString("QToolBar QToolButton"));
         QCOMPARE(selectors.last(), QString("QTableView::item:selected"));
         QCOMPARE(rules.at(1).mid(rules.at(1).indexOf('{')),
                  QString("{ background:white url(':/images/wallet_logo_background') no-repeat right bottom; background-origin: border; }"));
-        QCOMPARE(rules.at(32).mid(rules.at(32).indexOf('{')),
-                 QString("{ color: #FFFFFF; background: #25db3a; border: 0px; border-radius:0px;padding: 5px 15px 5px 15px; }"));
+        QCOMPARE(rules.at(34).mid(rules.at(34).indexOf('{')),
+                 QString("{ color: #FFFFFF; background: #178924; border: 0px; border-radius:0px;padding: 5px 15px 5px 15px; }"));
         app->setStyleSheet(saved);
+    }
+
+    // Under the theme, drawn: button text at 4.5:1 or more (WCAG AA), and every kind of
+    // input box with an edge of 3:1 against the white around it.
+    void themeContrastAndEdges()
+    {
+        QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        const QString saved = app->styleSheet();
+        GUIUtil::SetBlackThemeQSS(*app);
+        QWidget window;
+        QVBoxLayout* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->setSpacing(20);
+        QPushButton* button = new QPushButton("Send MMMM");
+        layout->addWidget(button);
+        QList<QWidget*> boxes = {new QLineEdit, new QPlainTextEdit, new QTextEdit, new QDoubleSpinBox, new QComboBox};
+        for (QWidget* box : boxes) {
+            box->setFixedSize(200, 40);
+            layout->addWidget(box);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage picture = window.grab().toImage();
+
+        // The button: its commonest colour is the background, the one furthest from it
+        // the text's.
+        const QRect r = button->geometry();
+        QMap<QRgb, int> counts;
+        for (int y = r.top(); y <= r.bottom(); y++)
+            for (int x = r.left(); x <= r.right(); x++)
+                counts[picture.pixel(x, y) & 0xffffff]++;
+        QRgb background = 0;
+        int most = 0;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+            if (it.value() > most) {
+                most = it.value();
+                background = it.key();
+            }
+        double best = 0;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+            best = std::max(best, QuarnelQtTest::Contrast(QColor(background), QColor(it.key())));
+        QVERIFY2(best >= 4.5, qPrintable(QString("button text contrast %1").arg(best)));
+
+        for (QWidget* box : boxes) {
+            const QRect g = box->geometry();
+            // The left edge, half way down, against the window's white beside it.
+            const QColor edge = picture.pixelColor(g.left(), g.center().y());
+            const QColor outside = picture.pixelColor(g.left() - 3, g.center().y());
+            QVERIFY2(QuarnelQtTest::Contrast(edge, outside) >= 3.0,
+                     qPrintable(QString("%1: edge %2 on %3").arg(box->metaObject()->className(), edge.name(), outside.name())));
+        }
+        app->setStyleSheet(saved);
+    }
+
+    void helpOptionsInAFixedPitchFont()
+    {
+        GUIUtil::HelpMessageBox box(nullptr, "Options:\n  -?                     This help message\n");
+        QTextEdit* details = box.findChild<QTextEdit*>();
+        QVERIFY(details);
+        QVERIFY(QFontInfo(details->font()).fixedPitch());
     }
 
     void helpMessageBox()
@@ -474,6 +542,8 @@ private Q_SLOTS:
         const QByteArray printed = QuarnelQtTest::CaptureOutput(stdout, [&box]() { box.printToConsole(); });
         QCOMPARE(printed, (header + "\n" + QString::fromStdString(core) + "\n" + ui).toUtf8());
         QCOMPARE(QuarnelQtTest::CaptureOutput(stdout, [&box]() { box.showOrPrint(); }), printed);
+        // The same text without a box, as a help request before the application gets it.
+        QCOMPARE(QuarnelQtTest::CaptureOutput(stdout, [&core]() { GUIUtil::HelpMessageBox::printUsage(core); }), printed);
     }
 };
 

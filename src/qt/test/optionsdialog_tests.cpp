@@ -189,7 +189,15 @@ private Q_SLOTS:
         OptionsDialog dlg;
         dlg.setModel(&model);
         dlg.show();
-        QCOMPARE(Child<QTabWidget>(dlg, "tabWidget")->currentIndex(), 3);
+        // It opens on its first tab, "&Main".
+        QCOMPARE(Child<QTabWidget>(dlg, "tabWidget")->currentIndex(), 0);
+        // The Display tab's two drop-downs stand one under the other, in one column.
+        Child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(3);
+        QCoreApplication::processEvents();
+        QCOMPARE(Child<QValueComboBox>(dlg, "lang")->mapTo(&dlg, QPoint()).x(),
+                 Child<QValueComboBox>(dlg, "unit")->mapTo(&dlg, QPoint()).x());
+        QCOMPARE(Child<QValueComboBox>(dlg, "lang")->width(), Child<QValueComboBox>(dlg, "unit")->width());
+        Child<QTabWidget>(dlg, "tabWidget")->setCurrentIndex(0);
         QVERIFY(!Child<QPushButton>(dlg, "applyButton")->isEnabled());
         QVERIFY(Child<QPushButton>(dlg, "okButton")->isEnabled());
 

@@ -153,6 +153,63 @@ private Q_SLOTS:
         QCOMPARE(edit->text(), QString("c1"));
     }
 
+    void secretLinesShownAndKeptWithoutTheSecret_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("kept");
+        const QString dots = QString::fromUtf8("(\u2026)");
+        QTest::newRow("walletpassphrase") << "walletpassphrase \"my secret phrase\" 10" << "walletpassphrase" + dots;
+        QTest::newRow("change") << "walletpassphrasechange old new" << "walletpassphrasechange" + dots;
+        QTest::newRow("encryptwallet") << "encryptwallet 'a b'" << "encryptwallet" + dots;
+        QTest::newRow("importprivkey") << "  importprivkey 5Kabc label" << "importprivkey" + dots;
+        QTest::newRow("sendalert") << "sendalert msg 5Kabc 1 2 3 4" << "sendalert" + dots;
+        QTest::newRow("signing with keys") << "signrawtransaction 00 [] [\"5Kabc\"]" << "signrawtransaction" + dots;
+        QTest::newRow("signing, wallet keys") << "signrawtransaction 00 []" << "signrawtransaction 00 []";
+        QTest::newRow("open quote") << "walletpassphrase \"my secret" << "walletpassphrase" + dots;
+        QTest::newRow("help on it") << "help walletpassphrase" << "help walletpassphrase";
+    }
+    void secretLinesShownAndKeptWithoutTheSecret()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, kept);
+        RPCConsole console;
+        QTextEdit* output = console.findChild<QTextEdit*>("messagesWidget");
+        QLineEdit* edit = console.findChild<QLineEdit*>("lineEdit");
+        const int linesBefore = output->toPlainText().count("\n");
+        Enter(console, line);
+        QCOMPARE(console.getCommandHistory(), QStringList{kept});
+        // Nothing to undo back into the box.
+        QVERIFY(!edit->isUndoAvailable());
+        QTest::keyClick(edit, Qt::Key_Up);
+        QCOMPARE(edit->text(), kept);
+        // The reply arrives (without a wallet, mostly an error); the echo is the kept text.
+        QTRY_VERIFY_WITH_TIMEOUT(output->toPlainText().count("\n") >= linesBefore + 2, 10000);
+        QVERIFY(output->toPlainText().contains(kept));
+        if (kept != line)
+            for (const char* secret : {"secret", "5Kabc", "a b", "old new"})
+                QVERIFY2(!output->toPlainText().contains(secret), qPrintable(output->toPlainText()));
+    }
+
+    void privateKeyReplyIsShownNotKept()
+    {
+        RPCConsole console;
+        QTextEdit* output = console.findChild<QTextEdit*>("messagesWidget");
+        Enter(console, "makekeypair");
+        QTRY_VERIFY_WITH_TIMEOUT(output->toPlainText().contains("PrivateKey"), 10000);
+        const int lines = output->toPlainText().count("\n");
+        Enter(console, "getblockcount");
+        QTRY_VERIFY_WITH_TIMEOUT(output->toPlainText().count("\n") >= lines + 2, 10000);
+        console.show();
+        console.hide();
+        const QString after = output->toPlainText();
+        QVERIFY2(!after.contains("PrivateKey"), qPrintable(after));
+        QVERIFY(after.contains("(a private key was shown here; it is not kept)"));
+        // Everything else stays, in its order.
+        QVERIFY(after.indexOf("makekeypair") < after.indexOf("not kept"));
+        QVERIFY(after.indexOf("not kept") < after.indexOf("getblockcount"));
+        QVERIFY(after.contains("Welcome to the Quarnel RPC console."));
+    }
+
     void keysForwarded()
     {
         RPCConsole console;

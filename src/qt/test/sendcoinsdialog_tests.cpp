@@ -27,6 +27,8 @@
 #include "txmempool.h"
 #include "ui_interface.h"
 #include "util.h"
+#include "utilstrencodings.h"
+#include "version.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +41,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <QPointer>
@@ -609,6 +612,37 @@ private Q_SLOTS:
         QCOMPARE(Entries(page).size(), 4);
     }
 
+    // A remark is an output of its own: the question names it, its cost and that it is
+    // public and permanent, and the sum that leaves the wallet.
+    void questionNamesTheRemarkAndWhatLeaves()
+    {
+        Bench bench;
+        QVERIFY(bench.Start({3000000000LL}));
+        SendCoinsDialog& page = *bench.page;
+        const QString a = ForeignAddress(1), b = ForeignAddress(2);
+        Fill(Entries(page)[0], a, 1250000000LL, "Shop");
+        Entries(page)[0]->findChild<QLineEdit*>("payInfo")->setText("order <42>");
+        Fill(page.addEntry(), b, 25000000);
+        BoxAnswerer boxes;
+        boxes.answers = {QMessageBox::Cancel};
+        FeeYes fee;
+        Child<QPushButton>(&page, "sendButton")->click();
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].text,
+                 QString("Are you sure you want to send <b>12.50 QNL</b> to Shop (%1)<br>with the remark \"order "
+                         "&lt;42&gt;\", which costs 0.01 QNL more: that amount is destroyed, and the text is written on "
+                         "the block chain, public and permanent and <b>0.25 QNL</b> to  (%2)?<br><br>In all, "
+                         "<b>12.76 QNL</b> leave your wallet, plus the transaction fee.")
+                     .arg(a, b));
+        // A long remark is cut in the question.
+        Entries(page)[0]->findChild<QLineEdit*>("payInfo")->setText(QString(500, 'x'));
+        boxes.answers = {QMessageBox::Cancel};
+        Child<QPushButton>(&page, "sendButton")->click();
+        QCOMPARE(boxes.boxes.size(), 2);
+        QVERIFY(boxes.boxes[1].text.contains("\"" + QString(120, 'x') + QChar(0x2026) + "\""));
+        QVERIFY(!boxes.boxes[1].text.contains(QString(121, 'x')));
+    }
+
     void sendSucceedsAndClearsThePage()
     {
         Bench bench;
@@ -795,6 +829,100 @@ private Q_SLOTS:
         Child<QPushButton>(&page, "quickButton")->click();
         QCOMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].text, QString("Please fill in the amount of the transaction."));
+    }
+
+    // Build Only: the question, the fee, the clipboard notice, then the broadcast dialog
+    // with the signed transaction, which is committed nowhere until the user broadcasts it.
+    void buildOnlyOpensTheTransactionInTheBroadcastDialog()
+    {
+        Bench bench;
+        QVERIFY(bench.Start({300000000}));
+        SendCoinsDialog& page = *bench.page;
+        QPushButton* hexButton = Child<QPushButton>(&page, "hexButton");
+        QCOMPARE(hexButton->text(), QString("&Build Only"));
+        QVERIFY(!hexButton->toolTip().isEmpty());
+        QVERIFY(!hexButton->autoDefault());
+        const QString to = NewAddressOf(*bench.miner);
+        Fill(Entries(page)[0], to, 120000000, "Shop");
+
+        BoxAnswerer boxes;
+        boxes.answers = {QMessageBox::Yes, QMessageBox::Ok};
+        FeeYes fee;
+        QuarnelQtTest::DialogCloser closer;
+        QString shown;
+        bool fPoolEmptyWhileShown = false;
+        closer.onDialog = [&](QDialog* dialog) {
+            shown = Child<QTextEdit>(dialog, "detailText")->toPlainText();
+            fPoolEmptyWhileShown = mempool.size() == 0;
+            Child<QPushButton>(dialog, "sendButton")->click();
+        };
+        QApplication::clipboard()->clear();
+        hexButton->click();
+
+        QCOMPARE(closer.titles, QStringList({"Broadcast Data"}));
+        QCOMPARE(boxes.boxes.size(), 2);
+        QCOMPARE(boxes.boxes[0].title, QString("Confirm send coins"));
+        QCOMPARE(boxes.boxes[1].title, QString("Send Coins"));
+        QCOMPARE(boxes.boxes[1].text, QString("The hex string of transaction has been saved to the clipboard."));
+        QCOMPARE(fee.nAsked, 1);
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(QApplication::clipboard()->text(QClipboard::Clipboard), shown);
+        CTransaction tx;
+        {
+            const std::vector<unsigned char> vch = ParseHex(shown.toStdString());
+            CDataStream ss(vch, STREAM_NETWORK, PROTOCOL_VERSION);
+            ss >> tx;
+        }
+        const CScript scriptTo = GetScriptForDestination(CTovisanAddress(to.toStdString()).Get());
+        bool fPaysTo = false;
+        for (const CTxOut& out : tx.vout)
+            fPaysTo = fPaysTo || (out.scriptPubKey == scriptTo && out.nValue == 120000000);
+        QVERIFY(fPaysTo);
+        // Built, not sent: the pool had nothing until the dialog's Broadcast.
+        QVERIFY(fPoolEmptyWhileShown);
+        QVERIFY(mempool.exists(tx.GetHash()));
+        {
+            LOCK(bench.payer->cs_wallet);
+            QVERIFY(bench.payer->mapWallet.count(tx.GetHash()));
+        }
+        // The entries stay, and links paste again.
+        QCOMPARE(Entries(page).size(), 1);
+        QCOMPARE(Entries(page)[0]->getValue().address, to);
+        QVERIFY(page.handleURI("quarnel:" + ForeignAddress(4)));
+        QCOMPARE(Entries(page).size(), 2);
+    }
+
+    // A build that fails says why, as Send does, and offers nothing to copy or broadcast.
+    void failedBuildSaysWhyAndOpensNothing()
+    {
+        Bench bench;
+        QVERIFY(bench.Start({300000000}));
+        SendCoinsDialog& page = *bench.page;
+        const struct {
+            qint64 amount;
+            const char* text;
+        } cases[] = {
+            {300000001, "The amount exceeds your balance."},
+            {300000000 - 9999, "The total exceeds your balance when the transaction fee is included."},
+        };
+        FeeYes fee;
+        for (const auto& c : cases) {
+            page.clear();
+            Fill(Entries(page)[0], ForeignAddress(1), c.amount);
+            BoxAnswerer boxes;
+            boxes.answers = {QMessageBox::Yes, QMessageBox::Ok};
+            QuarnelQtTest::DialogCloser closer;
+            QApplication::clipboard()->setText("untouched", QClipboard::Clipboard);
+            Child<QPushButton>(&page, "hexButton")->click();
+            QTest::qWait(50);
+            QCOMPARE(boxes.boxes.size(), 2);
+            QCOMPARE(boxes.boxes[1].title, QString("Send Coins"));
+            QCOMPARE(boxes.boxes[1].text, QString(c.text));
+            QVERIFY(closer.titles.isEmpty());
+            QCOMPARE(QApplication::clipboard()->text(QClipboard::Clipboard), QString("untouched"));
+            QCOMPARE(Entries(page)[0]->getValue().amount, c.amount);
+        }
+        QVERIFY(mempool.size() == 0);
     }
 
     // Reported, not asserted: ten payments sent from the page (click to pool, the question

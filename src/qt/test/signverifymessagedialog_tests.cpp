@@ -267,7 +267,14 @@ private Q_SLOTS:
             d.verify(own, "hello", signature);
             QCOMPARE(d.status("VM"), QString("<nobr>Message verified.</nobr>"));
         }
-        QCOMPARE(int(model->getEncryptionStatus()), int(WalletModel::Locked));
+        // The wallet is as it was: locked again, or unlocked for staking only again.
+        if (stakingOnly && answer) {
+            QCOMPARE(int(model->getEncryptionStatus()), int(WalletModel::Unlocked));
+            QVERIFY(fWalletUnlockStakingOnly);
+            fWalletUnlockStakingOnly = false;
+        } else {
+            QCOMPARE(int(model->getEncryptionStatus()), int(WalletModel::Locked));
+        }
     }
 
     void clickClearsStatusAndSelectsSignature()

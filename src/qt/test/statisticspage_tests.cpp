@@ -9,6 +9,7 @@
 #include "statisticspage.h"
 
 #include "chain.h"
+#include "sync.h"
 #include "net.h"
 #include "pow.h"
 #include "wallet.h"
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
         QVERIFY(button->minimumWidth() >= 120 && button->minimumHeight() >= 40);
         QVERIFY(button->font().bold());
-        QCOMPARE(button->styleSheet(), QString("background-color: #25db3a; color: #FFFFFF"));
+        QCOMPARE(button->styleSheet(), QString("background-color: #178924; color: #FFFFFF"));
     }
 
     // No client model and no wallet: the page still updates, with no connections and no
@@ -190,7 +191,7 @@ private Q_SLOTS:
             pindexStakeDiff->nBits = 0x1d00ffff;
         }
         Press(page);
-        QCOMPARE(Text(page, "rewardBox"), QString("1.500000 QNL"));
+        QCOMPARE(Text(page, "rewardBox"), QString("1.50 QNL"));
         const QString volume = Text(page, "volumeBox");
         QVERIFY2(volume == Green("1,234,567 QNL") || volume == Red("1,234,567 QNL"), qPrintable(volume));
         {
@@ -235,6 +236,27 @@ private Q_SLOTS:
         QCOMPARE(Text(page, "minBox"), QString("0"));
         nReserveBalance = 0;
         pwalletMain = nullptr;
+    }
+
+    // Given its model at start-up, before the chain is loaded, the page shows the figures
+    // of the moment it comes into view, without a press.
+    void showingThePageUpdatesIt()
+    {
+        StatisticsPage page;
+        page.setModel(nullptr);
+        int height = 0;
+        {
+            LOCK(cs_main);
+            height = pindexBest->nHeight;
+        }
+        QCOMPARE(Text(page, "heightBox"), QString::number(height));
+        QVERIFY(chain.Mine(2));
+        QCOMPARE(Text(page, "heightBox"), QString::number(height));
+        page.show();
+        QCOMPARE(Text(page, "heightBox"), Green(QString::number(height + 2)));
+        // Every figure can be selected and copied.
+        for (const char* name : VALUE_BOXES)
+            QVERIFY2(page.findChild<QLabel*>(name)->textInteractionFlags() & Qt::TextSelectableByKeyboard, name);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "util.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMovie>
@@ -47,6 +48,12 @@ struct AttachedWindow {
     ~AttachedWindow() { window.setClientModel(nullptr); }
     QLabel* label(const char* name) { return window.findChild<QLabel*>(name); }
     QProgressBar* bar() { return window.findChild<QProgressBar*>("progressBar"); }
+};
+
+// Holds the node's clock at one second for as long as it lives.
+struct StillClock {
+    explicit StillClock(int64_t time) { SetMockTime(time); }
+    ~StillClock() { SetMockTime(0); }
 };
 
 } // namespace
@@ -122,7 +129,17 @@ private Q_SLOTS:
         Peers peers(0, 1);
         AttachedWindow w;
         BestBlock best(20, 5399);
-        w.window.setNumBlocks(20);
+        // The block's age comes from the real clock: it is one second below the limit only
+        // if that clock's second does not turn between setting the block and drawing it, so
+        // the pair is repeated until it falls within one second.
+        for (;;) {
+            const int64_t second = QDateTime::currentSecsSinceEpoch();
+            StillClock still(second);
+            best.set(20, 5399);
+            w.window.setNumBlocks(20);
+            if (QDateTime::currentSecsSinceEpoch() == second)
+                break;
+        }
         QCOMPARE(LabelImage(w.label("labelBlocksIcon")), StatusImage("synced"));
         QCOMPARE(w.label("labelBlocksIcon")->toolTip(),
                  QString("<nobr>Up to date.<br>Processed 20 blocks of transaction history.</nobr>"));
@@ -132,17 +149,26 @@ private Q_SLOTS:
 
     void behindFromNinetyMinutes()
     {
+        // The block's age comes from the real clock, the span since genesis from the node's
+        // clock. The node's clock stands still at the moment read here, and the real clock's
+        // advance while the window is built is bounded by a second reading: no tolerance that
+        // a busy machine could exceed.
+        const int64_t now = QDateTime::currentSecsSinceEpoch();
+        StillClock still(now);
         Peers peers(0, 1);
         BestBlock best(21, 5400);
         AttachedWindow w;
         w.window.setNumBlocks(21);
+        const int64_t elapsed = QDateTime::currentSecsSinceEpoch() - now;
         QVERIFY(w.window.statusBar()->isVisible());
         QVERIFY(w.bar()->isVisibleTo(&w.window));
         QCOMPARE(w.label("progressBarLabel")->text(), QString("Synchronizing with network..."));
         QCOMPARE(w.bar()->format(), QString("1 hour(s) behind"));
-        const int total = static_cast<int>(GetTime() - Params().GenesisBlock().GetBlockTime());
-        QVERIFY(qAbs(w.bar()->maximum() - total) <= 2);
-        QVERIFY(qAbs(w.bar()->value() - (w.bar()->maximum() - 5400)) <= 2);
+        const int total = static_cast<int>(now - Params().GenesisBlock().GetBlockTime());
+        QCOMPARE(w.bar()->maximum(), total);
+        QVERIFY2(w.bar()->value() <= total - 5400 && w.bar()->value() >= total - 5400 - elapsed,
+                 qPrintable(QString("value %1, expected %2 less at most %3 s")
+                                .arg(w.bar()->value()).arg(total - 5400).arg(elapsed)));
         const QString tip = "<nobr>Catching up...<br>Processed 21 blocks of transaction history.<br>Last received "
                             "block was generated 1 hour(s) ago.<br>Transactions after this will not yet be "
                             "visible.</nobr>";

@@ -20,7 +20,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -28,8 +27,6 @@
 #include <QToolBar>
 
 #include <atomic>
-#include <map>
-#include <memory>
 #include <thread>
 
 namespace {
@@ -286,25 +283,17 @@ private Q_SLOTS:
         QStringList asked;
         closer.onDialog = [&](QDialog* dialog) { asked << dialog->parentWidget()->objectName(); };
         QAction* exportAction = window.findChild<QAction*>("exportAction");
-        std::map<QString, std::unique_ptr<QSignalSpy>> spies;
-        for (WindowPage* page : window.findChildren<WindowPage*>())
-            spies[page->objectName()].reset(new QSignalSpy(page, &WindowPage::exportRequested));
         // Visit the pages with export first: exactly one connection may remain.
         for (const char* other : {"historyAction", "transactionsReportAction", "addressBookAction", "receiveCoinsAction"})
             window.findChild<QAction*>(other)->trigger();
         window.findChild<QAction*>(tab)->trigger();
         QCOMPARE(exportAction->isEnabled(), !exporter.isEmpty());
         exportAction->trigger();
-        int total = closer.titles.size();
-        for (const auto& spy : spies)
-            total += spy.second->count();
         // A disabled action does not trigger; an enabled one reaches only the current page.
-        // The report is a real page: without a wallet model it has nothing to export.
+        // Without a wallet model the report has nothing to export and asks for no file.
         const bool fReport = exporter == "transactionReport";
-        QCOMPARE(total, exporter.isEmpty() || fReport ? 0 : 1);
-        if (spies.count(exporter))
-            QCOMPARE(spies.at(exporter)->count(), 1);
-        else if (exporter == "transactionView")
+        QCOMPARE(closer.titles.size(), exporter.isEmpty() || fReport ? 0 : 1);
+        if (exporter == "transactionView")
             QCOMPARE(closer.titles, QStringList({"Export Transaction Data"}));
         else if (!exporter.isEmpty() && !fReport)
             QCOMPARE(asked, QStringList({exporter}));

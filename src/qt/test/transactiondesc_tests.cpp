@@ -44,8 +44,9 @@ TEST_F(TransactionDescTest, FrameStatusDateAndIdentifier)
     EXPECT_TRUE(Has(html, "<b>Status:</b> 0/unconfirmed<br>"));
     EXPECT_TRUE(Has(html, "<b>Credit:</b> 2.00 QNL<br>"));
     EXPECT_TRUE(Has(html, "<b>Net amount:</b> +2.00 QNL<br>"));
-    EXPECT_TRUE(Has(html, "<b>Transaction ID:</b> " + tx.GetHash().GetHex() + "-000<br>"));
-    EXPECT_TRUE(Has(html, "<b>Decode Remark:</b> <br>"));
+    // The bare hash, as the node's commands know it; no remark line without a remark.
+    EXPECT_TRUE(Has(html, "<b>Transaction ID:</b> " + tx.GetHash().GetHex() + "<br>"));
+    EXPECT_FALSE(Has(html, "Decode Remark"));
 }
 
 TEST_F(TransactionDescTest, ReceivedToLabelledOwnAddress)
@@ -125,16 +126,30 @@ TEST_F(TransactionDescTest, ImmatureStakeShowsTheSpendingView)
     EXPECT_TRUE(Has(html, "<b>Net amount:</b> -" + TovisanUnits::formatWithUnit(TovisanUnits::QNL, nIn).toStdString()));
 }
 
-TEST_F(TransactionDescTest, RowsOfOneTransactionDifferInTheirIdentifierOnly)
+TEST_F(TransactionDescTest, RowsOfOneTransactionShowTheSameDetails)
 {
     const CWalletTx& two = Add(Tx({OwnCoin(6)}, {CTxOut(COIN_, ForeignScript()), CTxOut(OwnCoinValue(6) - 2 * COIN_, ForeignScript())}));
-    std::string first = Html(two.GetHash(), 0), second = Html(two.GetHash(), 1);
+    const std::string first = Html(two.GetHash(), 0), second = Html(two.GetHash(), 1);
     const std::string hex = two.GetHash().GetHex();
-    ASSERT_TRUE(Has(first, hex + "-000"));
-    ASSERT_TRUE(Has(second, hex + "-001"));
-    first.replace(first.find(hex + "-000"), 68, "");
-    second.replace(second.find(hex + "-001"), 68, "");
+    EXPECT_TRUE(Has(first, "<b>Transaction ID:</b> " + hex + "<br>"));
+    EXPECT_FALSE(Has(first, hex + "-"));
     EXPECT_EQ(first, second);
+}
+
+// A payment to oneself whose outputs all look like change (no address-book entry) shows
+// what moved, not a payment of nothing.
+TEST_F(TransactionDescTest, PaymentToSelfWithoutLabelsShowsWhatMoved)
+{
+    const int64_t nIn = OwnCoinValue(7);
+    const int64_t nFee = COIN_ / 100;
+    const CWalletTx& self = Add(Tx({OwnCoin(7)}, {CTxOut(3 * COIN_, OwnScript()), CTxOut(nIn - 3 * COIN_ - nFee, OwnScript())}));
+    const std::string html = Html(self.GetHash());
+    EXPECT_FALSE(Has(html, "<b>Debit:</b> 0.00 QNL")) << html;
+    EXPECT_FALSE(Has(html, "<b>Credit:</b> 0.00 QNL")) << html;
+    EXPECT_TRUE(Has(html, "<b>Debit:</b> -" + TovisanUnits::formatWithUnit(TovisanUnits::QNL, nIn).toStdString() +
+                              "<br><b>Credit:</b> " + TovisanUnits::formatWithUnit(TovisanUnits::QNL, nIn - nFee).toStdString() +
+                              "<br><b>Transaction fee:</b> -0.01 QNL<br>"))
+        << html;
 }
 
 TEST_F(TransactionDescTest, Remarks)
@@ -168,7 +183,10 @@ TEST_F(TransactionDescTest, Remarks)
         for (const CScript& s : c.outputs)
             outs.push_back(CTxOut(0, s));
         const CWalletTx& wtx = Add(Tx({COutPoint(uint256(n++), 0)}, outs));
-        EXPECT_TRUE(Has(Html(wtx.GetHash()), "<b>Decode Remark:</b> " + c.remark + "<br>")) << c.name;
+        if (c.remark.empty())
+            EXPECT_FALSE(Has(Html(wtx.GetHash()), "Decode Remark")) << c.name;
+        else
+            EXPECT_TRUE(Has(Html(wtx.GetHash()), "<b>Decode Remark:</b> " + c.remark + "<br>")) << c.name;
     }
     EXPECT_EQ(TransactionDesc::DecodeRemark(shortPush), "\x25\x18");
 

@@ -11,9 +11,12 @@
 #include "transactiontablemodel.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -182,6 +185,77 @@ private Q_SLOTS:
 
     // 1 and 2 QNL to one address, 0.5 paid to another; rows that are not confirmed pass
     // the filter but count nowhere.
+    // At the page's size in a 945 x 600 window: every header whole, no horizontal scroll
+    // bar, the three tables' columns one under the other, the total row whole.
+    void layoutAtTheDefaultWindowSize()
+    {
+        StandInTable table;
+        const QString address = "WmA5nR2kYqZ7tX3vJdL9eHs4BcG8uFpN6w";
+        table.rows = {Received(123456789 * COIN_, address), Sent(COIN_ / 2, "Bob"),
+                      Row{CONFIRMED, TransactionRecord::KindPaymentToSelf, -COIN_ / 100, "(n/a)", "Payment to yourself",
+                          "", NOW}};
+        // In the program's 8-point font, a little narrower than the page's place beside
+        // the 220-pixel tool bar.
+        QFont font = QApplication::font();
+        const QFont saved = font;
+        font.setPointSize(8);
+        QApplication::setFont(font);
+        TransactionReport page;
+        page.setTransactionModel(&table, nullptr);
+        page.resize(700, 520);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCoreApplication::processEvents();
+        const QList<QTableView*> views = {page.mainTable(), page.typeTable(), page.totalTable()};
+        for (QTableView* view : views) {
+            QVERIFY(!view->horizontalScrollBar()->isVisible());
+            int sum = 0;
+            for (int column = 0; column < 5; column++)
+                sum += view->columnWidth(column);
+            QVERIFY2(sum <= view->viewport()->width(), qPrintable(QString("%1 > %2").arg(sum).arg(view->viewport()->width())));
+            // The columns line up with the main table's.
+            for (int column = 0; column < 5; column++) {
+                QCOMPARE(view->viewport()->mapTo(&page, QPoint(view->columnViewportPosition(column), 0)).x(),
+                         page.mainTable()->viewport()->mapTo(&page, QPoint(page.mainTable()->columnViewportPosition(column), 0)).x());
+            }
+        }
+        QHeaderView* header = page.mainTable()->horizontalHeader();
+        for (int column = 0; column < 5; column++) {
+            const QString text = page.addressSummary()->headerData(column, Qt::Horizontal).toString();
+            QVERIFY2(header->fontMetrics().horizontalAdvance(text) + 8 <= header->sectionSize(column), qPrintable(text));
+        }
+        // Every figure of the summaries fits its cell.
+        for (QTableView* view : views) {
+            QStandardItemModel* model = qobject_cast<QStandardItemModel*>(view->model());
+            for (int row = 0; row < model->rowCount(); row++)
+                for (int column = 1; column < 5; column++)
+                    QVERIFY(view->fontMetrics().horizontalAdvance(model->item(row, column)->text()) < view->columnWidth(column));
+        }
+        QTableView* total = page.totalTable();
+        QCOMPARE(total->model()->rowCount(), 1);
+        QVERIFY(total->rowViewportPosition(0) >= 0);
+        QVERIFY2(total->rowViewportPosition(0) + total->rowHeight(0) <= total->viewport()->height(),
+                 qPrintable(QString("%1 > %2").arg(total->rowHeight(0)).arg(total->viewport()->height())));
+        QVERIFY(total->rowHeight(0) >= total->fontMetrics().height());
+        QApplication::setFont(saved);
+    }
+
+    // Rows that arrive or confirm after the page got its table show without any filter
+    // change; showing the page computes the summaries again.
+    void summariesFollowTheRows()
+    {
+        StandInTable table;
+        table.rows = {Received(COIN_, "Alice")};
+        TransactionReport page;
+        page.setTransactionModel(&table, nullptr);
+        QCOMPARE(RowTexts(page.totalSummary(), 0), QStringList({"Total", "All", "All", "1.00", "1"}));
+        table.set({Received(COIN_, "Alice"), Received(2 * COIN_, "Bob")});
+        QTRY_COMPARE(RowTexts(page.totalSummary(), 0), QStringList({"Total", "All", "All", "3.00", "2"}));
+        table.rows[1].status = TransactionRecordStatus::StatusConfirming;
+        page.show();
+        QCOMPARE(RowTexts(page.totalSummary(), 0), QStringList({"Total", "All", "All", "1.00", "1"}));
+    }
+
     void sumsAndCountsOfConfirmedRows()
     {
         StandInTable table;
@@ -207,10 +281,11 @@ private Q_SLOTS:
         QStandardItemModel* total = page.totalSummary();
         QCOMPARE(total->rowCount(), 1);
         QCOMPARE(RowTexts(total, 0), QStringList({"Total", "All", "All", "2.50", "3"}));
-        QCOMPARE(total->item(0, 0)->font().family(), QString("Times"));
-        QCOMPARE(total->item(0, 0)->font().weight(), 87);
+        // One font family throughout; the total in bold.
+        QCOMPARE(page.totalTable()->font().family(), page.mainTable()->font().family());
+        QVERIFY(page.totalTable()->font().bold());
+        QVERIFY(!total->item(0, 0)->data(Qt::FontRole).isValid());
         QCOMPARE(addresses->headerData(3, Qt::Horizontal).toString(), QString("Payment amount"));
-        QCOMPARE(page.mainTable()->columnWidth(0), 270);
 
         // The filter's captions go into the rows; a type filter keeps only those rows.
         QComboBox* typesBox = page.findChild<QComboBox*>("typeWidget");

@@ -233,19 +233,19 @@ private Q_SLOTS:
         Page page;
         QVERIFY(page.Open("2015-01-15T12:00:00Z"));
         // Only the two confirmed rows count: +2.00 and -0.50.
-        QCOMPARE(page.Total(), QString("Date:All Type:All Total:1.50 QNL"));
+        QCOMPARE(page.Total(), QString("Date:All Type:All Total of confirmed rows:1.50 QNL"));
 
         struct {
             int type;
             QList<qint64> rows;
             const char* total;
         } const types[] = {
-            {1, {R1, R3, R4, R5, R7, R8}, "Date:All Type:Received with Total:2.00 QNL"},
-            {2, {R2}, "Date:All Type:Sent to Total:-0.50 QNL"},
-            {3, {}, "Date:All Type:To yourself Total:0.00 QNL"},
-            {4, {R6}, "Date:All Type:Mined Total:0.00 QNL"},
-            {5, {}, "Date:All Type:Other Total:0.00 QNL"},
-            {0, {R1, R2, R3, R4, R5, R6, R7, R8}, "Date:All Type:All Total:1.50 QNL"},
+            {1, {R1, R3, R4, R5, R7, R8}, "Date:All Type:Received with Total of confirmed rows:2.00 QNL"},
+            {2, {R2}, "Date:All Type:Sent to Total of confirmed rows:-0.50 QNL"},
+            {3, {}, "Date:All Type:To yourself Total of confirmed rows:0.00 QNL"},
+            {4, {R6}, "Date:All Type:Mined Total of confirmed rows:0.00 QNL"},
+            {5, {}, "Date:All Type:Other Total of confirmed rows:0.00 QNL"},
+            {0, {R1, R2, R3, R4, R5, R6, R7, R8}, "Date:All Type:All Total of confirmed rows:1.50 QNL"},
         };
         for (const auto& t : types) {
             page.ChooseType(t.type);
@@ -256,7 +256,7 @@ private Q_SLOTS:
         // The search box: address or label, any case.
         page.Search()->setText("ALI");
         QCOMPARE(page.Shown(), QList<qint64>({R1}));
-        QCOMPARE(page.Total(), QString("Date:All Type:All Total:2.00 QNL"));
+        QCOMPARE(page.Total(), QString("Date:All Type:All Total of confirmed rows:2.00 QNL"));
         page.Search()->setText(page.rows.aliceAddress.mid(3, 8));
         QCOMPARE(page.Shown(), QList<qint64>({R1}));
         page.Search()->clear();
@@ -288,7 +288,22 @@ private Q_SLOTS:
 
         page.options->setData(page.options->index(OptionsModel::RowDisplayUnit), 1, Qt::EditRole);
         QVERIFY(QMetaObject::invokeMethod(page.view.get(), "showTotal"));
-        QCOMPARE(page.Total(), QString("Date:All Type:All Total:1500.00 mQNL"));
+        QCOMPARE(page.Total(), QString("Date:All Type:All Total of confirmed rows:1500.00 mQNL"));
+    }
+
+    // No filter changes: the total follows the rows as they confirm, and is computed again
+    // when the page is shown.
+    void totalFollowsTheRows()
+    {
+        Page page;
+        QVERIFY(page.Open("2015-01-15T12:00:00Z"));
+        QCOMPARE(page.Total(), QString("Date:All Type:All Total of confirmed rows:1.50 QNL"));
+        // The +3 row reaches its tenth confirmation.
+        QVERIFY(page.rows.chain.Mine(9));
+        QTRY_COMPARE_WITH_TIMEOUT(page.Total(), QString("Date:All Type:All Total of confirmed rows:4.50 QNL"), 10000);
+        page.view->findChild<QLabel*>("totalLabel")->setText("stale");
+        page.view->show();
+        QCOMPARE(page.Total(), QString("Date:All Type:All Total of confirmed rows:4.50 QNL"));
     }
 
     void menuActions()
@@ -309,7 +324,8 @@ private Q_SLOTS:
 
         const QModelIndex alice = page.Select(R1);
         QVERIFY(alice.isValid());
-        const QString id = QString::fromStdString(page.rows.txByAmount.at(R1).GetHex()) + "-000";
+        // The bare hash: the row's ordinal is no part of a transaction's id.
+        const QString id = QString::fromStdString(page.rows.txByAmount.at(R1).GetHex());
         struct {
             const char* action;
             QString text;
@@ -419,7 +435,7 @@ private Q_SLOTS:
                                               .data(Qt::EditRole).toString())
                                      .arg(mined.data(TransactionTableModel::AddressTextRole).toString())
                                      .arg(mined.data(TransactionTableModel::AmountTextRole).toString())
-                                     .arg(mined.data(TransactionTableModel::TxIdTextRole).toString());
+                                     .arg(mined.data(TransactionTableModel::TxHashRole).toString());
         QCOMPARE(QString::fromUtf8(lines[1]), expected);
         QVERIFY(boxes.boxes.isEmpty());
 
@@ -432,7 +448,7 @@ private Q_SLOTS:
         const QList<QByteArray> allLines = all.readAll().split('\n');
         QCOMPARE(allLines.size(), 10);
         QVERIFY(allLines[1].endsWith(QString("\"%1\"").arg(page.Table()->model()->index(0, 0)
-                                                               .data(TransactionTableModel::TxIdTextRole)
+                                                               .data(TransactionTableModel::TxHashRole)
                                                                .toString()).toUtf8()));
         QVERIFY(allLines[1].startsWith("\"false\"")); // 0.125 QNL, conflicted, newest
 

@@ -7,6 +7,8 @@
 #include "wallet_chain.h"
 
 #include "addresstablemodel.h"
+#include "optionsmodel.h"
+#include "tovisangui.h"
 #include "walletmodel.h"
 
 #include "base58.h"
@@ -17,6 +19,7 @@
 #include "standard.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -283,28 +286,34 @@ private Q_SLOTS:
     void unlockContext_data()
     {
         QTest::addColumn<bool>("encrypted");
-        QTest::addColumn<bool>("stakingOnlyBefore"); // unlocked for staking only before
-        QTest::addColumn<QString>("answer");          // what the dialog does
+        QTest::addColumn<QString>("before"); // "locked", "staking only", "full", or "locked, stale flag"
+        QTest::addColumn<QString>("answer"); // what the dialog does
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<int>("statusAfter"); // once the context ended
-        QTest::newRow("unencrypted") << false << false << "none" << false << true << 0;
-        QTest::newRow("locked, full unlock") << true << false << "full" << true << true << 1;
-        QTest::newRow("locked, cancel") << true << false << "cancel" << true << false << 1;
-        QTest::newRow("staking only, full unlock") << true << true << "full" << true << true << 1;
-        QTest::newRow("staking only, staking again") << true << true << "staking" << true << true << 2;
-        QTest::newRow("staking only, cancel") << true << true << "cancel" << true << false << 1;
-        QTest::newRow("unlocked in full") << true << false << "already" << false << true << 2;
+        QTest::addColumn<bool>("stakingOnlyAfter");
+        QTest::newRow("unencrypted") << false << "none" << "none" << false << true << 0 << false;
+        QTest::newRow("locked, full unlock") << true << "locked" << "full" << true << true << 1 << false;
+        QTest::newRow("locked, cancel") << true << "locked" << "cancel" << true << false << 1 << false;
+        // Locked from the menu after a staking-only unlock: the flag stays set, and a
+        // payment must still leave the wallet locked.
+        QTest::newRow("locked after staking only, full unlock")
+            << true << "locked, stale flag" << "full" << true << true << 1 << false;
+        QTest::newRow("staking only, full unlock") << true << "staking only" << "full" << true << true << 2 << true;
+        QTest::newRow("staking only, staking again") << true << "staking only" << "staking" << true << true << 2 << true;
+        QTest::newRow("staking only, cancel") << true << "staking only" << "cancel" << true << false << 1 << false;
+        QTest::newRow("unlocked in full") << true << "full" << "none" << false << true << 2 << false;
     }
 
     void unlockContext()
     {
         QFETCH(bool, encrypted);
-        QFETCH(bool, stakingOnlyBefore);
+        QFETCH(QString, before);
         QFETCH(QString, answer);
         QFETCH(bool, asked);
         QFETCH(bool, valid);
         QFETCH(int, statusAfter);
+        QFETCH(bool, stakingOnlyAfter);
         WalletChain chain;
         QVERIFY(chain.Start());
         wallet_test::TestWallet* wallet = chain.NewWallet("w.dat", false);
@@ -313,13 +322,14 @@ private Q_SLOTS:
         StopPolling(model);
         if (encrypted)
             QVERIFY(model.setWalletEncrypted(true, Pass("pw")));
-        if (stakingOnlyBefore || answer == "already") {
+        if (before == "staking only" || before == "full")
             QVERIFY(model.setWalletLocked(false, Pass("pw")));
-            fWalletUnlockStakingOnly = stakingOnlyBefore;
-        }
+        fWalletUnlockStakingOnly = before == "staking only" || before == "locked, stale flag";
         int statusWhenAsked = -1;
+        bool stakingOnlyWhenAsked = true;
         connect(&model, &WalletModel::requireUnlock, [&]() {
             statusWhenAsked = model.getEncryptionStatus();
+            stakingOnlyWhenAsked = fWalletUnlockStakingOnly;
             if (answer == "full" || answer == "staking") {
                 QVERIFY(model.setWalletLocked(false, Pass("pw")));
                 fWalletUnlockStakingOnly = answer == "staking";
@@ -328,13 +338,54 @@ private Q_SLOTS:
         {
             WalletModel::UnlockContext ctx(model.requestUnlock());
             QCOMPARE(statusWhenAsked != -1, asked);
-            if (asked)
+            if (asked) {
                 QCOMPARE(statusWhenAsked, 1); // a staking-only unlock is locked first
+                QVERIFY(!stakingOnlyWhenAsked); // and the dialog asks for a full unlock
+            }
             QCOMPARE(ctx.isValid(), valid);
-            if (valid)
-                QVERIFY(model.getEncryptionStatus() != WalletModel::Locked);
+            if (valid && encrypted && answer != "staking") {
+                // The task may sign.
+                QCOMPARE((int)model.getEncryptionStatus(), 2);
+                QVERIFY(!fWalletUnlockStakingOnly);
+            }
         }
         QCOMPARE((int)model.getEncryptionStatus(), statusAfter);
+        QCOMPARE(model.isUnlockedForStakingOnly(), stakingOnlyAfter);
+        fWalletUnlockStakingOnly = false;
+    }
+
+    // The lock icon's tool tip tells a staking-only unlock from a full one, also when a
+    // task's unlock context puts the staking-only state back without a lock change.
+    void lockIconSaysStakingOnly()
+    {
+        WalletChain chain;
+        QVERIFY(chain.Start());
+        wallet_test::TestWallet* wallet = chain.NewWallet("w.dat", false);
+        NewKeyOf(*wallet);
+        OptionsModel options;
+        WalletModel model(wallet, &options);
+        StopPolling(model);
+        QVERIFY(model.setWalletEncrypted(true, Pass("pw")));
+        QCoreApplication::processEvents();
+        TovisanGUI window;
+        window.setWalletModel(&model);
+        QLabel* icon = window.findChild<QLabel*>("labelEncryptionIcon");
+        QCOMPARE(icon->toolTip(), QString("Wallet is <b>encrypted</b> and currently <b>locked</b>"));
+
+        QVERIFY(model.setWalletLocked(false, Pass("pw")));
+        fWalletUnlockStakingOnly = true;
+        QTRY_COMPARE(icon->toolTip(), QString("Wallet is <b>encrypted</b> and currently <b>unlocked for staking only</b>"));
+        // A task unlocked it in full; when its context ends, staking only again.
+        fWalletUnlockStakingOnly = false;
+        model.updateStatus();
+        QCOMPARE(icon->toolTip(), QString("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
+        {
+            WalletModel::UnlockContext ctx(&model, true, false, true);
+        }
+        QVERIFY(fWalletUnlockStakingOnly);
+        QCOMPARE(icon->toolTip(), QString("Wallet is <b>encrypted</b> and currently <b>unlocked for staking only</b>"));
+        window.setWalletModel(nullptr);
+        fWalletUnlockStakingOnly = false;
     }
 
     void copiedContextRelocksOnce()

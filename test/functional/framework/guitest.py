@@ -5,12 +5,19 @@ also a node started through start_node, is stopped when the session ends, also w
 test fails."""
 
 import os
+import random
 import re
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
+
+
+# The range the test displays are drawn from: above the numbers desktops and other servers
+# usually take.
+DISPLAY_FIRST = 1000
+DISPLAY_LAST = 30000
 
 
 class GuiSession:
@@ -27,24 +34,40 @@ class GuiSession:
     def __enter__(self):
         for sub in ("config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(self.home, sub), mode=0o700)
-        # A server that reported its display but takes no client (seen now and then when
-        # a display number was just given up by another server) is replaced.
-        for _ in range(5):
-            read_fd, write_fd = os.pipe()
-            # -displayfd: the server picks a free display and writes its number when ready.
+        # A display number of its own, drawn at random from a wide range rather than the
+        # lowest free one: servers that several tests (and other checkouts' tests) start at
+        # the same moment would all go for the same low numbers, where a lock left by a
+        # killed server lets two of them take one display and one the other's socket. A
+        # number that is taken makes the server exit, and another is drawn; a server that
+        # does not hold the number's lock itself, or takes no client, is replaced too.
+        rng = random.SystemRandom()
+        for _ in range(20):
+            number = rng.randrange(DISPLAY_FIRST, DISPLAY_LAST)
+            self.display = ":%d" % number
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write_fd)
-            with os.fdopen(read_fd) as f:
-                number = f.readline().strip()
-            if number:
-                self.display = ":" + number
-                if self._display_answers():
-                    return self
+                ["Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self._wait_for_display(number):
+                return self
             self._stop_xvfb()
         self.__exit__(None, None, None)
         raise RuntimeError("Xvfb did not start")
+
+    def _wait_for_display(self, number, timeout=60):
+        """Whether the server took the display: it holds the display's lock and answers."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.xvfb.poll() is None:
+            if self._owns_display(number) and self._display_answers():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def _owns_display(self, number):
+        try:
+            with open("/tmp/.X%d-lock" % number) as f:
+                return int(f.read().strip()) == self.xvfb.pid
+        except (OSError, ValueError):
+            return False
 
     def _display_answers(self):
         done = subprocess.run(["xdpyinfo", "-display", self.display], env=self.env(), stdout=subprocess.DEVNULL,
@@ -108,7 +131,7 @@ class GuiSession:
         return subprocess.run(["xdotool"] + list(args), env=self.env(), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True).stdout.split()
 
-    def find_window(self, title, visible=True, timeout=60, interval=0.2):
+    def find_window(self, title, visible=True, timeout=180, interval=0.2):
         """The id of a window whose title is exactly title; None after the timeout (with
         timeout 0: looked for once)."""
         pattern = "^" + re.escape(title) + "$"
