@@ -3,9 +3,8 @@ fixture chain and the wallet holding its key, imported once into a template data
 directory; every node of a test then starts from a copy of it, which takes seconds
 instead of an import. Blocks are built here whole, with the times and transactions a
 test needs, solved with Python's own scrypt (the regression-test target takes about two
-tries) and handed in with submitblock. (getwork is no help: it wants a peer, and a
-regression-test node with a chain below the main network's last checkpoint counts as
-downloading for ever.)
+tries) and handed in with submitblock (getwork wants a peer and a node out of its download
+window; these need neither).
 
     template = funded_template(self)             # once per test case
     node = node_from(self, template, "a")         # a copy; not started
