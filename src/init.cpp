@@ -613,8 +613,7 @@ bool AppInit2(boost::thread_group& threadGroup)
     StartNode(threadGroup);
     fNetworkStarted = true;
     InitRPCMining();
-    if (fServer)
-        StartRPCThreads();
+    const bool fRPCFailed = fServer && !StartRPCThreads();
 
     if (!GetBoolArg("-staking", true)) {
         LogPrintf("Staking disabled\n");
@@ -629,8 +628,10 @@ bool AppInit2(boost::thread_group& threadGroup)
         threadGroup.create_thread([strWalletFileName] { ThreadFlushWalletDB(strWalletFileName); });
     }
 
-    // A failed RPC server start, low disk space or a signal meanwhile.
-    return !fRequestShutdown;
+    // Everything runs now. A stop asked for meanwhile (a signal, the "stop" command, low
+    // disk space) is an ordinary stop, which the caller's wait sees at once; only an RPC
+    // server that could not start makes start-up fail.
+    return !fRPCFailed;
 }
 
 void Shutdown()

@@ -87,7 +87,13 @@ RPCConsole::RPCConsole(QWidget* parent) : QDialog(parent), ui(new Ui::RPCConsole
 
 RPCConsole::~RPCConsole()
 {
+    // A command still running completes first: it works on the node, which must not be
+    // taken apart under it. Both are freed here, as no event loop may run any more (at
+    // exit) to take a later deletion.
     Q_EMIT stopExecutor();
+    executorThread->wait();
+    delete executor;
+    delete executorThread;
     delete ui;
 }
 
@@ -308,19 +314,15 @@ void RPCConsole::browseHistory(int offset)
 
 void RPCConsole::startExecutor()
 {
-    QThread* thread = new QThread;
-    RPCExecutor* executor = new RPCExecutor;
+    QThread* thread = executorThread = new QThread;
+    executor = new RPCExecutor;
     executor->moveToThread(thread);
 
     connect(thread, &QThread::started, executor, &RPCExecutor::start);
     // Replies reach the window queued; html stays false, so result text is escaped.
     connect(executor, &RPCExecutor::reply, this, &RPCConsole::reply);
     connect(this, &RPCConsole::cmdRequest, executor, &RPCExecutor::request);
-    // The window does not wait: a running command completes, then the thread ends and
-    // deletes itself.
-    connect(this, &RPCConsole::stopExecutor, executor, &QObject::deleteLater);
     connect(this, &RPCConsole::stopExecutor, thread, &QThread::quit);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 
     thread->start(QThread::InheritPriority);
 }

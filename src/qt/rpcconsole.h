@@ -14,6 +14,8 @@ class ClientModel;
 struct CNodeCombinedStats;
 class QItemSelection;
 class QModelIndex;
+class QThread;
+class RPCExecutor;
 
 namespace Ui {
 class RPCConsole;
@@ -88,6 +90,8 @@ private:
     void updateNodeDetail(const CNodeCombinedStats* stats);
 
     Ui::RPCConsole* ui;
+    QThread* executorThread = nullptr;
+    RPCExecutor* executor = nullptr; // lives on executorThread
     ClientModel* clientModel = nullptr;
     QStringList commandHistory; // oldest first, at most 50, each text once
     int historyCursor = 0;

@@ -434,6 +434,8 @@ TEST_F(InvTest, RequestsWaitForTheirTimeAndItemsHadMeanwhileAreDropped)
     const CInv invLater(MSG_BLOCK, RandomHash(1));
     const CInv invHad(MSG_BLOCK, Tip()->GetBlockHash());
     const CInv invNow(MSG_TX, RandomHash(2));
+    // The clock read once and held: a second that ends meanwhile changes nothing.
+    SetMockTime(GetTime());
     {
         LOCK(peer->cs_inventory);
         peer->mapAskFor.insert(std::make_pair((GetTime() + 2) * 1000000, invLater));

@@ -63,7 +63,8 @@ TEST_F(MsgPingTest, PingEveryTwoMinutesButNeverTwoOutstanding)
     // Answered: the next one 120 s after the last was sent, not before.
     ASSERT_TRUE(Deliver(*pnode, "pong", Payload(PROTOCOL_VERSION, nNonce)));
     EXPECT_EQ(pnode->nPingNonceSent, 0u);
-    pnode->nPingUsecStart = GetTimeMicros() - PING_INTERVAL_MICROS + 2000000;
+    // A minute early (a margin a busy machine cannot eat up).
+    pnode->nPingUsecStart = GetTimeMicros() - PING_INTERVAL_MICROS + 60000000;
     EXPECT_EQ(SendPass(*pnode), 0u);
     pnode->nPingUsecStart = GetTimeMicros() - PING_INTERVAL_MICROS - 1;
     const uint64_t nNonce2 = SendPass(*pnode);

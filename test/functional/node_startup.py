@@ -12,6 +12,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
 from node import free_port, wait_until  # noqa: E402
+from rpcclient import JSONRPCException  # noqa: E402
 from test_framework import NodeTestCase, main  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
@@ -129,6 +130,34 @@ class StartupTest(NodeTestCase):
                 self.assertIn("Shutdown : In progress...\n", log)
                 self.assertTrue(log.endswith("Shutdown : done\n"))
                 self.assertLess(log.index("Shutdown : In progress...\n"), log.index("Shutdown : done\n"))
+                self.assert_clean(node.read_stderr())
+
+    def test_stop_as_soon_as_rpc_answers(self):
+        # Once the RPC server answers, start-up has nothing left that can fail: a stop
+        # that arrives while it finishes (staking, the wallet's resent transactions, the
+        # flush thread) is an ordinary stop with exit status 0.
+        for how in ("stop", "SIGTERM"):
+            with self.subTest(how=how):
+                node = self.add_node("early-" + how)
+                node.start()
+
+                def answers():
+                    self.assertTrue(node.running(), node.read_stderr())
+                    try:
+                        node.rpc.help("stop")
+                        return True
+                    except (OSError, JSONRPCException):
+                        node.rpc.close()
+                        return False
+                wait_until(answers, 60, "the RPC server", interval=0.005)
+                if how == "stop":
+                    self.assertEqual(node.rpc.stop(), "Quarnel server stopping")
+                    self.assertEqual(node.wait_exit(), 0, node.read_stderr())
+                else:
+                    self.assertEqual(node.stop(signal.SIGTERM), 0, node.read_stderr())
+                log = node.read_log()
+                self.assertIn("init message: Done loading\n", log)
+                self.assertTrue(log.endswith("Shutdown : done\n"), log[-2000:])
                 self.assert_clean(node.read_stderr())
 
     def test_sighup_reopens_log(self):

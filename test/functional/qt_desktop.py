@@ -71,6 +71,16 @@ def changed_rows(before, after, width):
     return [y for y in range(len(after) // row) if before[y * row:(y + 1) * row] != after[y * row:(y + 1) * row]]
 
 
+def longest_run(rows):
+    """(first, last) of the longest run of consecutive numbers in rows (the first such run)."""
+    best = current = None
+    for y in sorted(rows):
+        current = (current[0], y) if current is not None and y == current[1] + 1 else (y, y)
+        if best is None or current[1] - current[0] > best[1] - best[0]:
+            best = current
+    return best
+
+
 def wait_until(predicate, timeout, what, interval=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -161,7 +171,10 @@ class DesktopCommandTest(NodeTestCase):
                         changed = set(changed_rows(states[number], states[other], TOOLBAR_WIDTH))
                         rows = changed if rows is None else rows & changed
                 self.assertTrue(rows, "no rows of the tab bar belong to tab %d alone" % number)
-                tab_rows.append((min(rows), max(rows)))
+                # The tab: the longest unbroken run of those rows. The status bar below the
+                # tabs may change on its own (the import behind the window moves its
+                # progress), which must not stretch a tab down to it.
+                tab_rows.append(longest_run(rows))
             # One tab under the other, in the order of their shortcuts.
             for upper, lower in zip(tab_rows, tab_rows[1:]):
                 self.assertLess(upper[1], lower[0], "tab rows %s" % tab_rows)

@@ -553,16 +553,26 @@ class QtProgramTest(NodeTestCase):
             s.xdotool("key", "o")
             options = s.find_window("Options", timeout=20)
             self.assertIsNotNone(options, "no options dialog")
-            # Alt+C is also "&Cancel": the ambiguous mnemonic only focuses the check box.
+            # The dialog opens on its first tab; the check box is on "&Display". There Alt+C is
+            # also "&Cancel": the ambiguous mnemonic only focuses the check box.
+            s.press(options, "alt+d")
+            time.sleep(0.5)
             s.press(options, "alt+c")
             s.xdotool("key", "space")
             time.sleep(0.5)
             s.screenshot("options")
             s.press(options, "alt+o")
-            time.sleep(1)
+            # The settings file is written when the program gets to it, late on a busy machine.
+            conf = os.path.join(s.home, "config", "Quarnel", "Quarnel-Qt.conf")
+
+            def written():
+                try:
+                    with open(conf) as f:
+                        return "fCoinControlFeatures=true" in f.read()
+                except FileNotFoundError:
+                    return False
+            seconds_until(written, 60, "fCoinControlFeatures=true in " + conf, interval=0.2)
             s.screenshot("send_coin_control")
-            with open(os.path.join(s.home, "config", "Quarnel", "Quarnel-Qt.conf")) as f:
-                self.assertIn("fCoinControlFeatures=true", f.read())
             self.assertEqual(self.finish_node(node, TERM), 0)
 
     def test_transactions_export_details_and_amount_box(self):
@@ -634,9 +644,9 @@ class QtProgramTest(NodeTestCase):
                       "click", "1")
             s.xdotool("type", "--delay", "20", "1.123456789")
             s.xdotool("key", "ctrl+a", "ctrl+c")
-            time.sleep(0.5)
-            typed = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+            # The details' text leaves the clipboard when the program gets to the copy.
+            seconds_until(lambda: clipboard() != copied, 30, "the amount box's text on the clipboard", interval=0.2)
+            typed = clipboard()
             s.screenshot("amount")
             self.assertEqual(typed, "1.12345678")
             self.assertEqual(self.finish_node(node, TERM), 0)

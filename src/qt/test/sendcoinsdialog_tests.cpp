@@ -427,6 +427,12 @@ private Q_SLOTS:
         QCOMPARE(balance->text(), QString("2.50 QNL"));
         bench.options->setData(bench.options->index(OptionsModel::RowDisplayUnit), 1);
         QCOMPARE(balance->text(), QString("2500.00 mQNL"));
+        // However long the balance, the page keeps its width: the buttons' row would
+        // otherwise widen the window past its default size.
+        const int width = bench.page->minimumSizeHint().width();
+        bench.page->setBalance(2100000012345678LL, 0, 0, 0);
+        QCOMPARE(balance->text(), QString("21000000123.45678 mQNL"));
+        QCOMPARE(bench.page->minimumSizeHint().width(), width);
         // The entries follow the unit too.
         QCOMPARE(Entries(*bench.page)[0]->findChild<TovisanAmountField*>("payAmount")->findChild<QValueComboBox*>()->value(),
                  QVariant(1));

@@ -114,9 +114,9 @@ class Node:
         return names
 
     def wait_ready(self, timeout=60):
-        """Waits until start-up has ended: the RPC server answers and the last step ran
-        (a stop request any earlier makes start-up fail, and the node exit with 1).
-        Fails when the process ended first."""
+        """Waits until start-up has ended: the RPC server answers (from then on a stop
+        request is an ordinary stop, exit status 0) and the last step ran. Fails when the
+        process ended first."""
         def answers():
             if not self.running():
                 raise AssertionError("%s exited with %s before it was ready:\n%s" %
