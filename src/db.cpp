@@ -20,6 +20,36 @@ std::atomic<unsigned int> nWalletDBUpdated{0};
 
 CDBEnv bitdb;
 
+std::string DbErrorText(int nError)
+{
+    return DbEnv::strerror(nError);
+}
+
+// Writes made to fail, as on a full disk (FailDbWritesForTests): how many more writes,
+// erases and commits succeed before every later one fails with nInjectedError; -1 =
+// none fails.
+static std::atomic<int> nWritesBeforeFailure{-1};
+static std::atomic<int> nInjectedError{0};
+
+// Declared for tests in test/reset_hooks.h.
+void FailDbWritesForTests(int nAfter, int nError)
+{
+    nInjectedError = nError;
+    nWritesBeforeFailure = nAfter;
+}
+
+// True, with the error in ret, when the next write is to fail.
+static bool InjectedFailure(int& ret)
+{
+    int nLeft = nWritesBeforeFailure.load();
+    while (nLeft > 0 && !nWritesBeforeFailure.compare_exchange_weak(nLeft, nLeft - 1)) {
+    }
+    if (nLeft != 0)
+        return false;
+    ret = nInjectedError;
+    return true;
+}
+
 // Hands Berkeley DB the bytes of a stream (null for none).
 static void* StreamData(CDataStream& ss)
 {
@@ -199,16 +229,21 @@ bool CDBEnv::EnvShutdown()
     return ret == 0;
 }
 
-void CDBEnv::CloseDb(const std::string& strFile)
+bool CDBEnv::CloseDb(const std::string& strFile)
 {
     LOCK(cs_db);
+    int ret = 0;
     auto it = mapDbHandles.find(strFile);
     if (it != mapDbHandles.end() && it->second != nullptr) {
         Db* pdb = it->second;
-        pdb->close(0);
+        // Closing writes the file's dirty pages.
+        ret = pdb->close(0);
         delete pdb;
         it->second = nullptr;
+        if (ret != 0)
+            LogPrintf("CDBEnv::CloseDb : %s: %s\n", strFile, DbErrorText(ret));
     }
+    return ret == 0;
 }
 
 bool CDBEnv::RemoveDb(const std::string& strFile)
@@ -220,15 +255,41 @@ bool CDBEnv::RemoveDb(const std::string& strFile)
     return rc == 0;
 }
 
-void CDBEnv::CheckpointLSN(const std::string& strFile)
+bool CDBEnv::CheckpointLSN(const std::string& strFile)
 {
-    dbenv->txn_checkpoint(0, 0, 0);
+    int ret = dbenv->txn_checkpoint(0, 0, 0);
+    if (ret != 0) {
+        LogPrintf("CDBEnv::CheckpointLSN : checkpoint failed: %s\n", DbErrorText(ret));
+        return false;
+    }
     if (fMockEnv)
-        return;
-    dbenv->lsn_reset(strFile.c_str(), 0);
+        return true;
+    ret = dbenv->lsn_reset(strFile.c_str(), 0);
+    if (ret != 0) {
+        LogPrintf("CDBEnv::CheckpointLSN : %s: %s\n", strFile, DbErrorText(ret));
+        return false;
+    }
+    return true;
+}
+
+bool CDBEnv::DetachDb(const std::string& strFile)
+{
+    LOCK(cs_db);
+    const bool fClosed = CloseDb(strFile);
+    const bool fReset = CheckpointLSN(strFile);
+    mapFileUseCount.erase(strFile);
+    return fClosed && fReset;
 }
 
 CDBEnv::VerifyResult CDBEnv::Verify(const std::string& strFile, RecoverFunc recoverFunc)
+{
+    if (recoverFunc == nullptr)
+        return Verify(strFile, std::function<bool(CDBEnv&, const std::string&)>());
+    return Verify(strFile, std::function<bool(CDBEnv&, const std::string&)>(recoverFunc));
+}
+
+CDBEnv::VerifyResult CDBEnv::Verify(const std::string& strFile,
+                                    const std::function<bool(CDBEnv&, const std::string&)>& recoverFunc)
 {
     LOCK(cs_db);
     assert(mapFileUseCount.count(strFile) == 0);
@@ -238,10 +299,10 @@ CDBEnv::VerifyResult CDBEnv::Verify(const std::string& strFile, RecoverFunc reco
     const int result = db.verify(strFile.c_str(), nullptr, nullptr, 0);
     if (result == 0)
         return VERIFY_RESULT_OK;
-    if (recoverFunc == nullptr)
+    if (!recoverFunc)
         return VERIFY_RESULT_FAILED;
 
-    const bool fRecovered = (*recoverFunc)(*this, strFile);
+    const bool fRecovered = recoverFunc(*this, strFile);
     return fRecovered ? VERIFY_RESULT_RECOVERED : VERIFY_RESULT_FAILED;
 }
 
@@ -314,18 +375,24 @@ void CDBEnv::Flush(bool fShutdown)
         return;
     {
         LOCK(cs_db);
+        // Whether every file is complete on its own: only then may the logs go.
+        bool fAllDetached = true;
         auto mi = mapFileUseCount.begin();
         while (mi != mapFileUseCount.end()) {
             const std::string strFile = mi->first;
             const int nRefCount = mi->second;
             LogPrint("db", "%s refcount=%d\n", strFile, nRefCount);
             if (nRefCount == 0) {
-                CloseDb(strFile);
+                if (!CloseDb(strFile))
+                    fAllDetached = false;
                 LogPrint("db", "%s checkpoint\n", strFile);
-                dbenv->txn_checkpoint(0, 0, 0);
+                const int retCheckpoint = dbenv->txn_checkpoint(0, 0, 0);
                 LogPrint("db", "%s detach\n", strFile);
-                if (!fMockEnv)
-                    dbenv->lsn_reset(strFile.c_str(), 0);
+                const int retReset = fMockEnv ? 0 : dbenv->lsn_reset(strFile.c_str(), 0);
+                if (retCheckpoint != 0 || retReset != 0) {
+                    LogPrintf("Flush : %s not detached: %s\n", strFile, DbErrorText(retCheckpoint ? retCheckpoint : retReset));
+                    fAllDetached = false;
+                }
                 LogPrint("db", "%s closed\n", strFile);
                 mapFileUseCount.erase(mi++);
             } else {
@@ -348,7 +415,9 @@ void CDBEnv::Flush(bool fShutdown)
             }
             if (listp != nullptr)
                 free(listp);
-            if (EnvShutdown()) {
+            // A file that could not take its pages (a full disk) still needs the logs:
+            // the next open's recovery puts them in.
+            if (EnvShutdown() && fAllDetached) {
                 for (const std::string& strLog : vLogs) {
                     boost::system::error_code ec;
                     fs::remove(strLog, ec);
@@ -363,7 +432,7 @@ void CDBEnv::Flush(bool fShutdown)
 //
 
 CDB::CDB(const std::string& strFilename, const char* pszMode)
-    : pDbHandle(nullptr), pActiveTxn(nullptr)
+    : pDbHandle(nullptr), pActiveTxn(nullptr), nLastError(0)
 {
     fReadOnlyHandle = (!strchr(pszMode, '+') && !strchr(pszMode, 'w'));
     if (strFilename.empty())
@@ -477,17 +546,25 @@ bool CDB::WriteRaw(CDataStream& ssKey, CDataStream& ssValue, bool fOverwrite)
 {
     Dbt datKey(StreamData(ssKey), ssKey.size());
     Dbt datValue(StreamData(ssValue), ssValue.size());
-    const int ret = RetryOnDeadlock(pActiveTxn, [&] { return pDbHandle->put(pActiveTxn, &datKey, &datValue, (fOverwrite ? 0 : DB_NOOVERWRITE)); });
+    int ret = 0;
+    if (!InjectedFailure(ret))
+        ret = RetryOnDeadlock(pActiveTxn, [&] { return pDbHandle->put(pActiveTxn, &datKey, &datValue, (fOverwrite ? 0 : DB_NOOVERWRITE)); });
     WipeDbt(datKey);
     WipeDbt(datValue);
+    if (ret != 0)
+        nLastError = ret;
     return ret == 0;
 }
 
 bool CDB::EraseRaw(CDataStream& ssKey)
 {
     Dbt datKey(StreamData(ssKey), ssKey.size());
-    const int ret = RetryOnDeadlock(pActiveTxn, [&] { return pDbHandle->del(pActiveTxn, &datKey, 0); });
+    int ret = 0;
+    if (!InjectedFailure(ret))
+        ret = RetryOnDeadlock(pActiveTxn, [&] { return pDbHandle->del(pActiveTxn, &datKey, 0); });
     WipeDbt(datKey);
+    if (ret != 0 && ret != DB_NOTFOUND)
+        nLastError = ret;
     return ret == 0 || ret == DB_NOTFOUND;
 }
 
@@ -504,7 +581,9 @@ Dbc* CDB::GetCursor()
     if (!pDbHandle)
         return nullptr;
     Dbc* pcursor = nullptr;
-    const int ret = pDbHandle->cursor(nullptr, &pcursor, 0);
+    // Inside the handle's transaction when one is open: a cursor outside it would wait
+    // for ever on the pages the transaction has written.
+    const int ret = pDbHandle->cursor(pActiveTxn, &pcursor, 0);
     if (ret != 0)
         return nullptr;
     return pcursor;
@@ -576,8 +655,15 @@ bool CDB::TxnCommit()
 {
     if (!pDbHandle || !pActiveTxn)
         return false;
-    const int ret = pActiveTxn->commit(0);
+    int ret = 0;
+    // Berkeley DB aborts a transaction whose commit fails; so does an injected failure.
+    if (InjectedFailure(ret))
+        pActiveTxn->abort();
+    else
+        ret = pActiveTxn->commit(0);
     pActiveTxn = nullptr;
+    if (ret != 0)
+        nLastError = ret;
     return ret == 0;
 }
 
@@ -588,6 +674,11 @@ bool CDB::TxnAbort()
     const int ret = pActiveTxn->abort();
     pActiveTxn = nullptr;
     return ret == 0;
+}
+
+std::string CDB::GetLastErrorText() const
+{
+    return nLastError == 0 ? std::string() : DbErrorText(nLastError);
 }
 
 // fsync of a directory, so that a rename in it survives a power cut.
@@ -632,6 +723,8 @@ static bool CopyRecords(const std::string& strFile, const fs::path& pathCopy, co
     const size_t nSkipLen = pszSkip ? strlen(pszSkip) : 0;
     static const char pszVersionKey[] = "\x07version";
     const size_t nVersionKeyLen = sizeof(pszVersionKey) - 1;
+    const std::string strMarkerKey = std::string(1, (char)(sizeof(REWRITE_MARKER_KEY) - 1)) + REWRITE_MARKER_KEY;
+    const size_t nMarkerKeyLen = strMarkerKey.size();
     bool fSuccess = true;
     while (fSuccess) {
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
@@ -644,6 +737,9 @@ static bool CopyRecords(const std::string& strFile, const fs::path& pathCopy, co
             break;
         }
         if (pszSkip && memcmp(StreamData(ssKey), pszSkip, std::min(ssKey.size(), nSkipLen)) == 0)
+            continue;
+        // The copy holds no erased bytes: the file it becomes needs no rewrite.
+        if (ssKey.size() == nMarkerKeyLen && memcmp(&ssKey[0], strMarkerKey.data(), nMarkerKeyLen) == 0)
             continue;
         if (ssKey.size() >= nVersionKeyLen && memcmp(&ssKey[0], pszVersionKey, nVersionKeyLen) == 0) {
             ssValue.clear();
@@ -678,10 +774,13 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
                 if (!bitdb.Open(GetDataDir()))
                     return false;
                 // Detach the original: complete on its own, it stays the wallet until
-                // the finished copy replaces it in one rename.
-                bitdb.CloseDb(strFile);
-                bitdb.CheckpointLSN(strFile);
-                bitdb.mapFileUseCount.erase(strFile);
+                // the finished copy replaces it in one rename. One that is not (a
+                // full disk) would be copied without what only the logs hold.
+                if (!bitdb.DetachDb(strFile)) {
+                    LogPrintf("Rewrite: %s could not be detached\n", strFile);
+                    LogPrintf("Rewriting of %s.rewrite FAILED!\n", strFile);
+                    return false;
+                }
 
                 LogPrintf("Rewriting %s...\n", strFile);
                 const std::string strCopy = strFile + ".rewrite";

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,18 +91,26 @@ public:
     // on its own by then, and the logs still hold the bytes of what was erased or
     // overwritten (the plain keys of a wallet since encrypted).
     void Flush(bool fShutdown);
-    // Closes the file's shared handle; its use count is left alone.
-    void CloseDb(const std::string& strFile);
+    // Closes the file's shared handle; its use count is left alone. False when Berkeley
+    // DB could not write the file's pages while closing it (the log still holds them).
+    bool CloseDb(const std::string& strFile);
     // Closes and removes the file through the environment; true when removed.
     bool RemoveDb(const std::string& strFile);
     // Unconditional checkpoint, then (unless in memory) resets the file's log sequence
-    // numbers so that it no longer needs the environment's logs.
-    void CheckpointLSN(const std::string& strFile);
+    // numbers so that it no longer needs the environment's logs. False when either
+    // failed (a full disk): the file is then not complete on its own and must not be
+    // copied, nor the logs removed.
+    bool CheckpointLSN(const std::string& strFile);
+    // CloseDb, CheckpointLSN and forgetting the use count: the file is complete on its
+    // own when this returns true. The caller holds cs_db and no CDB uses the file.
+    bool DetachDb(const std::string& strFile);
 
     // Berkeley DB's verification of a file no CDB uses (asserted). On failure runs
     // recoverFunc, if any, with cs_db still held.
     typedef bool (*RecoverFunc)(CDBEnv& dbenv, const std::string& strFile);
     VerifyResult Verify(const std::string& strFile, RecoverFunc recoverFunc);
+    // The same with a recover function that carries state of its own (what it did).
+    VerifyResult Verify(const std::string& strFile, const std::function<bool(CDBEnv&, const std::string&)>& recoverFunc);
     // Appends the records Berkeley DB's salvage can read from a file no CDB uses
     // (asserted), in dump order. True only when the file verified clean: with fAggressive
     // a damaged file still yields what could be read, and false.
@@ -122,6 +131,15 @@ private:
 
 extern CDBEnv bitdb;
 
+// Berkeley DB's text for one of its results (for a positive one, the system's).
+std::string DbErrorText(int nError);
+
+// The key (a serialized string, without its length byte) of the record that marks a
+// file whose free pages may still hold erased secrets: the switch to encrypted keys
+// writes it in its database transaction, and only a finished rewrite, which never
+// copies it, takes it away again.
+static const char REWRITE_MARKER_KEY[] = "needrewrite";
+
 // One use of a database file of bitdb: construct it on the stack, do a few operations,
 // let it go. Not shared between threads; several objects, on any threads, may use one
 // file at once. Modes: 'c' creates a missing file (stamped with "version"), '+' or 'w'
@@ -134,6 +152,9 @@ protected:
     std::string strDbFile;
     DbTxn* pActiveTxn;
     bool fReadOnlyHandle;
+    // Berkeley DB's result of the last write, erase or transaction call that failed
+    // (0: none failed); kept so that a caller can say why.
+    int nLastError;
 
 public:
     // An empty file name makes an object that holds nothing (every operation fails).
@@ -226,8 +247,9 @@ protected:
     bool ExistsRaw(CDataStream& ssKey);
 
 public:
-    // A cursor over the whole file, outside any transaction; the caller closes it
-    // (Dbc::close). Null without a handle or when Berkeley DB refuses.
+    // A cursor over the whole file, inside the handle's transaction when one is open;
+    // the caller closes it (Dbc::close), before the transaction ends. Null without a
+    // handle or when Berkeley DB refuses.
     Dbc* GetCursor();
     // Moves the cursor (fFlags: DB_NEXT, DB_SET_RANGE, ...) and puts the record into the
     // two streams, emptied first. For the positioning operations the unread bytes of
@@ -236,16 +258,23 @@ public:
     int ReadAtCursor(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, unsigned int fFlags = DB_NEXT);
 
     // One transaction per handle: every read and write goes into it until it is
-    // committed or aborted (Close aborts it).
+    // committed or aborted (Close aborts it). A failed commit leaves nothing of the
+    // transaction in the file.
     bool TxnBegin();
     bool TxnCommit();
     bool TxnAbort();
+    bool HasActiveTxn() const { return pActiveTxn != nullptr; }
+
+    // The result of the last failed write, erase or transaction call (0: none), and its
+    // text (the system's, such as "No space left on device", for file errors).
+    int GetLastError() const { return nLastError; }
+    std::string GetLastErrorText() const;
 
     bool WriteVersion(int nVersion) { return Write(std::string("version"), nVersion); }
 
     // Copies the file record by record, leaving out every record whose key starts with
-    // pszSkip (when given) and stamping "version" with CLIENT_VERSION, then puts the
-    // copy in the file's place. Waits until no CDB uses the file, so the calling thread
+    // pszSkip (when given) and the rewrite marker (REWRITE_MARKER_KEY), and stamping
+    // "version" with CLIENT_VERSION, then puts the copy in the file's place. Waits until no CDB uses the file, so the calling thread
     // must hold none on it. The original stays whole until the finished copy is renamed
     // over it, so the file opens whenever the process dies. False on failure, with the
     // original left as it was.

@@ -379,7 +379,7 @@ bool AppInit2(boost::thread_group& threadGroup)
         fflush(stdout);
     }
 
-    // It shows its own error; a failed -salvagewallet has logged why.
+    // It shows its own error.
     if (!fDisableWallet && !VerifyWalletDatabase(strDataDir, strWalletFileName))
         return false;
 
@@ -569,6 +569,10 @@ bool AppInit2(boost::thread_group& threadGroup)
             }
             nWalletDBUpdated++;
         }
+        // A salvaged file may hold outdated records; the rescan above has put the chain's
+        // transactions in, and the chain now says what is spent.
+        if (fWalletLoaded && !strWalletSalvageBackup.empty())
+            RepairSalvagedWallet(*pwalletMain);
     }
 
     // ---- Threads and files

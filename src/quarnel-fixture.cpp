@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <sys/stat.h>
 #include <utility>
 #include <string>
 #include <vector>
@@ -315,6 +316,8 @@ int Run(int nBlocks, int nInputs, const std::string& strOut)
 
 int main(int argc, char* argv[])
 {
+    // The wallet it writes holds a private key: every file it makes is its owner's only.
+    umask(077);
     ParseParameters(argc, argv);
     if (!SelectParamsFromCommandLine() || Params().NetworkID() == CChainParams::MAIN_NETWORK || !mapArgs.count("-out"))
         return Usage();

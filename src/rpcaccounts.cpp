@@ -65,10 +65,22 @@ CTovisanAddress GetAccountAddress(const std::string& strAccount, bool fForceNew)
     }
 
     if (!account.vchPubKey.IsValid() || fForceNew || fKeyUsed) {
-        if (!pwalletMain->GetKeyFromPool(account.vchPubKey))
+        std::string strError;
+        if (!pwalletMain->GetKeyFromPool(account.vchPubKey, strError)) {
+            if (!strError.empty() && !pwalletMain->IsLocked())
+                throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + strError);
             throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, "Error: Keypool ran out, please call keypoolrefill first");
-        pwalletMain->SetAddressBookName(account.vchPubKey.GetID(), strAccount);
-        walletdb.WriteAccount(strAccount, account);
+        }
+        // An address handed out must still belong to its account after a restart.
+        std::string strWriteError;
+        if (!pwalletMain->SetAddressBookName(account.vchPubKey.GetID(), strAccount, &strWriteError))
+            throw JSONRPCError(RPC_WALLET_ERROR,
+                               "Error: the account's new address could not be written to the wallet file (" +
+                                   strWriteError + ")");
+        if (!walletdb.WriteAccount(strAccount, account))
+            throw JSONRPCError(RPC_WALLET_ERROR,
+                               "Error: the account's new address could not be written to the wallet file (" +
+                                   walletdb.GetLastErrorText() + ")");
     }
 
     return CTovisanAddress(account.vchPubKey.GetID());
@@ -130,9 +142,17 @@ CPubKey NewLabelledKey(const Array& params)
         pwalletMain->TopUpKeyPool();
 
     CPubKey newKey;
-    if (!pwalletMain->GetKeyFromPool(newKey))
+    std::string strError;
+    if (!pwalletMain->GetKeyFromPool(newKey, strError)) {
+        if (!strError.empty() && !pwalletMain->IsLocked())
+            throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + strError);
         throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, "Error: Keypool ran out, please call keypoolrefill first");
-    pwalletMain->SetAddressBookName(newKey.GetID(), strAccount);
+    }
+    // The key is out of the pool for good; without its entry it would count as change.
+    std::string strWriteError;
+    if (!pwalletMain->SetAddressBookName(newKey.GetID(), strAccount, &strWriteError))
+        throw JSONRPCError(RPC_WALLET_ERROR,
+                           "Error: the new address could not be written to the wallet file (" + strWriteError + ")");
     return newKey;
 }
 
@@ -200,7 +220,10 @@ Value setaccount(const Array& params, bool fHelp)
             GetAccountAddress(strOldAccount, true);
     }
 
-    pwalletMain->SetAddressBookName(address.Get(), strAccount);
+    std::string strWriteError;
+    if (!pwalletMain->SetAddressBookName(address.Get(), strAccount, &strWriteError))
+        throw JSONRPCError(RPC_WALLET_ERROR,
+                           "Error: the account could not be written to the wallet file (" + strWriteError + ")");
     return Value();
 }
 
@@ -375,7 +398,12 @@ Value movecmd(const Array& params, bool fHelp)
     debit.nEntryTime = nNow;
     debit.strOtherAccountName = strTo;
     debit.strEntryComment = strComment;
-    walletdb.WriteAccountingEntry(debit);
+    // Both entries or neither: a move half written would change one account only.
+    if (!walletdb.WriteAccountingEntry(debit)) {
+        const std::string strError = walletdb.GetLastErrorText();
+        walletdb.TxnAbort();
+        throw JSONRPCError(RPC_DATABASE_ERROR, "database error: " + strError);
+    }
 
     CAccountingEntry credit;
     credit.nOrderIndex = pwalletMain->IncOrderPosNext(&walletdb);
@@ -384,9 +412,13 @@ Value movecmd(const Array& params, bool fHelp)
     credit.nEntryTime = nNow;
     credit.strOtherAccountName = strFrom;
     credit.strEntryComment = strComment;
-    walletdb.WriteAccountingEntry(credit);
+    if (!walletdb.WriteAccountingEntry(credit)) {
+        const std::string strError = walletdb.GetLastErrorText();
+        walletdb.TxnAbort();
+        throw JSONRPCError(RPC_DATABASE_ERROR, "database error: " + strError);
+    }
 
     if (!walletdb.TxnCommit())
-        throw JSONRPCError(RPC_DATABASE_ERROR, "database error");
+        throw JSONRPCError(RPC_DATABASE_ERROR, "database error: " + walletdb.GetLastErrorText());
     return true;
 }

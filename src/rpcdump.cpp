@@ -17,6 +17,9 @@
 #include "utiltime.h"
 #include "version.h"
 #include "wallet.h"
+#include "walletdb.h"
+
+#include <boost/filesystem/path.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -231,7 +234,10 @@ Value importprivkey(const Array& params, bool fHelp)
 
     // The label comes first: importing a key the wallet holds relabels its address.
     pwalletMain->MarkDirty();
-    pwalletMain->SetAddressBookName(vchAddress, strLabel);
+    std::string strWriteError;
+    if (!pwalletMain->SetAddressBookName(vchAddress, strLabel, &strWriteError))
+        throw JSONRPCError(RPC_WALLET_ERROR,
+                           "Error: the label could not be written to the wallet file (" + strWriteError + ")");
 
     if (pwalletMain->HaveKey(vchAddress))
         return Value::null;
@@ -260,14 +266,28 @@ Value dumpwallet(const Array& params, bool fHelp)
 
     EnsureWalletIsUnlocked();
 
-    std::ofstream file(params[0].get_str().c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file.is_open())
-        throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
+    // Writing over the wallet's own database (the file, its logs) would destroy it.
+    const boost::filesystem::path pathDump(params[0].get_str());
+    std::string strWhy;
+    if (IsInWalletEnvironment(pathDump, pwalletMain->strFileName, strWhy))
+        throw JSONRPCError(RPC_INVALID_PARAMETER,
+                           strprintf("Cannot write the wallet dump to %s: %s.", pathDump.string(), strWhy));
 
     std::map<CKeyID, int64_t> mapKeyBirth;
     std::set<CKeyID> setKeyPool;
     pwalletMain->GetKeyBirthTimes(mapKeyBirth);
     pwalletMain->GetAllReserveKeys(setKeyPool);
+
+    // The dump replaces the destination only once it is whole and on the disk, and is
+    // readable by its owner only: it holds every private key.
+    CReplacingFile file;
+    std::string strError;
+    if (!file.Open(pathDump, strError))
+        throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file: " + strError);
+    auto write = [&](const char* pData, size_t nSize) {
+        if (!file.Write(pData, nSize, strError))
+            throw JSONRPCError(RPC_WALLET_ERROR, strprintf("Error: the wallet dump was not written: %s", strError));
+    };
 
     std::vector<std::pair<int64_t, CKeyID>> vKeyBirth;
     vKeyBirth.reserve(mapKeyBirth.size());
@@ -282,7 +302,7 @@ Value dumpwallet(const Array& params, bool fHelp)
     strOut += strprintf("# * Best block at time of backup was %i (%s),\n", nBestHeight, hashBestChain.ToString());
     strOut += strprintf("#   mined on %s\n", EncodeDumpTime(pindexBest ? (int64_t)pindexBest->nTime : 0));
     strOut += "\n";
-    file << strOut;
+    write(strOut.data(), strOut.size());
 
     for (const auto& item : vKeyBirth) {
         const CKeyID& keyid = item.second;
@@ -291,20 +311,23 @@ Value dumpwallet(const Array& params, bool fHelp)
             continue;
         const std::string strTime = EncodeDumpTime(item.first);
         const std::string strAddr = CTovisanAddress(keyid).ToString();
-        // The secret text is written straight from locked memory and wiped afterwards.
-        SecureString strSecret(CTovisanSecret(key).ToString().c_str());
-        file.write(strSecret.data(), strSecret.size());
+        // The line is built in locked memory, wiped afterwards, and written unbuffered.
+        SecureString strLine(CTovisanSecret(key).ToString().c_str());
         const auto itLabel = pwalletMain->mapAddressBook.find(keyid);
+        std::string strRest;
         if (itLabel != pwalletMain->mapAddressBook.end())
-            file << strprintf(" %s label=%s # addr=%s\n", strTime, EncodeDumpString(itLabel->second), strAddr);
+            strRest = strprintf(" %s label=%s # addr=%s\n", strTime, EncodeDumpString(itLabel->second), strAddr);
         else if (setKeyPool.count(keyid))
-            file << strprintf(" %s reserve=1 # addr=%s\n", strTime, strAddr);
+            strRest = strprintf(" %s reserve=1 # addr=%s\n", strTime, strAddr);
         else
-            file << strprintf(" %s change=1 # addr=%s\n", strTime, strAddr);
+            strRest = strprintf(" %s change=1 # addr=%s\n", strTime, strAddr);
+        strLine.append(strRest.data(), strRest.size());
+        write(strLine.data(), strLine.size());
     }
-    file << "\n";
-    file << "# End of dump\n";
-    file.close();
+    static const char strEnd[] = "\n# End of dump\n";
+    write(strEnd, sizeof(strEnd) - 1);
+    if (!file.Commit(strError))
+        throw JSONRPCError(RPC_WALLET_ERROR, strprintf("Error: the wallet dump was not written: %s", strError));
     return Value::null;
 }
 
@@ -370,8 +393,8 @@ Value importwallet(const Array& params, bool fHelp)
             continue;
         }
         pwalletMain->mapMetadata[keyid].nCreationTime = nTime;
-        if (fLabel)
-            pwalletMain->SetAddressBookName(keyid, strLabel);
+        if (fLabel && !pwalletMain->SetAddressBookName(keyid, strLabel))
+            fGood = false;
         nTimeBegin = std::min(nTimeBegin, nTime);
     }
     file.close();

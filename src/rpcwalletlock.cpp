@@ -192,8 +192,9 @@ Value backupwallet(const Array& params, bool fHelp)
             "Safely copies wallet.dat to destination, which can be a directory or a path with filename.");
 
     const std::string strDest = params[0].get_str();
-    if (!BackupWallet(*pwalletMain, strDest))
-        throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+    std::string strError;
+    if (!BackupWallet(*pwalletMain, strDest, strError))
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + strError);
     return Value::null;
 }
 

@@ -23,8 +23,9 @@ CWallet* pwalletMain = nullptr;
 
 CWallet::CWallet()
     : pdbEncrypting(nullptr),
-      pdbKeyPool(nullptr),
-      pdbRescan(nullptr),
+      pdbActive(nullptr),
+      idActiveHandle(std::thread::id()),
+      pbatchOpen(nullptr),
       nCurrentVersion(WALLET_FEATURE_BASE),
       nMaxVersionAllowed(WALLET_FEATURE_BASE),
       fHasFile(false),
@@ -45,6 +46,99 @@ CWallet::~CWallet()
     // Receivers must not hear from a wallet that is being taken apart.
     NotifyTransactionChanged.disconnect_all_slots();
     NotifyAddressBookChanged.disconnect_all_slots();
+}
+
+//
+// The active handle and batches
+//
+
+CWallet::HandleScope::HandleScope(CWallet& walletIn, CWalletDB& walletdb) : wallet(walletIn), fSet(false)
+{
+    AssertLockHeld(wallet.cs_wallet);
+    if (wallet.ActiveHandle())
+        return;
+    wallet.pdbActive = &walletdb;
+    wallet.idActiveHandle = std::this_thread::get_id();
+    fSet = true;
+}
+
+CWallet::HandleScope::~HandleScope()
+{
+    if (!fSet)
+        return;
+    wallet.idActiveHandle = std::thread::id();
+    wallet.pdbActive = nullptr;
+}
+
+CWalletDB* CWallet::ActiveHandle() const
+{
+    // Only the thread that set it may see it: the others do not hold cs_wallet.
+    if (idActiveHandle.load() != std::this_thread::get_id())
+        return nullptr;
+    return pdbActive;
+}
+
+CWallet::BatchScope::BatchScope(CWallet& walletIn, CWalletDB& walletdbIn)
+    : wallet(walletIn), walletdb(walletdbIn), scope(walletIn, walletdbIn), fOpen(false)
+{
+    if (wallet.ActiveHandle() != &walletdb || wallet.pbatchOpen)
+        return;
+    if (!walletdb.TxnBegin())
+        return;
+    fOpen = true;
+    wallet.pbatchOpen = this;
+}
+
+CWallet::BatchScope::~BatchScope()
+{
+    if (fOpen)
+        Abort();
+    DropDeferred();
+}
+
+bool CWallet::BatchScope::Commit()
+{
+    if (!fOpen)
+        return false;
+    fOpen = false;
+    wallet.pbatchOpen = nullptr;
+    return walletdb.TxnCommit();
+}
+
+void CWallet::BatchScope::Abort()
+{
+    if (!fOpen)
+        return;
+    fOpen = false;
+    wallet.pbatchOpen = nullptr;
+    walletdb.TxnAbort();
+}
+
+void CWallet::BatchScope::RunDeferred()
+{
+    std::vector<std::function<void()>> vRun;
+    vRun.swap(vDeferred);
+    for (std::function<void()>& fn : vRun)
+        fn();
+}
+
+void CWallet::BatchScope::DropDeferred()
+{
+    vDeferred.clear();
+}
+
+void CWallet::AfterBatch(std::function<void()> fn)
+{
+    if (pbatchOpen && ActiveHandle() == &pbatchOpen->walletdb) {
+        pbatchOpen->vDeferred.push_back(std::move(fn));
+        return;
+    }
+    fn();
+}
+
+void CWallet::NotifyTxChanged(const uint256& hash, ChangeType status)
+{
+    AfterBatch([this, hash, status] { NotifyTransactionChanged(this, hash, status); });
 }
 
 //
@@ -80,7 +174,7 @@ bool CWallet::SetMinVersion(WalletFeature nVersion, CWalletDB* pwalletdbIn, bool
     // Readers older than encryption know no "minversion"; below it nothing is written.
     if (fHasFile && nCurrentVersion > WALLET_FEATURE_ENCRYPTION) {
         std::unique_ptr<CWalletDB> pwalletdbOwn;
-        CWalletDB* pwalletdb = pwalletdbIn;
+        CWalletDB* pwalletdb = pwalletdbIn ? pwalletdbIn : ActiveHandle();
         if (!pwalletdb) {
             pwalletdbOwn.reset(new CWalletDB(strFileName));
             pwalletdb = pwalletdbOwn.get();
@@ -118,9 +212,11 @@ WalletLoadStatus CWallet::LoadWallet(bool& fFirstRunRet)
     fFirstRunRet = false;
 
     WalletLoadStatus nLoadWalletRet;
+    bool fUnfinishedRewrite = false;
     try {
         CWalletDB walletdb(strFileName, "cr+");
         nLoadWalletRet = walletdb.LoadWallet(this);
+        fUnfinishedRewrite = walletdb.Exists(std::string(REWRITE_MARKER_KEY));
     } catch (const std::runtime_error& e) {
         // The environment or the file cannot be opened: no wallet to run with.
         LogPrintf("CWallet::LoadWallet() : %s\n", e.what());
@@ -138,14 +234,27 @@ WalletLoadStatus CWallet::LoadWallet(bool& fFirstRunRet)
     if (nLoadWalletRet != WALLET_LOAD_OK)
         return nLoadWalletRet;
 
+    // The switch to encrypted keys was committed, but the process ended before the
+    // rewrite that leaves the plain keys' erased bytes behind: it is done now. When it
+    // fails again the marker stays, and the next start tries once more.
+    if (fUnfinishedRewrite) {
+        LogPrintf("%s was encrypted but not rewritten yet; rewriting it now\n", strFileName);
+        if (!CDB::Rewrite(strFileName))
+            LogPrintf("CWallet::LoadWallet() : the rewrite of %s failed; it is tried again at the next start\n",
+                      strFileName);
+    }
+
     fFirstRunRet = !GetDefaultKey().IsValid();
     return WALLET_LOAD_OK;
 }
 
 bool CWallet::SetDefaultKey(const CPubKey& vchPubKey)
 {
-    if (fHasFile && !CWalletDB(strFileName).WriteDefaultKey(vchPubKey))
-        return false;
+    if (fHasFile) {
+        CWalletDB* pwalletdb = ActiveHandle();
+        if (!(pwalletdb ? pwalletdb->WriteDefaultKey(vchPubKey) : CWalletDB(strFileName).WriteDefaultKey(vchPubKey)))
+            return false;
+    }
     LOCK(cs_wallet);
     pubkeyDefault = vchPubKey;
     return true;
@@ -175,7 +284,7 @@ void CWallet::MarkDirty()
 // The address book
 //
 
-bool CWallet::SetAddressBookName(const CTxDestination& address, const std::string& strName)
+bool CWallet::SetAddressBookName(const CTxDestination& address, const std::string& strName, std::string* pstrError)
 {
     bool fUpdated;
     {
@@ -186,9 +295,23 @@ bool CWallet::SetAddressBookName(const CTxDestination& address, const std::strin
     }
     // Outside cs_wallet (unless the caller holds it), so receivers may take it.
     NotifyAddressBookChanged(this, address, strName, ::IsMine(*this, address), fUpdated ? CT_UPDATED : CT_NEW);
-    if (!fHasFile)
+    if (!fHasFile) {
+        if (pstrError)
+            *pstrError = "the wallet has no file";
         return false;
-    return CWalletDB(strFileName).WriteName(CTovisanAddress(address).ToString(), strName);
+    }
+    const std::string strAddress = CTovisanAddress(address).ToString();
+    CWalletDB* pwalletdb = ActiveHandle();
+    std::unique_ptr<CWalletDB> pwalletdbOwn;
+    if (!pwalletdb) {
+        pwalletdbOwn = std::make_unique<CWalletDB>(strFileName);
+        pwalletdb = pwalletdbOwn.get();
+    }
+    if (pwalletdb->WriteName(strAddress, strName))
+        return true;
+    if (pstrError)
+        *pstrError = pwalletdb->GetLastErrorText();
+    return false;
 }
 
 bool CWallet::DelAddressBookName(const CTxDestination& address)

@@ -32,11 +32,14 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,30 +102,74 @@ private:
     // The handle whose database transaction carries every record written while the keys
     // are being encrypted; null at all other times.
     CWalletDB* pdbEncrypting;
-    // The handle of a running top-up or new pool (which hold cs_wallet throughout): the
-    // keys they make write their records through it, so that the file is checkpointed
-    // once when it closes instead of once per key. Null at all other times. Guarded by
-    // cs_wallet.
-    CWalletDB* pdbKeyPool;
-    // The handle of a running rescan (which holds cs_wallet throughout): the "tx" and
-    // "orderposnext" records it causes are written through it, so that the file is
-    // checkpointed once at its end instead of several times per transaction. Null at all
-    // other times. Guarded by cs_wallet.
-    CWalletDB* pdbRescan;
 
-    // Points one of the handle members above at a handle for one scope.
+    // The handle through which every record of this wallet is written, and every record
+    // read, while an operation of many records runs on the thread idActiveHandle, which
+    // holds cs_wallet throughout: a rescan, a key-pool fill, the encryption or a batch
+    // (below). One handle means one checkpoint when it closes instead of one per record;
+    // inside a database transaction it is a must, since a second handle of the same
+    // thread would wait for ever on the pages the transaction holds. Other threads see
+    // none and use handles of their own. Null at all other times.
+    CWalletDB* pdbActive;
+    std::atomic<std::thread::id> idActiveHandle;
+
+    // Makes walletdb the active handle for one scope, unless the thread has one already.
     class HandleScope
     {
     public:
-        HandleScope(CWalletDB*& pdbIn, CWalletDB& walletdb) : pdb(pdbIn) { pdb = &walletdb; }
-        ~HandleScope() { pdb = nullptr; }
+        HandleScope(CWallet& walletIn, CWalletDB& walletdb);
+        ~HandleScope();
         HandleScope(const HandleScope&) = delete;
         HandleScope& operator=(const HandleScope&) = delete;
 
     private:
-        CWalletDB*& pdb;
+        CWallet& wallet;
+        bool fSet;
     };
-    // Writes the "tx" record through the rescan's handle.
+
+    // A batch: records that belong together, written in one database transaction of the
+    // active handle, so that the file takes all of them or none. Open while
+    // pbatchOpen is set (by the thread of the active handle). The notifications and
+    // the work that must follow a write (signals, -walletnotify, a new default key) wait
+    // in vDeferred until the batch ends: they run after a commit, or are dropped with
+    // the memory changes they announce. Guarded by cs_wallet.
+    class BatchScope
+    {
+    public:
+        // Opens a batch on walletdb when the thread has no active handle; otherwise
+        // (Open() false) the writes go where the thread's active handle sends them.
+        BatchScope(CWallet& walletIn, CWalletDB& walletdb);
+        // Aborts a batch that was neither committed nor aborted, dropping what waits.
+        ~BatchScope();
+        BatchScope(const BatchScope&) = delete;
+        BatchScope& operator=(const BatchScope&) = delete;
+
+        bool Open() const { return fOpen; }
+        // Commits the transaction; false (nothing of it in the file) when that fails.
+        // What waits stays waiting: RunDeferred or DropDeferred decides.
+        bool Commit();
+        void Abort();
+        void RunDeferred();
+        void DropDeferred();
+
+    private:
+        CWallet& wallet;
+        CWalletDB& walletdb;
+        HandleScope scope;
+        bool fOpen;
+        std::vector<std::function<void()>> vDeferred;
+        friend class CWallet;
+    };
+    BatchScope* pbatchOpen;
+
+    // The active handle of the calling thread, or null.
+    CWalletDB* ActiveHandle() const;
+    // Runs fn now, or after the open batch of the calling thread when there is one.
+    void AfterBatch(std::function<void()> fn);
+    // NotifyTransactionChanged, after the open batch when there is one.
+    void NotifyTxChanged(const uint256& hash, ChangeType status);
+
+    // Writes the "tx" record through the active handle.
     friend class CWalletTx;
 
     // The wallet's version (feature level) and the highest it may move to; the version
@@ -264,12 +311,17 @@ public:
     // store does not hold (nIndex -1 then; the entry stays out of the pool until the
     // next load).
     void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool);
-    // The reserved entry is in use for good: its record is erased.
-    void KeepKey(int64_t nIndex);
+    // The reserved entry is in use for good: its record is erased. False when the erase
+    // failed (the entry is still reserved; the caller returns it).
+    bool KeepKey(int64_t nIndex, std::string* pstrError = nullptr);
+    // The reserved entry, whose record a committed batch erased, is no longer reserved.
+    void ForgetReservedKey(int64_t nIndex);
     // The reserved entry goes back into the pool.
     void ReturnKey(int64_t nIndex);
-    // A pool key (kept), or a fresh one when the pool is empty; false only when the pool
-    // is empty and the store locked.
+    // A pool key (kept), or a fresh one when the pool is empty; false when the pool is
+    // empty and the store locked, or when the key could not be taken out of the pool
+    // in the file (strError then says why; the entry stays in the pool).
+    bool GetKeyFromPool(CPubKey& key, std::string& strError);
     bool GetKeyFromPool(CPubKey& key);
     // Creation time of the oldest entry (after a top-up when unlocked); now when empty.
     int64_t GetOldestKeyPoolTime();
@@ -349,9 +401,18 @@ public:
                                 CReserveKey& reservekey, int64_t& nFeeRequired, int64_t& nValueSent,
                                 const CCoinControl* coinControl = nullptr);
     // Records the payment, keeps the change key, marks and writes its coins spent, then
-    // hands it to the memory pool and the peers. False when the pool refuses it: it
-    // stays recorded and its coins spent. Takes cs_main, then cs_wallet.
-    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey);
+    // hands it to the memory pool and the peers. The record, its order position, the
+    // spent flags and the change key's removal from the pool are one database
+    // transaction: when that cannot be written (a full disk), nothing of it is left in
+    // the file or in memory, the payment goes nowhere, the change key stays reserved, and
+    // the result is false with pstrError (when given) saying why. Also false when the
+    // pool refuses it: it then stays recorded and its coins spent. Takes cs_main, then
+    // cs_wallet.
+    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, std::string* pstrError = nullptr);
+    // The wallet's part of the commit: the records above in one transaction, with the
+    // memory changes undone when it fails (strError says why). The caller holds cs_main
+    // and cs_wallet.
+    bool RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::string& strError);
     // Creates and commits a payment of nValue to scriptPubKey; the empty text on
     // success, else the text for the user ("ABORTED" when the fee question was answered
     // no). With fAskFee the caller must hold neither cs_main nor a wallet lock: the
@@ -367,7 +428,8 @@ public:
     // The map and the notification change first, then the file: a false result (always,
     // for a memory-only wallet) means only the record was not written or erased.
 
-    bool SetAddressBookName(const CTxDestination& address, const std::string& strName);
+    // pstrError (when given) receives the reason a record was not written.
+    bool SetAddressBookName(const CTxDestination& address, const std::string& strName, std::string* pstrError = nullptr);
     bool DelAddressBookName(const CTxDestination& address);
 
     //
@@ -423,9 +485,11 @@ public:
     // Enters a new wallet transaction (received time, order position, smart time) or
     // merges the block data, the from-this-wallet flag and added spent flags into the
     // stored one; writes the "tx" record when anything changed, updates spent flags,
-    // signals NotifyTransactionChanged and runs -walletnotify. False only when the
-    // record could not be written (the entry stays in memory). The caller holds cs_main
-    // (the block index and depths are read).
+    // signals NotifyTransactionChanged and runs -walletnotify. The record, the order
+    // position and the spent flags go into the file together (a batch of their own
+    // unless the caller's is open). False only when the records could not be written
+    // (the entry stays in memory). The caller holds cs_main (the block index and depths
+    // are read).
     bool AddToWallet(const CWalletTx& wtxIn);
     // Enters or (with fUpdate) merges tx when it concerns the wallet; otherwise only
     // marks the wallet's outputs it spends. The caller holds cs_main.
@@ -457,11 +521,28 @@ public:
     // and passed over, and counted in nUnreadBlocks: a caller that finds it above 0 must
     // not take the wallet for up to date. Takes cs_main, then cs_wallet.
     int ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate, int& nUnreadBlocks);
-    // Takes over spent marks from the transaction index (rescanning for the spenders)
-    // and resubmits unconfirmed transactions to the memory pool.
+    // Takes over spent marks from the transaction index (rescanning for the spenders),
+    // resubmits unconfirmed transactions to the memory pool (OfferToMemoryPool) and
+    // frees the coins of those that conflict with the chain (ReleaseConflictedCoins).
     void ReacceptWalletTransactions();
-    // Compares every owned output's spent flag with the transaction index; counts and
-    // sums the mismatches and, unless fCheckOnly, repairs them. Takes cs_wallet only.
+    // Offers the given wallet transactions that are neither in the chain nor in the
+    // memory pool to the pool, each after its supporting transactions and parents
+    // first, in passes until a pass takes none. Returns how many were taken. The caller
+    // holds cs_main and cs_wallet.
+    int OfferToMemoryPool(const std::set<uint256>& setHashes, CTxDB& txdb);
+    // For each given wallet transaction that is neither in the chain nor in the pool and
+    // can never be (an input, or an input of an ancestor, is spent in the chain by
+    // another transaction): the owned coins it spends become unspent again when nothing
+    // else spends them (no transaction in the chain or the pool, no other wallet
+    // transaction that can still confirm). Each change is written and signalled.
+    // Returns how many coins were freed. The caller holds cs_main and cs_wallet.
+    int ReleaseConflictedCoins(const std::set<uint256>& setHashes, CTxDB& txdb);
+    // Whether the wallet transaction can never confirm, as above; memo caches answers
+    // for one pass. The caller holds cs_main and cs_wallet.
+    bool IsConflicted(const CWalletTx& wtx, CTxDB& txdb, std::map<uint256, bool>& memo);
+    // Compares every owned output's spent flag with the transaction index (a coin that a
+    // transaction of the memory pool spends counts as spent); counts and sums the
+    // mismatches and, unless fCheckOnly, repairs them. Takes cs_wallet only.
     void FixSpentCoins(int& nMismatchSpent, int64_t& nBalanceInQuestion, bool fCheckOnly = false);
 
     //
@@ -472,8 +553,13 @@ public:
     void EraseFromWallet(const uint256& hash) override;
     // Relays the unconfirmed transactions: unless fForce, at most once per random
     // interval of up to 30 minutes, after a new best block, and only those that arrived
-    // more than 5 minutes before it.
+    // more than 5 minutes before it. Forced (resendtx), it first offers every one that
+    // is neither in the chain nor in the memory pool to the pool again, parents first.
     void ResendWalletTransactions(bool fForce) override;
+    // Also where a reorganisation ends for the wallet (the chain raises it once the new
+    // best block is in place): the wallet transactions of the disconnected blocks that
+    // are in neither the new chain nor the pool are offered to the pool again, and the
+    // coins of those that conflict with the new chain are freed.
     void UpdatedTransaction(const uint256& hashTx) override;
     void Inventory(const uint256& hash) override;
 
@@ -524,6 +610,13 @@ private:
     // The first index after nAfter that no reserved entry holds. The caller holds
     // cs_wallet.
     int64_t NextFreeKeyPoolIndex(int64_t nAfter) const;
+
+    // Wallet transactions whose block was disconnected, for the end of the
+    // reorganisation (UpdatedTransaction). Guarded by cs_wallet.
+    std::set<uint256> setDisconnectedTx;
+
+    // AddToWallet's work, inside a batch or on the active handle.
+    bool AddToWalletInner(const CWalletTx& wtxIn);
 
     // mapWallet by (order position, hash), so that the smart time of a new transaction
     // finds the latest earlier entries without walking the whole wallet. Rebuilt when it

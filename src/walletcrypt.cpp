@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 unsigned int nDerivationMethodIndex = 0;
@@ -123,41 +124,56 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
                 return false;
             }
             // Keys committed without their master key could never be decrypted again.
-            if (!WriteMasterKeyRecord(*pdbEncrypting, nMasterKeyId, kMasterKey)) {
-                LogPrintf("EncryptWallet() : cannot write the master key\n");
+            // The marker says that the file still holds the plain keys' erased bytes
+            // until the rewrite below; a start that finds it rewrites the file first.
+            if (!WriteMasterKeyRecord(*pdbEncrypting, nMasterKeyId, kMasterKey) ||
+                !pdbEncrypting->Write(std::string(REWRITE_MARKER_KEY), 1)) {
+                LogPrintf("EncryptWallet() : cannot write the master key: %s\n", pdbEncrypting->GetLastErrorText());
                 pdbEncrypting->TxnAbort();
                 fnForget();
                 return false;
             }
         }
 
-        if (!EncryptKeys(vMasterKey)) {
+        {
+            // Every record of the switch goes through the encryption's transaction.
+            std::unique_ptr<HandleScope> scope;
             if (fHasFile)
-                pdbEncrypting->TxnAbort();
-            AbortEncryption("encrypting the keys failed");
+                scope = std::make_unique<HandleScope>(*this, *pdbEncrypting);
+
+            if (!EncryptKeys(vMasterKey)) {
+                if (fHasFile)
+                    pdbEncrypting->TxnAbort();
+                AbortEncryption("encrypting the keys failed");
+            }
+
+            // Older readers could not read the encrypted keys.
+            SetMinVersion(WALLET_FEATURE_ENCRYPTION, pdbEncrypting, true);
+
+            // The pool's keys were made in the clear and sat in the file as such: a new
+            // pool, made encrypted, replaces them in the same transaction, so that no
+            // start after a crash hands out a key that was ever stored plain.
+            if (!CCryptoKeyStore::Unlock(vMasterKey) || !NewKeyPool()) {
+                if (fHasFile)
+                    pdbEncrypting->TxnAbort();
+                AbortEncryption("the new key pool could not be made");
+            }
+            Lock();
+
+            if (fHasFile) {
+                if (!pdbEncrypting->TxnCommit())
+                    AbortEncryption("the database transaction did not commit");
+            }
         }
-
-        // Older readers could not read the encrypted keys.
-        SetMinVersion(WALLET_FEATURE_ENCRYPTION, pdbEncrypting, true);
-
         if (fHasFile) {
-            if (!pdbEncrypting->TxnCommit())
-                AbortEncryption("the database transaction did not commit");
             delete pdbEncrypting;
             pdbEncrypting = nullptr;
         }
 
-        // The pool's keys were made in the clear and sat in the file as such: a new
-        // pool, made encrypted, replaces them.
-        Lock();
-        Unlock(strWalletPassphrase);
-        NewKeyPool();
-        Lock();
-
         // Berkeley DB leaves erased records' bytes in free pages; a fresh copy of the
-        // file holds only what is live.
-        if (fHasFile)
-            CDB::Rewrite(strFileName);
+        // file holds only what is live, and no marker.
+        if (fHasFile && !CDB::Rewrite(strFileName))
+            LogPrintf("EncryptWallet() : the rewrite of %s failed; it is done at the next start\n", strFileName);
     }
 
     NotifyLockStatusChanged(this);

@@ -16,9 +16,12 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <tuple>
@@ -276,6 +279,7 @@ void ThreadFlushWalletDB(const std::string& strFile)
     // change, so that the file is complete on its own soon after every start.
     unsigned int nLastFlushed = 0;
     int64_t nLastWalletUpdate = GetTime();
+    int64_t nNextTry = 0;
     while (true) {
         boost::this_thread::sleep_for(boost::chrono::milliseconds(500));
 
@@ -284,7 +288,7 @@ void ThreadFlushWalletDB(const std::string& strFile)
             nLastSeen = nUpdated;
             nLastWalletUpdate = GetTime();
         }
-        if (nLastFlushed == nUpdated || GetTime() - nLastWalletUpdate < 2)
+        if (nLastFlushed == nUpdated || GetTime() - nLastWalletUpdate < 2 || GetTime() < nNextTry)
             continue;
 
         TRY_LOCK(bitdb.cs_db, lockDb);
@@ -303,17 +307,18 @@ void ThreadFlushWalletDB(const std::string& strFile)
         if (mi == bitdb.mapFileUseCount.end())
             continue;
         LogPrint("db", "Flushing wallet.dat\n");
-        nLastFlushed = nUpdated;
         const int64_t nStart = GetTimeMillis();
-        bitdb.CloseDb(strFile);
-        bitdb.CheckpointLSN(strFile);
-        bitdb.mapFileUseCount.erase(mi);
+        // A flush the disk could not take (full) is tried again a while later.
+        if (bitdb.DetachDb(strFile))
+            nLastFlushed = nUpdated;
+        else
+            nNextTry = GetTime() + 30;
         LogPrint("db", "Flushed wallet.dat %dms\n", GetTimeMillis() - nStart);
     }
 }
 
 //
-// Backup
+// Files that replace others whole
 //
 
 // fsync of a directory, so that a rename in it survives a power cut.
@@ -326,25 +331,247 @@ static void SyncDirectory(const fs::path& path)
     close(fd);
 }
 
-// Copies pathSrc to pathDest through a new file beside pathDest that replaces it in one
-// rename once its bytes are on the disk: a copy cut short leaves pathDest as it was.
-// Works across file systems. The copy is readable by its owner only (it holds keys).
+static std::string SystemError(const fs::path& path, int nErrno)
+{
+    return strprintf("%s: %s", path.string(), strerror(nErrno));
+}
+
+namespace {
+
+// Guards the list of temporary files and the count of copies that use it; a leaf lock.
+CCriticalSection cs_tempFiles;
+int nTempFilesActive = 0; // guarded by cs_tempFiles
+
+fs::path TempFilesListPath()
+{
+    return GetDataDir() / TEMP_FILES_LIST;
+}
+
+// Adds an absolute path to the list, on the disk before the file is made.
+bool RegisterTempFile(const fs::path& pathTemp, std::string& strError)
+{
+    LOCK(cs_tempFiles);
+    const fs::path pathList = TempFilesListPath();
+    const int fd = open(pathList.string().c_str(), O_WRONLY | O_APPEND | O_CREAT, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        strError = SystemError(pathList, errno);
+        return false;
+    }
+    const std::string strLine = pathTemp.string() + "\n";
+    bool fOk = write(fd, strLine.data(), strLine.size()) == (ssize_t)strLine.size();
+    if (fOk && fsync(fd) != 0)
+        fOk = false;
+    const int nErrno = errno;
+    close(fd);
+    if (!fOk) {
+        strError = SystemError(pathList, nErrno ? nErrno : EIO);
+        return false;
+    }
+    nTempFilesActive++;
+    return true;
+}
+
+// Once no copy is in progress the list names nothing that still exists: it goes.
+void UnregisterTempFile()
+{
+    LOCK(cs_tempFiles);
+    if (--nTempFilesActive > 0)
+        return;
+    nTempFilesActive = 0;
+    boost::system::error_code ec;
+    fs::remove(TempFilesListPath(), ec);
+}
+
+// "<name>.<8 hex digits>.tmp", the names CReplacingFile gives.
+bool IsTempFileName(const std::string& strName)
+{
+    static const size_t nSuffix = 1 + 8 + 4;
+    if (strName.size() <= nSuffix || strName.compare(strName.size() - 4, 4, ".tmp") != 0)
+        return false;
+    const size_t nDot = strName.size() - nSuffix;
+    if (strName[nDot] != '.')
+        return false;
+    for (size_t i = nDot + 1; i < nDot + 9; i++)
+        if (!isxdigit((unsigned char)strName[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+CReplacingFile::~CReplacingFile()
+{
+    Discard();
+}
+
+bool CReplacingFile::Open(const fs::path& pathDestIn, std::string& strError)
+{
+    Discard();
+    pathDest = pathDestIn;
+    const fs::path pathAbsolute = fs::absolute(pathDest);
+    const fs::path pathCandidate =
+        pathAbsolute.parent_path() / fs::unique_path(pathAbsolute.filename().string() + ".%%%%%%%%.tmp");
+    if (!RegisterTempFile(pathCandidate, strError))
+        return false;
+    fd = open(pathCandidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        strError = SystemError(pathCandidate, errno);
+        UnregisterTempFile();
+        return false;
+    }
+    pathTemp = pathCandidate;
+    return true;
+}
+
+bool CReplacingFile::Write(const void* pData, size_t nSize, std::string& strError)
+{
+    if (fd < 0) {
+        strError = SystemError(pathTemp.empty() ? pathDest : pathTemp, EBADF);
+        return false;
+    }
+    const char* p = (const char*)pData;
+    while (nSize > 0) {
+        const ssize_t nWritten = write(fd, p, nSize);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0) {
+            strError = SystemError(pathTemp, nWritten < 0 ? errno : ENOSPC);
+            Discard();
+            return false;
+        }
+        p += nWritten;
+        nSize -= nWritten;
+    }
+    return true;
+}
+
+bool CReplacingFile::Commit(std::string& strError)
+{
+    if (fd < 0) {
+        strError = SystemError(pathTemp.empty() ? pathDest : pathTemp, EBADF);
+        return false;
+    }
+    if (fsync(fd) != 0) {
+        strError = SystemError(pathTemp, errno);
+        Discard();
+        return false;
+    }
+    const int ret = close(fd);
+    fd = -1;
+    if (ret != 0) {
+        strError = SystemError(pathTemp, errno);
+        Discard();
+        return false;
+    }
+    if (rename(pathTemp.string().c_str(), pathDest.string().c_str()) != 0) {
+        strError = SystemError(pathDest, errno);
+        Discard();
+        return false;
+    }
+    pathTemp.clear();
+    UnregisterTempFile();
+    SyncDirectory(fs::absolute(pathDest).parent_path());
+    return true;
+}
+
+void CReplacingFile::Discard()
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (!pathTemp.empty()) {
+        boost::system::error_code ec;
+        fs::remove(pathTemp, ec);
+        pathTemp.clear();
+        UnregisterTempFile();
+    }
+}
+
+void RemoveLeftoverTempFiles(const std::string& strWalletFile)
+{
+    boost::system::error_code ec;
+    const fs::path pathList = TempFilesListPath();
+    {
+        std::ifstream file(pathList.string());
+        std::string strLine;
+        while (std::getline(file, strLine)) {
+            const fs::path path(strLine);
+            // Only what this program names so, and only a plain file (never what a
+            // link leads to).
+            if (!path.is_absolute() || !IsTempFileName(path.filename().string()))
+                continue;
+            if (fs::symlink_status(path, ec).type() != fs::regular_file)
+                continue;
+            if (fs::remove(path, ec))
+                LogPrintf("Removed %s, left by a copy that was cut short\n", path.string());
+        }
+    }
+    fs::remove(pathList, ec);
+
+    const fs::path pathRewrite = GetDataDir() / (strWalletFile + ".rewrite");
+    if (fs::symlink_status(pathRewrite, ec).type() == fs::regular_file && fs::remove(pathRewrite, ec))
+        LogPrintf("Removed %s, left by a rewrite that was cut short\n", pathRewrite.string());
+}
+
+bool IsInWalletEnvironment(const fs::path& pathDest, const std::string& strWalletFile, std::string& strWhy)
+{
+    boost::system::error_code ec;
+    const fs::path pathHome = fs::weakly_canonical(GetDataDir(), ec);
+    const fs::path pathTarget = fs::weakly_canonical(fs::absolute(pathDest), ec);
+
+    std::set<std::string> setFiles = {strWalletFile};
+    {
+        LOCK(bitdb.cs_db);
+        for (const auto& item : bitdb.mapFileUseCount)
+            setFiles.insert(item.first);
+        for (const auto& item : bitdb.mapDbHandles)
+            setFiles.insert(item.first);
+    }
+    for (const std::string& strFile : setFiles) {
+        const fs::path pathFile = pathHome / strFile;
+        if (pathTarget == fs::weakly_canonical(pathFile, ec) || fs::equivalent(pathFile, pathDest, ec)) {
+            strWhy = strFile == strWalletFile ? "it is the wallet file" : "it is a file of the wallet database";
+            return true;
+        }
+    }
+    if (pathTarget == pathHome / "db.log" || fs::equivalent(pathHome / "db.log", pathDest, ec)) {
+        strWhy = "it is the wallet database's error file";
+        return true;
+    }
+    // The environment's shared regions ("__db.001", ...), which -privdb=0 puts beside
+    // the wallet.
+    if (pathTarget.parent_path() == pathHome && pathTarget.filename().string().compare(0, 5, "__db.") == 0) {
+        strWhy = "it is a file of the wallet database";
+        return true;
+    }
+    const fs::path pathLogDir = fs::weakly_canonical(pathHome / "database", ec);
+    for (fs::path p = pathTarget; !p.empty(); p = p.parent_path()) {
+        if (p == pathLogDir) {
+            strWhy = "it is in the wallet database's log directory";
+            return true;
+        }
+        if (p == p.parent_path())
+            break;
+    }
+    return false;
+}
+
+//
+// Backup
+//
+
+// Copies pathSrc to pathDest through a CReplacingFile: a copy cut short leaves pathDest
+// as it was. Works across file systems.
 static bool CopyFileReplacing(const fs::path& pathSrc, const fs::path& pathDest, std::string& strError)
 {
-    const int fdSrc = open(pathSrc.string().c_str(), O_RDONLY);
+    const int fdSrc = open(pathSrc.string().c_str(), O_RDONLY | O_CLOEXEC);
     if (fdSrc < 0) {
-        strError = strprintf("%s: %s", pathSrc.string(), strerror(errno));
+        strError = SystemError(pathSrc, errno);
         return false;
     }
-    const fs::path pathTemp = pathDest.parent_path() / fs::unique_path(pathDest.filename().string() + ".%%%%%%%%.tmp");
-    const int fdTemp = open(pathTemp.string().c_str(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-    if (fdTemp < 0) {
-        strError = strprintf("%s: %s", pathTemp.string(), strerror(errno));
-        close(fdSrc);
-        return false;
-    }
-
-    bool fOk = true;
+    CReplacingFile fileDest;
+    bool fOk = fileDest.Open(pathDest, strError);
     std::vector<char> buf(1 << 16);
     while (fOk) {
         const ssize_t nRead = read(fdSrc, buf.data(), buf.size());
@@ -353,75 +580,54 @@ static bool CopyFileReplacing(const fs::path& pathSrc, const fs::path& pathDest,
         if (nRead < 0) {
             if (errno == EINTR)
                 continue;
-            strError = strprintf("%s: %s", pathSrc.string(), strerror(errno));
+            strError = SystemError(pathSrc, errno);
             fOk = false;
             break;
         }
-        for (ssize_t nDone = 0; nDone < nRead;) {
-            const ssize_t nWritten = write(fdTemp, buf.data() + nDone, nRead - nDone);
-            if (nWritten < 0) {
-                if (errno == EINTR)
-                    continue;
-                strError = strprintf("%s: %s", pathTemp.string(), strerror(errno));
-                fOk = false;
-                break;
-            }
-            nDone += nWritten;
-        }
+        fOk = fileDest.Write(buf.data(), nRead, strError);
     }
+    // The file holds keys.
     OPENSSL_cleanse(buf.data(), buf.size());
     close(fdSrc);
-    if (fOk && fsync(fdTemp) != 0) {
-        strError = strprintf("%s: %s", pathTemp.string(), strerror(errno));
-        fOk = false;
-    }
-    if (close(fdTemp) != 0 && fOk) {
-        strError = strprintf("%s: %s", pathTemp.string(), strerror(errno));
-        fOk = false;
-    }
-    if (fOk && rename(pathTemp.string().c_str(), pathDest.string().c_str()) != 0) {
-        strError = strprintf("%s: %s", pathDest.string(), strerror(errno));
-        fOk = false;
-    }
-    if (!fOk) {
-        boost::system::error_code ec;
-        fs::remove(pathTemp, ec);
-        return false;
-    }
-    SyncDirectory(pathDest.parent_path());
-    return true;
+    return fOk && fileDest.Commit(strError);
 }
 
-bool BackupWallet(const CWallet& wallet, const std::string& strDest)
+bool BackupWallet(const CWallet& wallet, const std::string& strDest, std::string& strError)
 {
-    if (!wallet.fHasFile)
+    if (!wallet.fHasFile) {
+        strError = "the wallet has no file";
         return false;
+    }
     const std::string& strFile = wallet.strFileName;
     while (true) {
         {
             LOCK(bitdb.cs_db);
             const auto mi = bitdb.mapFileUseCount.find(strFile);
             if (mi == bitdb.mapFileUseCount.end() || mi->second == 0) {
-                // Detached, the file is complete on its own; holding cs_db keeps every
-                // handle off it until the copy is made.
-                if (bitdb.fEnvOpen) {
-                    bitdb.CloseDb(strFile);
-                    bitdb.CheckpointLSN(strFile);
-                }
-                bitdb.mapFileUseCount.erase(strFile);
-
                 const fs::path pathSrc = GetDataDir() / strFile;
                 fs::path pathDest(strDest);
                 boost::system::error_code ec;
                 if (fs::is_directory(pathDest, ec))
                     pathDest /= strFile;
 
-                // Replacing the file with itself would leave it empty.
-                if (fs::equivalent(pathSrc, pathDest, ec)) {
-                    LogPrintf("error copying wallet.dat to %s - it is the wallet file itself\n", pathDest.string());
+                // Replacing the file with itself, or writing into the environment's
+                // logs, would damage the wallet.
+                std::string strWhy;
+                if (IsInWalletEnvironment(pathDest, strFile, strWhy)) {
+                    strError = strprintf("%s: %s", pathDest.string(), strWhy);
+                    LogPrintf("error copying wallet.dat to %s - %s\n", pathDest.string(), strWhy);
                     return false;
                 }
-                std::string strError;
+                // Detached, the file is complete on its own; holding cs_db keeps every
+                // handle off it until the copy is made. A file that could not be
+                // detached lacks what only the logs hold.
+                if (bitdb.fEnvOpen && !bitdb.DetachDb(strFile)) {
+                    strError = strprintf("%s could not be written completely (see db.log)", strFile);
+                    LogPrintf("error copying wallet.dat to %s - %s\n", pathDest.string(), strError);
+                    return false;
+                }
+                bitdb.mapFileUseCount.erase(strFile);
+
                 if (!CopyFileReplacing(pathSrc, pathDest, strError)) {
                     LogPrintf("error copying wallet.dat to %s - %s\n", pathDest.string(), strError);
                     return false;
@@ -432,6 +638,12 @@ bool BackupWallet(const CWallet& wallet, const std::string& strDest)
         }
         boost::this_thread::sleep_for(boost::chrono::milliseconds(100));
     }
+}
+
+bool BackupWallet(const CWallet& wallet, const std::string& strDest)
+{
+    std::string strError;
+    return BackupWallet(wallet, strDest, strError);
 }
 
 // Declared for tests in test/reset_hooks.h.

@@ -16,6 +16,8 @@
 
 #include "db.h"
 #include "key.h"
+
+#include <boost/filesystem/path.hpp>
 #include "serialize.h"
 #include "utiltime.h"
 #include "wallettx.h"
@@ -267,6 +269,12 @@ public:
     // record was stored. Runs at start-up with no CDB on the file, possibly inside
     // CDBEnv::Verify with cs_db held; takes the locks of a throw-away wallet.
     static bool Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKeys);
+    // The same, telling the backup's name (empty when the original is back in place)
+    // and, on failure, why. A salvage that fails puts the original back under its name,
+    // unchanged, and leaves no other file behind; so does a file that is no Berkeley DB
+    // database at all, which is not touched.
+    static bool Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKeys, std::string& strBackup,
+                        std::string& strError);
     // The recover function of CDBEnv::Verify: Recover keeping every record.
     static bool Recover(CDBEnv& dbenv, const std::string& filename);
 };
@@ -280,8 +288,60 @@ void ThreadFlushWalletDB(const std::string& strFile);
 // Copies the wallet's file to strDest (a file, or a directory to put a file of the
 // wallet's name in), replacing an older copy there only once the new one is complete.
 // Waits until no CDB uses the file, then holds cs_db for the copy. False without a file,
-// when strDest is the wallet file itself, or when the copy fails (nothing at strDest is
-// changed then).
+// when strDest lies in the wallet's database environment (see
+// IsInWalletEnvironment), or when the copy fails (nothing at strDest is changed then);
+// strError then says why, with the system's reason.
+bool BackupWallet(const CWallet& wallet, const std::string& strDest, std::string& strError);
 bool BackupWallet(const CWallet& wallet, const std::string& strDest);
+
+// Whether a file written at pathDest could damage the wallet's database environment in
+// the data directory: the wallet file strWalletFile (under any name that leads to it),
+// another file the environment knows, its region files ("__db.*"), its error file
+// "db.log", or anything in its log directory "database". strWhy then says which, as the
+// end of a sentence.
+bool IsInWalletEnvironment(const boost::filesystem::path& pathDest, const std::string& strWalletFile,
+                           std::string& strWhy);
+
+// A new file that takes the place of its destination only once it is complete and on
+// the disk: written under a temporary name beside the destination ("<name>.<8 hex
+// digits>.tmp", readable by its owner only, so the destination ends with mode 0600
+// whatever it had), flushed, then renamed over it. The temporary name is first added to
+// the list of such names in the data directory (TEMP_FILES_LIST), so that the next
+// start removes what a copy cut short by a crash left (RemoveLeftoverTempFiles). Every
+// failure gives false with strError naming the file and the system's reason; the
+// temporary file is then removed and the destination left as it was. Not shared between
+// threads.
+class CReplacingFile
+{
+public:
+    CReplacingFile() = default;
+    // Discards an uncommitted file.
+    ~CReplacingFile();
+    CReplacingFile(const CReplacingFile&) = delete;
+    CReplacingFile& operator=(const CReplacingFile&) = delete;
+
+    bool Open(const boost::filesystem::path& pathDestIn, std::string& strError);
+    bool Write(const void* pData, size_t nSize, std::string& strError);
+    // fsync, rename over the destination, fsync of its directory.
+    bool Commit(std::string& strError);
+    void Discard();
+
+    const boost::filesystem::path& Destination() const { return pathDest; }
+
+private:
+    boost::filesystem::path pathDest;
+    boost::filesystem::path pathTemp;
+    int fd = -1;
+};
+
+// The list of temporary names (one absolute path a line) that copies in progress
+// write; in the network's data directory.
+static const char TEMP_FILES_LIST[] = "tmpfiles.txt";
+
+// At start-up, before the environment opens: removes every file the list names that
+// still exists (only names of the temporary form, never anything else) and the list
+// itself, and a copy "<wallet file>.rewrite" that a rewrite cut short left. Each removal
+// is logged.
+void RemoveLeftoverTempFiles(const std::string& strWalletFile);
 
 #endif // QUARNEL_WALLETDB_H

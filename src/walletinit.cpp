@@ -4,6 +4,7 @@
 #include "db.h"
 #include "main.h"
 #include "random.h"
+#include "sign.h"
 #include "ui_interface.h"
 #include "util.h"
 #include "utiltime.h"
@@ -11,7 +12,14 @@
 #include "wallet.h"
 #include "walletdb.h"
 
+#include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <list>
+#include <set>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -29,9 +37,15 @@ bool OpenEnvironment()
 
 } // namespace
 
+std::string strWalletSalvageBackup;
+
 bool VerifyWalletDatabase(const std::string& strDataDir, const std::string& strWalletFile)
 {
     uiInterface.InitMessage(_("Verifying database integrity..."));
+    strWalletSalvageBackup.clear();
+
+    // Copies a crash cut short are gone before anything else touches the directory.
+    RemoveLeftoverTempFiles(strWalletFile);
 
     if (!OpenEnvironment()) {
         // An environment left by another Berkeley DB version (or damaged logs) is moved
@@ -49,21 +63,42 @@ bool VerifyWalletDatabase(const std::string& strDataDir, const std::string& strW
     }
 
     if (GetBoolArg("-salvagewallet", false)) {
-        if (!CWalletDB::Recover(bitdb, strWalletFile, true))
-            return false;
+        std::string strBackup, strError;
+        if (!CWalletDB::Recover(bitdb, strWalletFile, true, strBackup, strError)) {
+            // The original is back in place (or was never touched): say so, and why.
+            return InitError(strprintf(_("Salvaging the keys of %s failed: %s. The file is unchanged."), strWalletFile,
+                                       strError));
+        }
+        strWalletSalvageBackup = strBackup;
     }
 
     if (boost::filesystem::exists(GetDataDir() / strWalletFile)) {
-        const CDBEnv::VerifyResult r = bitdb.Verify(strWalletFile, CWalletDB::Recover);
+        std::string strBackup, strError;
+        const CDBEnv::VerifyResult r =
+            bitdb.Verify(strWalletFile, [&](CDBEnv& dbenv, const std::string& strFile) {
+                return CWalletDB::Recover(dbenv, strFile, false, strBackup, strError);
+            });
         if (r == CDBEnv::VERIFY_RESULT_RECOVERED) {
-            InitWarning(strprintf(_("Warning: wallet.dat corrupt, data salvaged!"
-                                    " Original wallet.dat saved as wallet.{timestamp}.bak in %s; if"
-                                    " your balance or transactions are incorrect you should"
-                                    " restore from a backup."),
-                                  strDataDir));
+            strWalletSalvageBackup = strBackup;
+            // Where the original went, by its real name; the text stays the one the
+            // translations know.
+            std::string strWarning = strprintf(_("Warning: wallet.dat corrupt, data salvaged!"
+                                                 " Original wallet.dat saved as wallet.{timestamp}.bak in %s; if"
+                                                 " your balance or transactions are incorrect you should"
+                                                 " restore from a backup."),
+                                               strDataDir);
+            boost::replace_all(strWarning, "wallet.{timestamp}.bak", strBackup);
+            InitWarning(strWarning);
+            // Shown by getinfo and the window's warning for as long as this run lasts.
+            strMiscWarning = strWarning;
+            // Salvage may bring back outdated records: the chain says what holds.
+            SoftSetBoolArg("-rescan", true);
         }
-        if (r == CDBEnv::VERIFY_RESULT_FAILED)
-            return InitError(_("wallet.dat corrupt, salvage failed"));
+        if (r == CDBEnv::VERIFY_RESULT_FAILED) {
+            // Nothing was left in the wallet's place: the next start finds the same file.
+            return InitError(strprintf("%s: %s. %s", _("wallet.dat corrupt, salvage failed"), strError,
+                                       _("The file is unchanged.")));
+        }
     }
     return true;
 }
@@ -104,6 +139,12 @@ WalletLoadStatus LoadWalletAtStartup(const std::string& strWalletFile, std::stri
     // into a file that may be newer than this program (lowering what it demands of
     // readers) or damaged, and start-up stops on the collected errors anyway.
     const bool fLoaded = IsWalletLoaded(nLoadWalletRet);
+    // Key times read from a damaged or salvaged file may be missing or too late: a rescan
+    // must then read every block, not skip those before the keys it saw.
+    if (fLoaded && (nLoadWalletRet == WALLET_LOAD_NONCRITICAL_ERROR || !strWalletSalvageBackup.empty())) {
+        LOCK(pwallet->cs_wallet);
+        pwallet->nFirstKeyTime = 1;
+    }
     if (fLoaded && GetBoolArg("-upgradewallet", fFirstRun)) {
         int nMaxVersion = (int)GetArg("-upgradewallet", (int64_t)0);
         if (nMaxVersion == 0) {
@@ -154,4 +195,58 @@ CBlockIndex* WalletRescanStart(const CWallet& wallet)
     if (walletdb.ReadBestBlock(locator))
         return locator.GetBlockIndex();
     return pindexGenesisBlock;
+}
+
+void RepairSalvagedWallet(CWallet& wallet)
+{
+    // Spent flags: the chain's transaction index says which outputs are spent.
+    int nMismatch = 0;
+    int64_t nAmount = 0;
+    wallet.FixSpentCoins(nMismatch, nAmount, false);
+    LogPrintf("Salvaged wallet: %d spent flags set from the chain (%s QNL)\n", nMismatch, FormatMoney(nAmount));
+
+    LOCK2(cs_main, wallet.cs_wallet);
+    // Keys in use: a pool entry for one of them was erased once and came back.
+    std::set<CKeyID> setUsed;
+    if (wallet.pubkeyDefault.IsValid())
+        setUsed.insert(wallet.pubkeyDefault.GetID());
+    for (const auto& item : wallet.mapAddressBook)
+        if (const CKeyID* pkeyID = std::get_if<CKeyID>(&item.first))
+            setUsed.insert(*pkeyID);
+    std::vector<CKeyID> vAffected;
+    for (const auto& item : wallet.mapWallet) {
+        for (const CTxOut& txout : item.second.vout) {
+            vAffected.clear();
+            ExtractAffectedKeys(wallet, txout.scriptPubKey, vAffected);
+            setUsed.insert(vAffected.begin(), vAffected.end());
+        }
+    }
+    CWalletDB walletdb(wallet.strFileName);
+    const std::set<int64_t> setPool = wallet.setKeyPool;
+    for (const int64_t nIndex : setPool) {
+        CKeyPool keypool;
+        if (!walletdb.ReadPool(nIndex, keypool) || !setUsed.count(keypool.vchPubKey.GetID()))
+            continue;
+        if (walletdb.ErasePool(nIndex)) {
+            wallet.setKeyPool.erase(nIndex);
+            LogPrintf("Salvaged wallet: key pool entry %d is in use already; removed\n", nIndex);
+        }
+    }
+
+    // Order positions: the counter passes every position handed out.
+    int64_t nMaxPos = -1;
+    for (const auto& item : wallet.mapWallet)
+        nMaxPos = std::max(nMaxPos, item.second.nOrderIndex);
+    try {
+        std::list<CAccountingEntry> acentries;
+        walletdb.ListAccountCreditDebit("*", acentries);
+        for (const CAccountingEntry& entry : acentries)
+            nMaxPos = std::max(nMaxPos, entry.nOrderIndex);
+    } catch (const std::exception& e) {
+        LogPrintf("Salvaged wallet: accounting entries not read: %s\n", e.what());
+    }
+    if (wallet.nNextOrderPos <= nMaxPos) {
+        wallet.nNextOrderPos = nMaxPos + 1;
+        walletdb.WriteOrderPosNext(wallet.nNextOrderPos);
+    }
 }

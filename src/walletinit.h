@@ -17,13 +17,29 @@
 class CBlockIndex;
 class CWallet;
 
-// Sends "Verifying database integrity...", opens bitdb on strDataDir (after a failed
-// open, moves its "database" directory aside as "database.<unix time>.bak" and tries
-// once more), runs the key-only recovery of the wallet file with -salvagewallet, and
-// verifies an existing wallet file, rebuilding it from its salvage when damaged (a
-// warning box). False when start-up must stop: after an error box, or silently when
-// -salvagewallet failed (the recovery logged why).
+// Sends "Verifying database integrity...", removes what copies cut short by a crash
+// left (RemoveLeftoverTempFiles), opens bitdb on strDataDir (after a failed open, moves
+// its "database" directory aside as "database.<unix time>.bak" and tries once more),
+// runs the key-only recovery of the wallet file with -salvagewallet, and verifies an
+// existing wallet file, rebuilding it from its salvage when damaged: a warning box that
+// names the backup, and the same text in strMiscWarning (getinfo's "errors", the
+// window's warning) for the rest of the run. False when start-up must stop, after an
+// error box: a salvage that failed has put the original file back unchanged.
 bool VerifyWalletDatabase(const std::string& strDataDir, const std::string& strWalletFile);
+
+// The name of the backup that the salvage of this start made of the damaged wallet file
+// ("wallet.<unix time>.bak"), or empty when no salvage ran: start-up then rescans the
+// chain and repairs the salvaged records (RepairSalvagedWallet).
+extern std::string strWalletSalvageBackup;
+
+// After a salvage, once the chain has been rescanned into the wallet: salvage may bring
+// back outdated records (spent flags, key-pool entries already handed out, an order
+// counter below the transactions' positions). The spent flags of the wallet's
+// transactions in the chain are set from the chain (as repairwallet does), a pool entry
+// whose key is in use (the default key, an address-book entry, an output of a wallet
+// transaction) leaves the pool, and the order counter passes every position. Takes
+// cs_main, then cs_wallet.
+void RepairSalvagedWallet(CWallet& wallet);
 
 // Creates pwalletMain for strWalletFile and loads it, upgrades it (-upgradewallet, and
 // always on a first run), gives a new wallet its default key with an empty label and the

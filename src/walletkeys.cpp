@@ -12,6 +12,7 @@
 #include "wallet.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 unsigned int GetKeyPoolTarget()
@@ -55,8 +56,8 @@ bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
         return false;
     if (!fHasFile || IsCrypted())
         return true;
-    if (pdbKeyPool)
-        return pdbKeyPool->WriteKey(pubkey, secret.GetPrivKey(), mapMetadata[pubkey.GetID()]);
+    if (CWalletDB* pwalletdb = ActiveHandle())
+        return pwalletdb->WriteKey(pubkey, secret.GetPrivKey(), mapMetadata[pubkey.GetID()]);
     return CWalletDB(strFileName).WriteKey(pubkey, secret.GetPrivKey(), mapMetadata[pubkey.GetID()]);
 }
 
@@ -71,8 +72,8 @@ bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned
     // Inside the encryption's database transaction while one runs.
     if (pdbEncrypting)
         return pdbEncrypting->WriteCryptedKey(vchPubKey, vchCryptedSecret, metadata);
-    if (pdbKeyPool)
-        return pdbKeyPool->WriteCryptedKey(vchPubKey, vchCryptedSecret, metadata);
+    if (CWalletDB* pwalletdb = ActiveHandle())
+        return pwalletdb->WriteCryptedKey(vchPubKey, vchCryptedSecret, metadata);
     return CWalletDB(strFileName).WriteCryptedKey(vchPubKey, vchCryptedSecret, metadata);
 }
 
@@ -82,6 +83,8 @@ bool CWallet::AddCScript(const CScript& redeemScript)
         return false;
     if (!fHasFile)
         return true;
+    if (CWalletDB* pwalletdb = ActiveHandle())
+        return pwalletdb->WriteCScript(Hash160(redeemScript), redeemScript);
     return CWalletDB(strFileName).WriteCScript(Hash160(redeemScript), redeemScript);
 }
 
@@ -131,7 +134,12 @@ int64_t CWallet::NextFreeKeyPoolIndex(int64_t nAfter) const
 bool CWallet::NewKeyPool()
 {
     LOCK(cs_wallet);
-    CWalletDB walletdb(strFileName);
+    // Inside the encryption's transaction (the active handle) while it runs.
+    std::unique_ptr<CWalletDB> pwalletdbOwn;
+    if (!ActiveHandle())
+        pwalletdbOwn = std::make_unique<CWalletDB>(strFileName);
+    CWalletDB& walletdb = pwalletdbOwn ? *pwalletdbOwn : *ActiveHandle();
+    const HandleScope scope(*this, walletdb);
     for (const int64_t nIndex : setKeyPool)
         walletdb.ErasePool(nIndex);
     setKeyPool.clear();
@@ -140,7 +148,6 @@ bool CWallet::NewKeyPool()
         return false;
 
     const unsigned int nKeys = GetKeyPoolTarget();
-    const HandleScope scope(pdbKeyPool, walletdb);
     int64_t nIndex = 0;
     for (unsigned int i = 0; i < nKeys; i++) {
         nIndex = NextFreeKeyPoolIndex(nIndex);
@@ -157,9 +164,14 @@ bool CWallet::TopUpKeyPool(unsigned int nSize)
     if (IsLocked())
         return false;
 
-    CWalletDB walletdb(strFileName);
     const uint64_t nTarget = (uint64_t)(nSize > 0 ? nSize : GetKeyPoolTarget()) + 1;
-    const HandleScope scope(pdbKeyPool, walletdb);
+    if (setKeyPool.size() >= nTarget)
+        return true;
+    std::unique_ptr<CWalletDB> pwalletdbOwn;
+    if (!ActiveHandle())
+        pwalletdbOwn = std::make_unique<CWalletDB>(strFileName);
+    CWalletDB& walletdb = pwalletdbOwn ? *pwalletdbOwn : *ActiveHandle();
+    const HandleScope scope(*this, walletdb);
     while (setKeyPool.size() < nTarget) {
         const int64_t nIndex = NextFreeKeyPoolIndex(setKeyPool.empty() ? 0 : *setKeyPool.rbegin());
         if (!walletdb.WritePool(nIndex, CKeyPool(GenerateNewKey())))
@@ -180,7 +192,10 @@ void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool)
     if (setKeyPool.empty())
         return;
 
-    CWalletDB walletdb(strFileName);
+    std::unique_ptr<CWalletDB> pwalletdbOwn;
+    if (!ActiveHandle())
+        pwalletdbOwn = std::make_unique<CWalletDB>(strFileName);
+    CWalletDB& walletdb = pwalletdbOwn ? *pwalletdbOwn : *ActiveHandle();
     const int64_t nReserved = *setKeyPool.begin();
     setKeyPool.erase(setKeyPool.begin());
     if (!walletdb.ReadPool(nReserved, keypool))
@@ -194,18 +209,34 @@ void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool)
     LogPrintf("keypool reserve %d\n", nIndex);
 }
 
-void CWallet::KeepKey(int64_t nIndex)
+bool CWallet::KeepKey(int64_t nIndex, std::string* pstrError)
 {
     if (fHasFile) {
-        CWalletDB walletdb(strFileName);
-        walletdb.ErasePool(nIndex);
+        CWalletDB* pwalletdb = ActiveHandle();
+        std::unique_ptr<CWalletDB> pwalletdbOwn;
+        if (!pwalletdb) {
+            pwalletdbOwn = std::make_unique<CWalletDB>(strFileName);
+            pwalletdb = pwalletdbOwn.get();
+        }
+        // A key handed out while its entry is still in the file would be handed out
+        // again after the next start.
+        if (!pwalletdb->ErasePool(nIndex)) {
+            LogPrintf("keypool keep %d failed: %s\n", nIndex, pwalletdb->GetLastErrorText());
+            if (pstrError)
+                *pstrError = pwalletdb->GetLastErrorText();
+            return false;
+        }
     }
-    {
-        // Only now may a new entry take the number: its record is gone.
-        LOCK(cs_wallet);
-        setReservedKeyPool.erase(nIndex);
-    }
+    ForgetReservedKey(nIndex);
     LogPrintf("keypool keep %d\n", nIndex);
+    return true;
+}
+
+void CWallet::ForgetReservedKey(int64_t nIndex)
+{
+    // Only now may a new entry take the number: its record is gone.
+    LOCK(cs_wallet);
+    setReservedKeyPool.erase(nIndex);
 }
 
 void CWallet::ReturnKey(int64_t nIndex)
@@ -218,21 +249,34 @@ void CWallet::ReturnKey(int64_t nIndex)
     LogPrintf("keypool return %d\n", nIndex);
 }
 
-bool CWallet::GetKeyFromPool(CPubKey& result)
+bool CWallet::GetKeyFromPool(CPubKey& result, std::string& strError)
 {
     int64_t nIndex = 0;
     CKeyPool keypool;
     LOCK(cs_wallet);
     ReserveKeyFromKeyPool(nIndex, keypool);
     if (nIndex == -1) {
-        if (IsLocked())
+        if (IsLocked()) {
+            strError = "the key pool is empty and the wallet is locked";
             return false;
+        }
         result = GenerateNewKey();
         return true;
     }
-    KeepKey(nIndex);
+    std::string strReason;
+    if (!KeepKey(nIndex, &strReason)) {
+        ReturnKey(nIndex);
+        strError = "the key could not be taken out of the key pool in the wallet file (" + strReason + ")";
+        return false;
+    }
     result = keypool.vchPubKey;
     return true;
+}
+
+bool CWallet::GetKeyFromPool(CPubKey& result)
+{
+    std::string strError;
+    return GetKeyFromPool(result, strError);
 }
 
 int64_t CWallet::GetOldestKeyPoolTime()
@@ -352,10 +396,20 @@ bool CReserveKey::GetReservedKey(CPubKey& pubkey)
     return true;
 }
 
-void CReserveKey::KeepKey()
+bool CReserveKey::KeepKey()
+{
+    // An entry whose record stays is still held, and goes back to the pool.
+    if (nPoolIndex != -1 && !pwalletOwner->KeepKey(nPoolIndex))
+        return false;
+    nPoolIndex = -1;
+    pubkeyReserved = CPubKey();
+    return true;
+}
+
+void CReserveKey::KeptInFile()
 {
     if (nPoolIndex != -1)
-        pwalletOwner->KeepKey(nPoolIndex);
+        pwalletOwner->ForgetReservedKey(nPoolIndex);
     nPoolIndex = -1;
     pubkeyReserved = CPubKey();
 }

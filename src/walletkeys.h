@@ -39,8 +39,14 @@ public:
     // the pool again); false when that is invalid too. Throws what the reservation
     // throws.
     bool GetReservedKey(CPubKey& pubkey);
-    // The entry is used for good; the object holds nothing afterwards.
-    void KeepKey();
+    // The entry is used for good; the object holds nothing afterwards. False when its
+    // record could not be erased: the object still holds it and returns it to the pool.
+    bool KeepKey();
+    // The entry whose record the caller's committed batch erased is used for good; the
+    // object holds nothing afterwards.
+    void KeptInFile();
+    // The reserved entry's index; -1 when none is held.
+    int64_t GetPoolIndex() const { return nPoolIndex; }
     // The entry goes back into the pool; the object holds nothing afterwards.
     void ReturnKey();
 };

@@ -11,9 +11,13 @@
 #include "wallet.h"
 #include "walletdb.h"
 
+#include <boost/filesystem.hpp>
 #include <boost/thread/exceptions.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <list>
 #include <map>
 #include <memory>
@@ -399,17 +403,69 @@ WalletLoadStatus CWalletDB::ReorderTransactions(CWallet* pwallet)
 // Recovery
 //
 
-bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKeys)
+namespace fs = boost::filesystem;
+
+// Whether the file begins with the meta page of a Berkeley DB B-tree database (its
+// magic number, in either byte order, 12 bytes in). strError says why not.
+static bool IsBtreeDatabaseFile(const fs::path& path, std::string& strError)
 {
+    std::ifstream file(path.string(), std::ios::binary);
+    if (!file) {
+        strError = strprintf("%s: %s", path.string(), strerror(errno));
+        return false;
+    }
+    unsigned char header[16] = {};
+    if (!file.read((char*)header, sizeof(header))) {
+        strError = strprintf("%s is not a wallet database file (it is too short)", path.filename().string());
+        return false;
+    }
+    static const uint32_t BTREE_MAGIC = 0x053162;
+    const uint32_t nLittle = header[12] | (header[13] << 8) | (header[14] << 16) | ((uint32_t)header[15] << 24);
+    const uint32_t nBig = header[15] | (header[14] << 8) | (header[13] << 16) | ((uint32_t)header[12] << 24);
+    if (nLittle != BTREE_MAGIC && nBig != BTREE_MAGIC) {
+        strError = strprintf("%s is not a wallet database file", path.filename().string());
+        return false;
+    }
+    return true;
+}
+
+bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKeys, std::string& strBackup,
+                        std::string& strError)
+{
+    // A file that is no database at all has nothing to salvage; it stays as it is.
+    if (!IsBtreeDatabaseFile(dbenv.pathEnvHome / filename, strError)) {
+        LogPrintf("Cannot salvage %s: %s\n", filename, strError);
+        return false;
+    }
+
     // Whatever the wallet file is called, the damaged copy is kept under this name.
     const std::string newFilename = strprintf("wallet.%d.bak", GetTime());
 
     const int result = dbenv.dbenv->dbrename(nullptr, filename.c_str(), nullptr, newFilename.c_str(), DB_AUTO_COMMIT);
     if (result != 0) {
-        LogPrintf("Failed to rename %s to %s\n", filename, newFilename);
+        strError = strprintf("cannot rename %s to %s: %s", filename, newFilename, DbErrorText(result));
+        LogPrintf("Failed to rename %s to %s: %s\n", filename, newFilename, DbErrorText(result));
         return false;
     }
     LogPrintf("Renamed %s to %s\n", filename, newFilename);
+    strBackup = newFilename;
+
+    // A salvage that did not succeed leaves no file under the wallet's name that a later
+    // start would take for the wallet: the original goes back, unchanged.
+    auto fnRestore = [&](const std::string& strWhy) {
+        strError = strWhy;
+        dbenv.dbenv->dbremove(nullptr, filename.c_str(), nullptr, DB_AUTO_COMMIT);
+        const int ret = dbenv.dbenv->dbrename(nullptr, newFilename.c_str(), nullptr, filename.c_str(), DB_AUTO_COMMIT);
+        if (ret != 0) {
+            strError += strprintf("; the original is kept as %s (it could not be renamed back: %s)", newFilename,
+                                  DbErrorText(ret));
+            LogPrintf("Failed to rename %s back to %s: %s\n", newFilename, filename, DbErrorText(ret));
+        } else {
+            LogPrintf("Renamed %s back to %s\n", newFilename, filename);
+            strBackup.clear();
+        }
+        return false;
+    };
 
     std::vector<CDBEnv::KeyValPair> salvagedData;
     // The salvaged values hold private keys: wiped on every way out.
@@ -424,7 +480,7 @@ bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKe
     bool fSuccess = dbenv.Salvage(newFilename, true, salvagedData);
     if (salvagedData.empty()) {
         LogPrintf("Salvage(aggressive) found no records in %s.\n", newFilename);
-        return false;
+        return fnRestore("Berkeley DB's salvage found no records in it");
     }
     LogPrintf("Salvage(aggressive) found %u records\n", salvagedData.size());
 
@@ -434,13 +490,14 @@ bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKe
     if (ret != 0) {
         LogPrintf("Cannot create database file %s\n", filename);
         pdbCopy->close(0);
-        return false;
+        return fnRestore(strprintf("cannot create a new %s: %s", filename, DbErrorText(ret)));
     }
 
     // Sifting with the loader needs a wallet to load into; it is thrown away.
     CWallet dummyWallet;
     CWalletScanState wss;
 
+    std::string strFailure = fSuccess ? std::string() : std::string("Berkeley DB's salvage found damage it could not read past");
     DbTxn* ptxn = dbenv.TxnBegin();
     for (CDBEnv::KeyValPair& row : salvagedData) {
         if (fOnlyKeys) {
@@ -471,14 +528,32 @@ bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKe
         Dbt datValue(row.second.data(), row.second.size());
         // A record salvaged twice keeps its first copy; that refusal is no failure.
         const int ret2 = pdbCopy->put(ptxn, &datKey, &datValue, DB_NOOVERWRITE);
-        if (ret2 != 0 && ret2 != DB_KEYEXIST)
+        if (ret2 != 0 && ret2 != DB_KEYEXIST) {
             fSuccess = false;
+            if (strFailure.empty())
+                strFailure = strprintf("a record could not be stored: %s", DbErrorText(ret2));
+        }
     }
-    if (ptxn && ptxn->commit(0) != 0)
+    if (ptxn && (ret = ptxn->commit(0)) != 0) {
         fSuccess = false;
-    if (pdbCopy->close(0) != 0)
+        if (strFailure.empty())
+            strFailure = strprintf("the records could not be stored: %s", DbErrorText(ret));
+    }
+    if ((ret = pdbCopy->close(0)) != 0) {
         fSuccess = false;
-    return fSuccess;
+        if (strFailure.empty())
+            strFailure = strprintf("the new %s could not be written: %s", filename, DbErrorText(ret));
+    }
+    pdbCopy.reset();
+    if (!fSuccess)
+        return fnRestore(strFailure);
+    return true;
+}
+
+bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& filename, bool fOnlyKeys)
+{
+    std::string strBackup, strError;
+    return Recover(dbenv, filename, fOnlyKeys, strBackup, strError);
 }
 
 bool CWalletDB::Recover(CDBEnv& dbenv, const std::string& filename)

@@ -268,33 +268,124 @@ bool CWallet::CreateQuickTransaction(const std::string& strAddress, int64_t nVal
 // Committing and sending
 //
 
-bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey)
+bool CWallet::RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::string& strError)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
+    const uint256 hash = wtxNew.GetHash();
+
+    if (!fHasFile) {
+        // Nothing to write: the steps alone.
+        reservekey.KeepKey();
+        AddToWallet(wtxNew);
+        for (const CTxIn& txin : wtxNew.vin) {
+            std::map<uint256, CWalletTx>::iterator mi = mapWallet.find(txin.prevout.hash);
+            if (mi == mapWallet.end())
+                continue;
+            mi->second.BindToWallet(this);
+            mi->second.MarkSpent(txin.prevout.n);
+            NotifyTransactionChanged(this, mi->first, CT_UPDATED);
+        }
+        return true;
+    }
+
+    // Everything the records below change in memory, to be put back when the file does
+    // not take them.
+    const bool fExisted = mapWallet.count(hash) != 0;
+    const CWalletTx wtxBefore = fExisted ? mapWallet[hash] : CWalletTx();
+    std::map<uint256, CWalletTx> mapSpentBefore;
+    for (const CTxIn& txin : wtxNew.vin) {
+        std::map<uint256, CWalletTx>::const_iterator mi = mapWallet.find(txin.prevout.hash);
+        if (mi != mapWallet.end())
+            mapSpentBefore.insert(*mi);
+    }
+    const int64_t nOrderPosBefore = nNextOrderPos;
+    const int64_t nChangeIndex = reservekey.GetPoolIndex();
+
+    // Berkeley DB may break a deadlock with another writer by failing this transaction:
+    // then it runs again.
+    for (int nTry = 1;; nTry++) {
+        int nError = 0;
+        bool fCommitted = false;
+        try {
+            CWalletDB walletdb(strFileName);
+            BatchScope batch(*this, walletdb);
+            bool fOk = batch.Open();
+            if (fOk && nChangeIndex != -1)
+                fOk = walletdb.ErasePool(nChangeIndex);
+            fOk = fOk && AddToWallet(wtxNew);
+            for (const CTxIn& txin : wtxNew.vin) {
+                if (!fOk)
+                    break;
+                // Creation took every input from the wallet.
+                std::map<uint256, CWalletTx>::iterator mi = mapWallet.find(txin.prevout.hash);
+                if (mi == mapWallet.end())
+                    continue;
+                CWalletTx& coin = mi->second;
+                coin.BindToWallet(this);
+                // Recording the payment marked (and wrote) most already.
+                if (!coin.IsSpent(txin.prevout.n)) {
+                    coin.MarkSpent(txin.prevout.n);
+                    fOk = coin.WriteToDisk();
+                }
+                NotifyTxChanged(coin.GetHash(), CT_UPDATED);
+            }
+            if (fOk && batch.Commit()) {
+                fCommitted = true;
+                batch.RunDeferred();
+            } else {
+                nError = walletdb.GetLastError();
+                batch.Abort();
+            }
+        } catch (const std::exception& e) {
+            // The file cannot be opened.
+            LogPrintf("CommitTransaction() : %s\n", e.what());
+            strError = e.what();
+        }
+        if (fCommitted) {
+            if (nChangeIndex != -1) {
+                reservekey.KeptInFile();
+                LogPrintf("keypool keep %d\n", nChangeIndex);
+            }
+            return true;
+        }
+
+        // Nothing of it is in the file: nothing of it stays in memory either.
+        if (fExisted)
+            mapWallet[hash] = wtxBefore;
+        else
+            mapWallet.erase(hash);
+        for (const auto& item : mapSpentBefore) {
+            CWalletTx& coin = mapWallet[item.first];
+            coin = item.second;
+            coin.BindToWallet(this);
+        }
+        nNextOrderPos = nOrderPosBefore;
+        SyncOrderedTx(true);
+
+        if (nError == DB_LOCK_DEADLOCK && nTry < 5)
+            continue;
+        if (strError.empty())
+            strError = nError ? DbErrorText(nError) : std::string("the database transaction could not begin");
+        return false;
+    }
+}
+
+bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, std::string* pstrError)
 {
     {
         LOCK(cs_main);
         {
             LOCK(cs_wallet);
             LogPrintf("CommitTransaction:%s\n", wtxNew.ToString());
-            {
-                // One handle across the writes below, so that the file is checkpointed once.
-                std::unique_ptr<CWalletDB> pwalletdb;
-                if (fHasFile)
-                    pwalletdb.reset(new CWalletDB(strFileName, "r"));
-
-                reservekey.KeepKey();
-                AddToWallet(wtxNew);
-
-                for (const CTxIn& txin : wtxNew.vin) {
-                    // Creation took every input from the wallet.
-                    std::map<uint256, CWalletTx>::iterator mi = mapWallet.find(txin.prevout.hash);
-                    if (mi == mapWallet.end())
-                        continue;
-                    CWalletTx& coin = mi->second;
-                    coin.BindToWallet(this);
-                    coin.MarkSpent(txin.prevout.n);
-                    coin.WriteToDisk();
-                    NotifyTransactionChanged(this, coin.GetHash(), CT_UPDATED);
-                }
+            std::string strError;
+            if (!RecordPayment(wtxNew, reservekey, strError)) {
+                // Not recorded, so not sent: a payment the wallet does not know of would
+                // leave its coins free to be spent twice.
+                LogPrintf("CommitTransaction() : the payment could not be recorded in %s: %s\n", strFileName, strError);
+                if (pstrError)
+                    *pstrError = strError;
+                return false;
             }
             mapTxRequests[wtxNew.GetHash()] = 0;
         }
@@ -345,10 +436,15 @@ std::string CWallet::SendMoney(const CScript& scriptPubKey, int64_t nValue, CWal
     if (fAskFee && !uiInterface.ThreadSafeAskFee(nFeeRequired, _("Sending...")))
         return "ABORTED";
 
-    if (!CommitTransaction(wtxNew, reservekey))
+    std::string strRecordError;
+    if (!CommitTransaction(wtxNew, reservekey, &strRecordError)) {
+        if (!strRecordError.empty())
+            return strprintf(_("Error: The transaction could not be written to the wallet file (%s); it was not sent."),
+                             strRecordError);
         return _("Error: The transaction was rejected! This might happen if some of the coins in your wallet were "
                  "already spent, such as if you used a copy of wallet.dat and coins were spent in the copy but not "
                  "marked as spent here.");
+    }
     return "";
 }
 

@@ -35,7 +35,7 @@ int64_t CWallet::IncOrderPosNext(CWalletDB* pwalletdb)
     AssertLockHeld(cs_wallet);
     const int64_t nRet = nNextOrderPos++;
     if (!pwalletdb)
-        pwalletdb = pdbRescan;
+        pwalletdb = ActiveHandle();
     if (pwalletdb) {
         pwalletdb->WriteOrderPosNext(nNextOrderPos);
     } else if (fHasFile) {
@@ -80,8 +80,8 @@ unsigned int CWallet::ComputeSmartTime(const CWalletTx& wtx, const uint256& hash
     std::list<CAccountingEntry> acentries;
     if (fHasFile) {
         try {
-            if (pdbRescan) {
-                pdbRescan->ListAccountCreditDebit("", acentries);
+            if (CWalletDB* pwalletdb = ActiveHandle()) {
+                pwalletdb->ListAccountCreditDebit("", acentries);
             } else {
                 CWalletDB walletdb(strFileName, "r");
                 walletdb.ListAccountCreditDebit("", acentries);
@@ -149,8 +149,33 @@ unsigned int CWallet::ComputeSmartTime(const CWalletTx& wtx, const uint256& hash
 bool CWallet::AddToWallet(const CWalletTx& wtxIn)
 {
     AssertLockHeld(cs_main);
-    const uint256 hash = wtxIn.GetHash();
     LOCK(cs_wallet);
+    if (!fHasFile || ActiveHandle())
+        return AddToWalletInner(wtxIn);
+
+    // The record, its order position and the spent flags it sets belong together: a
+    // crash between them would leave a coin free that the transaction spends.
+    CWalletDB walletdb(strFileName);
+    BatchScope batch(*this, walletdb);
+    bool fOk = AddToWalletInner(wtxIn);
+    if (batch.Open()) {
+        if (fOk) {
+            fOk = batch.Commit();
+            if (!fOk)
+                LogPrintf("AddToWallet() : %s not written: %s\n", wtxIn.GetHash().ToString(), walletdb.GetLastErrorText());
+        } else {
+            batch.Abort();
+        }
+    }
+    // The entry stays in memory either way: what was changed there is announced.
+    batch.RunDeferred();
+    return fOk;
+}
+
+bool CWallet::AddToWalletInner(const CWalletTx& wtxIn)
+{
+    AssertLockHeld(cs_wallet);
+    const uint256 hash = wtxIn.GetHash();
 
     std::pair<std::map<uint256, CWalletTx>::iterator, bool> ret = mapWallet.insert(std::make_pair(hash, wtxIn));
     CWalletTx& wtx = ret.first->second;
@@ -202,34 +227,43 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn)
         return false;
 
     // Without a window nobody shows a fresh address: a payment to the default key moves
-    // the default to a new key, so the next payer does not reuse it.
+    // the default to a new key, so the next payer does not reuse it. Its records are
+    // not part of the transaction's: it follows once they are in the file.
     if (!fHaveGUI && pubkeyDefault.IsValid()) {
         CScript scriptDefaultKey;
         scriptDefaultKey.SetDestination(pubkeyDefault.GetID());
-        for (const CTxOut& txout : wtx.vout) {
-            if (txout.scriptPubKey != scriptDefaultKey)
-                continue;
-            CPubKey newDefaultKey;
-            if (GetKeyFromPool(newDefaultKey)) {
-                SetDefaultKey(newDefaultKey);
-                SetAddressBookName(newDefaultKey.GetID(), "");
-            }
+        int nToDefault = 0;
+        for (const CTxOut& txout : wtx.vout)
+            if (txout.scriptPubKey == scriptDefaultKey)
+                nToDefault++;
+        if (nToDefault > 0) {
+            AfterBatch([this, nToDefault] {
+                for (int i = 0; i < nToDefault; i++) {
+                    CPubKey newDefaultKey;
+                    if (GetKeyFromPool(newDefaultKey)) {
+                        SetDefaultKey(newDefaultKey);
+                        SetAddressBookName(newDefaultKey.GetID(), "");
+                    }
+                }
+            });
         }
     }
 
     WalletUpdateSpent(wtx, wtxIn.hashBlock != 0);
 
-    NotifyTransactionChanged(this, hash, fInsertedNew ? CT_NEW : CT_UPDATED);
+    NotifyTxChanged(hash, fInsertedNew ? CT_NEW : CT_UPDATED);
 
     const std::string strCmdTemplate = GetArg("-walletnotify", "");
     if (!strCmdTemplate.empty()) {
         const std::string strCmd = FormatHexNotifyCommand(strCmdTemplate, hash.GetHex());
-        try {
-            std::thread([strCmd]() { runCommand(strCmd); }).detach();
-        } catch (const std::system_error& e) {
-            // The transaction is recorded whether or not the command could be started.
-            LogPrintf("AddToWallet() : cannot start -walletnotify: %s\n", e.what());
-        }
+        AfterBatch([strCmd] {
+            try {
+                std::thread([strCmd]() { runCommand(strCmd); }).detach();
+            } catch (const std::system_error& e) {
+                // The transaction is recorded whether or not the command could be started.
+                LogPrintf("AddToWallet() : cannot start -walletnotify: %s\n", e.what());
+            }
+        });
     }
     return true;
 }
@@ -268,7 +302,7 @@ void CWallet::WalletUpdateSpent(const CTransaction& tx, bool fBlock)
             LogPrintf("WalletUpdateSpent found spent coin %s QNL %s\n", FormatMoney(wtx.GetCredit()), wtx.GetHash().ToString());
             wtx.MarkSpent(txin.prevout.n);
             wtx.WriteToDisk();
-            NotifyTransactionChanged(this, txin.prevout.hash, CT_UPDATED);
+            NotifyTxChanged(txin.prevout.hash, CT_UPDATED);
         }
     }
 
@@ -295,7 +329,7 @@ void CWallet::WalletUpdateSpent(const CTransaction& tx, bool fBlock)
             wtx.MarkUnspent(i);
             wtx.WriteToDisk();
         }
-        NotifyTransactionChanged(this, hash, CT_UPDATED);
+        NotifyTxChanged(hash, CT_UPDATED);
     }
 }
 
@@ -323,10 +357,18 @@ void CWallet::DisableTransaction(const CTransaction& tx)
 void CWallet::SyncTransaction(const CTransaction& tx, const CBlock* pblock, bool fConnect)
 {
     if (!fConnect) {
-        // A disconnected block's transactions stay recorded (their depth drops); only the
-        // coins an own coinstake took are given back.
-        if (tx.IsCoinStake() && SpendsFromWallet(tx))
+        // A disconnected block's transactions stay recorded (their depth drops); the
+        // coins an own coinstake took are given back. The others are looked at once the
+        // new chain is in place (UpdatedTransaction): the pool may take them back, or
+        // the new chain may spend their coins otherwise.
+        if (tx.IsCoinStake() && SpendsFromWallet(tx)) {
             DisableTransaction(tx);
+        } else if (!tx.IsCoinBase() && !tx.IsCoinStake()) {
+            LOCK(cs_wallet);
+            const uint256 hash = tx.GetHash();
+            if (mapWallet.count(hash))
+                setDisconnectedTx.insert(hash);
+        }
         return;
     }
     AddToWalletIfInvolvingMe(tx, pblock, true);
@@ -347,9 +389,35 @@ void CWallet::EraseFromWallet(const uint256& hash)
 
 void CWallet::UpdatedTransaction(const uint256& hashTx)
 {
-    LOCK(cs_wallet);
-    if (mapWallet.count(hashTx))
-        NotifyTransactionChanged(this, hashTx, CT_UPDATED);
+    {
+        LOCK(cs_wallet);
+        if (mapWallet.count(hashTx))
+            NotifyTransactionChanged(this, hashTx, CT_UPDATED);
+        if (setDisconnectedTx.empty())
+            return;
+    }
+
+    // A reorganisation has ended: its new chain is the main chain now.
+    LOCK2(cs_main, cs_wallet);
+    std::set<uint256> setHashes;
+    setHashes.swap(setDisconnectedTx);
+    // Their wallet descendants fall with them.
+    std::multimap<uint256, uint256> mapChildren;
+    for (const std::pair<const uint256, CWalletTx>& item : mapWallet)
+        for (const CTxIn& txin : item.second.vin)
+            mapChildren.insert(std::make_pair(txin.prevout.hash, item.first));
+    std::vector<uint256> vWork(setHashes.begin(), setHashes.end());
+    for (size_t i = 0; i < vWork.size(); i++) {
+        const auto range = mapChildren.equal_range(vWork[i]);
+        for (auto it = range.first; it != range.second; ++it)
+            if (setHashes.insert(it->second).second)
+                vWork.push_back(it->second);
+    }
+    CTxDB txdb("r");
+    const int nOffered = OfferToMemoryPool(setHashes, txdb);
+    const int nFreed = ReleaseConflictedCoins(setHashes, txdb);
+    LogPrintf("Wallet after a reorganisation: %u transactions disconnected, %d back in the memory pool, %d coins freed\n",
+              setHashes.size(), nOffered, nFreed);
 }
 
 void CWallet::Inventory(const uint256& hash)
@@ -371,9 +439,9 @@ int CWallet::ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate, i
     LOCK2(cs_main, cs_wallet);
     std::unique_ptr<CWalletDB> pwalletdb;
     std::unique_ptr<HandleScope> scope;
-    if (fHasFile && !pdbRescan) {
+    if (fHasFile && !ActiveHandle()) {
         pwalletdb = std::make_unique<CWalletDB>(strFileName);
-        scope = std::make_unique<HandleScope>(pdbRescan, *pwalletdb);
+        scope = std::make_unique<HandleScope>(*this, *pwalletdb);
     }
     for (CBlockIndex* pindex = pindexStart; pindex; pindex = pindex->pnext) {
         // Nothing older than the wallet's keys (less a margin for clocks) can pay them.
@@ -403,6 +471,7 @@ void CWallet::ReacceptWalletTransactions()
         LOCK2(cs_main, cs_wallet);
         fRepeat = false;
         std::vector<CDiskTxPos> vMissingTx;
+        std::set<uint256> setUnconfirmed;
         for (std::pair<const uint256, CWalletTx>& item : mapWallet) {
             CWalletTx& wtx = item.second;
             // A spent generated output means the rest of it was spent with it.
@@ -433,10 +502,14 @@ void CWallet::ReacceptWalletTransactions()
                     wtx.WriteToDisk();
                 }
             } else if (!(wtx.IsCoinBase() || wtx.IsCoinStake())) {
-                // Not in the chain: offer it to the memory pool again; a refusal is silent.
-                wtx.AcceptWalletTransaction(txdb);
+                // Not in the chain: offered to the memory pool again below.
+                setUnconfirmed.insert(item.first);
             }
         }
+        // Parents before children, so that none is refused for want of its inputs; a
+        // refusal is silent. What can never confirm gives its coins back.
+        OfferToMemoryPool(setUnconfirmed, txdb);
+        ReleaseConflictedCoins(setUnconfirmed, txdb);
         if (!vMissingTx.empty()) {
             // The spenders are on the chain but not in the wallet: find them.
             int nUnreadBlocks = 0;
@@ -444,6 +517,174 @@ void CWallet::ReacceptWalletTransactions()
                 fRepeat = true;
         }
     }
+}
+
+int CWallet::OfferToMemoryPool(const std::set<uint256>& setHashes, CTxDB& txdb)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
+
+    // The candidates: neither generated, nor in the chain, nor in the pool.
+    std::map<uint256, CWalletTx*> mapPending;
+    for (const uint256& hash : setHashes) {
+        std::map<uint256, CWalletTx>::iterator mi = mapWallet.find(hash);
+        if (mi == mapWallet.end())
+            continue;
+        CWalletTx& wtx = mi->second;
+        if (wtx.IsCoinBase() || wtx.IsCoinStake() || mempool.exists(hash) || txdb.ContainsTx(hash))
+            continue;
+        mapPending[hash] = &wtx;
+    }
+
+    // Parents first: a candidate goes after every candidate it spends from; among those
+    // free to go, the one received first (then by hash).
+    std::vector<CWalletTx*> vOrdered;
+    {
+        std::map<uint256, std::set<uint256>> mapParents;
+        std::map<uint256, std::vector<uint256>> mapChildren;
+        for (const auto& item : mapPending) {
+            std::set<uint256>& setParents = mapParents[item.first];
+            for (const CTxIn& txin : item.second->vin)
+                if (txin.prevout.hash != item.first && mapPending.count(txin.prevout.hash) &&
+                    setParents.insert(txin.prevout.hash).second)
+                    mapChildren[txin.prevout.hash].push_back(item.first);
+        }
+        std::set<std::pair<unsigned int, uint256>> setReady;
+        for (const auto& item : mapParents)
+            if (item.second.empty())
+                setReady.insert(std::make_pair(mapPending[item.first]->nReceivedTime, item.first));
+        while (!setReady.empty()) {
+            const uint256 hash = setReady.begin()->second;
+            setReady.erase(setReady.begin());
+            vOrdered.push_back(mapPending[hash]);
+            for (const uint256& hashChild : mapChildren[hash]) {
+                std::set<uint256>& setParents = mapParents[hashChild];
+                setParents.erase(hash);
+                if (setParents.empty())
+                    setReady.insert(std::make_pair(mapPending[hashChild]->nReceivedTime, hashChild));
+            }
+        }
+        // A cycle cannot be valid; what is left goes last, in hash order.
+        for (const auto& item : mapParents)
+            if (!item.second.empty())
+                vOrdered.push_back(mapPending[item.first]);
+    }
+
+    // Passes until one takes nothing more: a parent refused now (its own inputs still
+    // missing) may be taken once something else was.
+    int nAccepted = 0;
+    bool fProgress = true;
+    while (fProgress && !vOrdered.empty()) {
+        fProgress = false;
+        std::vector<CWalletTx*> vLeft;
+        for (CWalletTx* pwtx : vOrdered) {
+            if (mempool.exists(pwtx->GetHash()) || pwtx->AcceptWalletTransaction(txdb)) {
+                nAccepted++;
+                fProgress = true;
+            } else {
+                vLeft.push_back(pwtx);
+            }
+        }
+        vOrdered.swap(vLeft);
+    }
+    return nAccepted;
+}
+
+bool CWallet::IsConflicted(const CWalletTx& wtx, CTxDB& txdb, std::map<uint256, bool>& memo)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
+    const uint256 hash = wtx.GetHash();
+    std::map<uint256, bool>::const_iterator mi = memo.find(hash);
+    if (mi != memo.end())
+        return mi->second;
+    // Until known, a transaction is not conflicted through itself (a cycle).
+    memo[hash] = false;
+
+    bool fConflicted = false;
+    if (!txdb.ContainsTx(hash) && !mempool.exists(hash)) {
+        for (const CTxIn& txin : wtx.vin) {
+            CTxIndex txindex;
+            if (txdb.ReadTxIndex(txin.prevout.hash, txindex)) {
+                // This one is not in the chain: any spender there is another.
+                if (txin.prevout.n < txindex.vSpent.size() && !txindex.vSpent[txin.prevout.n].IsNull()) {
+                    fConflicted = true;
+                    break;
+                }
+                continue;
+            }
+            std::map<uint256, CWalletTx>::const_iterator miPrev = mapWallet.find(txin.prevout.hash);
+            if (miPrev != mapWallet.end() && IsConflicted(miPrev->second, txdb, memo)) {
+                fConflicted = true;
+                break;
+            }
+        }
+    }
+    memo[hash] = fConflicted;
+    return fConflicted;
+}
+
+int CWallet::ReleaseConflictedCoins(const std::set<uint256>& setHashes, CTxDB& txdb)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
+
+    std::map<uint256, bool> memo;
+    std::vector<const CWalletTx*> vConflicted;
+    for (const uint256& hash : setHashes) {
+        std::map<uint256, CWalletTx>::const_iterator mi = mapWallet.find(hash);
+        if (mi == mapWallet.end() || mi->second.IsCoinBase() || mi->second.IsCoinStake())
+            continue;
+        if (IsConflicted(mi->second, txdb, memo))
+            vConflicted.push_back(&mi->second);
+    }
+    if (vConflicted.empty())
+        return 0;
+
+    // Every wallet transaction by the coins it spends.
+    std::multimap<COutPoint, const CWalletTx*> mapSpenders;
+    for (const std::pair<const uint256, CWalletTx>& item : mapWallet)
+        for (const CTxIn& txin : item.second.vin)
+            mapSpenders.insert(std::make_pair(txin.prevout, &item.second));
+
+    int nFreed = 0;
+    for (const CWalletTx* pwtx : vConflicted) {
+        for (const CTxIn& txin : pwtx->vin) {
+            const COutPoint& prevout = txin.prevout;
+            std::map<uint256, CWalletTx>::iterator miPrev = mapWallet.find(prevout.hash);
+            if (miPrev == mapWallet.end())
+                continue;
+            CWalletTx& prev = miPrev->second;
+            if (prevout.n >= prev.vout.size() || !prev.IsSpent(prevout.n) || !IsMine(prev.vout[prevout.n]))
+                continue;
+            // Spent in the chain or in the pool: it stays spent.
+            CTxIndex txindex;
+            if (txdb.ReadTxIndex(prevout.hash, txindex) && prevout.n < txindex.vSpent.size() &&
+                !txindex.vSpent[prevout.n].IsNull())
+                continue;
+            {
+                LOCK(mempool.cs);
+                if (mempool.mapNextTx.count(prevout))
+                    continue;
+            }
+            // Another wallet transaction that can still confirm spends it.
+            bool fOtherSpender = false;
+            const auto range = mapSpenders.equal_range(prevout);
+            for (auto it = range.first; it != range.second && !fOtherSpender; ++it)
+                if (it->second != pwtx && !IsConflicted(*it->second, txdb, memo))
+                    fOtherSpender = true;
+            if (fOtherSpender)
+                continue;
+
+            LogPrintf("Coin %s:%u is free again: %s, which spent it, conflicts with the chain\n",
+                      prevout.hash.ToString(), prevout.n, pwtx->GetHash().ToString());
+            prev.MarkUnspent(prevout.n);
+            prev.WriteToDisk();
+            NotifyTxChanged(prevout.hash, CT_UPDATED);
+            nFreed++;
+        }
+    }
+    return nFreed;
 }
 
 void CWallet::FixSpentCoins(int& nMismatchFound, int64_t& nBalanceInQuestion, bool fCheckOnly)
@@ -464,7 +705,14 @@ void CWallet::FixSpentCoins(int& nMismatchFound, int64_t& nBalanceInQuestion, bo
             continue;
         for (unsigned int n = 0; n < pcoin->vout.size(); n++) {
             const bool fSpentOnChain = n < txindex.vSpent.size() && !txindex.vSpent[n].IsNull();
-            if (IsMine(pcoin->vout[n]) && pcoin->IsSpent(n) && !fSpentOnChain) {
+            // A coin a pending payment spends is not lost: freeing it would offer it for
+            // spending a second time.
+            bool fSpentInPool;
+            {
+                LOCK(mempool.cs);
+                fSpentInPool = mempool.mapNextTx.count(COutPoint(pcoin->GetHash(), n)) != 0;
+            }
+            if (IsMine(pcoin->vout[n]) && pcoin->IsSpent(n) && !fSpentOnChain && !fSpentInPool) {
                 LogPrintf("FixSpentCoins found lost coin %s QNL %s[%d], %s\n", FormatMoney(pcoin->vout[n].nValue),
                           pcoin->GetHash().ToString(), n, fCheckOnly ? "repair not attempted" : "repairing");
                 nMismatchFound++;
@@ -639,6 +887,15 @@ void CWallet::ResendWalletTransactions(bool fForce)
 
     LogPrintf("ResendWalletTransactions()\n");
     CTxDB txdb("r");
+    if (fForce) {
+        // What a restart or a reorganisation left out of the pool goes back first,
+        // parents before children.
+        LOCK2(cs_main, cs_wallet);
+        std::set<uint256> setHashes;
+        for (const std::pair<const uint256, CWalletTx>& item : mapWallet)
+            setHashes.insert(item.first);
+        OfferToMemoryPool(setHashes, txdb);
+    }
     LOCK(cs_wallet);
     // Oldest first, so that parents go out before their children.
     std::multimap<unsigned int, CWalletTx*> mapSorted;

@@ -92,7 +92,7 @@ bool CWalletTx::WriteToDisk()
 {
     if (!pwallet)
         return false;
-    if (pwallet->pdbRescan)
-        return pwallet->pdbRescan->WriteTx(GetHash(), *this);
+    if (CWalletDB* pwalletdb = pwallet->ActiveHandle())
+        return pwalletdb->WriteTx(GetHash(), *this);
     return CWalletDB(pwallet->strFileName).WriteTx(GetHash(), *this);
 }

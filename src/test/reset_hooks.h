@@ -73,6 +73,11 @@ void ResetResendScheduleForTests();
 // file's write counter (db.cpp) and accounting entry number (walletdb.cpp).
 void ResetBitdbForTests();
 
+// db.cpp: after nAfter more successful record writes, erases and transaction commits,
+// every later one fails with Berkeley DB's result nError, as on a full disk (ENOSPC);
+// nAfter -1 ends that.
+void FailDbWritesForTests(int nAfter, int nError);
+
 // walletdb.cpp: lets the next ThreadFlushWalletDB run as the process's first.
 void ResetFlushWalletDBForTests();
 

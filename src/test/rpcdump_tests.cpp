@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace json;
@@ -350,6 +351,60 @@ TEST_F(RPCDumpTest, ImportPrivKey)
     EXPECT_FALSE(pwalletMain->HaveKey(keyNew.GetPubKey().GetID()));
 }
 
+// The dump never goes into the wallet's own database: the file itself (however named),
+// its log directory or its error file are refused and left as they were. Elsewhere it
+// replaces the destination only once whole, readable by its owner alone, and a file
+// that cannot take it is an error, not a success.
+TEST_F(RPCDumpTest, DumpWalletProtectsTheWalletAndReportsFailures)
+{
+    AddKeyAt(pwalletMain, 0);
+    const boost::filesystem::path pathData = GetDataDir();
+    {
+        CWalletDB walletdb(pwalletMain->strFileName, "r");
+    }
+    boost::filesystem::create_directories(pathData / "database");
+    boost::filesystem::create_symlink(pathData / pwalletMain->strFileName, pathData / "link.dat");
+    struct Case {
+        boost::filesystem::path path;
+        std::string strWhy;
+    };
+    const std::vector<Case> vCases = {
+        {pathData / pwalletMain->strFileName, "it is the wallet file"},
+        {pathData / "link.dat", "it is the wallet file"},
+        {pathData / "database" / "log.0000000001", "it is in the wallet database's log directory"},
+        {pathData / "db.log", "it is the wallet database's error file"},
+        {pathData / "__db.001", "it is a file of the wallet database"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.path.string());
+        const bool fExisted = boost::filesystem::exists(c.path);
+        const std::string strBefore = fExisted ? ReadFile(c.path) : std::string();
+        const Reply r = Call("dumpwallet", Args(c.path.string()));
+        EXPECT_EQ(r.nCode, -8);
+        EXPECT_EQ(r.strMessage, "Cannot write the wallet dump to " + c.path.string() + ": " + c.strWhy + ".");
+        EXPECT_EQ(boost::filesystem::exists(c.path), fExisted);
+        if (fExisted) {
+            EXPECT_EQ(ReadFile(c.path), strBefore);
+        }
+    }
+
+    // Over a file anyone may read: afterwards only its owner may.
+    const boost::filesystem::path path = pathData / "dump.txt";
+    WriteFile(path, "old");
+    boost::filesystem::permissions(path, boost::filesystem::perms(0644));
+    ASSERT_EQ(Call("dumpwallet", Args(path.string())).nCode, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.string().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(ReadFile(path).find("# End of dump\n"), std::string::npos);
+
+    // A place that takes no new file: an error with the system's reason.
+    const Reply r = Call("dumpwallet", Args("/proc/version"));
+    EXPECT_EQ(r.nCode, -8);
+    const std::string strPrefix = "Cannot open wallet dump file: /proc/";
+    EXPECT_EQ(r.strMessage.compare(0, strPrefix.size(), strPrefix), 0) << r.strMessage;
+}
+
 TEST_F(RPCDumpTest, DumpPrivKeyAndFileRefusals)
 {
     const CKey keyOwn = AddKeyAt(pwalletMain, 0);
@@ -375,7 +430,8 @@ TEST_F(RPCDumpTest, DumpPrivKeyAndFileRefusals)
         {"dumpprivkey", Args(strScript), -3, "Address does not refer to a key"},
         {"dumpprivkey", Args(Addr(keyOther)), -4, "Private key for address " + Addr(keyOther) + " is not known"},
         {"dumpprivkey", Array(), -1, "dumpprivkey <quarneladdress>\nReveals the private key corresponding to <quarneladdress>."},
-        {"dumpwallet", Args(pathMissing.string()), -8, "Cannot open wallet dump file"},
+        {"dumpwallet", Args(pathMissing.string()), -8,
+         "Cannot open wallet dump file: " + pathMissing.parent_path().string() + "/"},
         {"dumpwallet", Array(), -1, "dumpwallet <filename>\nDumps all wallet keys in a human-readable format."},
         {"importwallet", Args(pathMissing.string()), -8, "Cannot open wallet dump file"},
         {"importwallet", Args(1), -1, "value is type int, expected str"},
@@ -385,7 +441,14 @@ TEST_F(RPCDumpTest, DumpPrivKeyAndFileRefusals)
         SCOPED_TRACE(c.pszMethod + std::string(" ") + write_string(Value(c.params), false));
         const Reply r = Call(c.pszMethod, c.params);
         EXPECT_EQ(r.nCode, c.nCode);
-        EXPECT_EQ(r.strMessage, c.strMessage);
+        // A text ending in "/" is the start of one that goes on with a file's name and the
+        // system's reason.
+        if (!c.strMessage.empty() && c.strMessage.back() == '/') {
+            EXPECT_EQ(r.strMessage.compare(0, c.strMessage.size(), c.strMessage), 0) << r.strMessage;
+            EXPECT_NE(r.strMessage.find(": No such file or directory"), std::string::npos) << r.strMessage;
+        } else {
+            EXPECT_EQ(r.strMessage, c.strMessage);
+        }
     }
 
     // Locked, or unlocked for staking only.

@@ -419,9 +419,14 @@ TEST_F(RPCWalletLockTest, Backup)
     r = Call("backupwallet", Args((dir / "copy.dat").string()));
     EXPECT_EQ(r.nCode, 0) << r.strMessage;
     EXPECT_TRUE(boost::filesystem::exists(dir / "copy.dat"));
+    // The fixed text, then why: the file it could not make and the system's reason.
     r = Call("backupwallet", Args((dir / "missing" / "copy.dat").string()));
     EXPECT_EQ(r.nCode, -4);
-    EXPECT_EQ(r.strMessage, "Error: Wallet backup failed!");
+    const std::string strPrefix = "Error: Wallet backup failed! " + (dir / "missing" / "copy.dat").string() + ".";
+    EXPECT_EQ(r.strMessage.compare(0, strPrefix.size(), strPrefix), 0) << r.strMessage;
+    const std::string strReason = ": No such file or directory";
+    ASSERT_GE(r.strMessage.size(), strReason.size());
+    EXPECT_EQ(r.strMessage.substr(r.strMessage.size() - strReason.size()), strReason);
 }
 
 // A fresh uncompressed key each call, stored nowhere, also without a wallet.

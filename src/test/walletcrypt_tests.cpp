@@ -231,6 +231,34 @@ TEST_F(WalletCryptTest, EncryptingAPlainWalletLeavesOnlyEncryptedKeysAMasterKeyA
     EXPECT_EQ(FilesHolding(pathDataDir, vSecrets), std::vector<std::string>());
 }
 
+// The switch to encrypted keys leaves a marker in its transaction that only the rewrite
+// takes away; a process that died in between finds it at its next load, which rewrites
+// the file then.
+TEST_F(WalletCryptTest, ARewriteThatDidNotHappenIsDoneAtTheNextLoad)
+{
+    const std::map<CKeyID, std::string> mapSecrets = MakeKeys(*wallet, 4);
+    mapArgs["-keypool"] = "5";
+    ASSERT_TRUE(wallet->EncryptWallet(PASSPHRASE));
+    EXPECT_FALSE(CWalletDB(strFile, "r").Exists(std::string(REWRITE_MARKER_KEY)));
+    const std::vector<CDBEnv::KeyValPair> vRecords = db_test::AllRecords(strFile);
+    {
+        CWalletDB walletdb(strFile);
+        ASSERT_TRUE(walletdb.Write(std::string(REWRITE_MARKER_KEY), 1));
+    }
+    bitdb.Flush(false);
+
+    TestWallet loaded(strFile);
+    bool fFirstRun = false;
+    LogCapture log;
+    EXPECT_EQ(loaded.LoadWallet(fFirstRun), WALLET_LOAD_OK);
+    EXPECT_TRUE(log.Contains("wallet.dat was encrypted but not rewritten yet; rewriting it now\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("Rewriting wallet.dat...\n"));
+    EXPECT_FALSE(CWalletDB(strFile, "r").Exists(std::string(REWRITE_MARKER_KEY)));
+    EXPECT_EQ(db_test::AllRecords(strFile), vRecords);
+    EXPECT_TRUE(loaded.IsCrypted());
+    EXPECT_EQ(loaded.setKeyPool.size(), 5u);
+}
+
 TEST_F(WalletCryptTest, AWalletAlreadyAtTheLatestVersionWritesNoNewMinVersion)
 {
     {
@@ -464,7 +492,10 @@ TEST(WalletCryptKillTest, KilledWhileEncryptingLeavesAPlainOrAWhollyEncryptedFil
             } else {
                 nEncrypted++;
                 EXPECT_EQ(mapCounts.count("key"), 0u);
-                EXPECT_GE(records.mapCryptedKeys.size(), nKeys);
+                // The old pool (nKeys entries of the old keys) went with the switch: the
+                // pool is the -keypool new keys, each encrypted from the start.
+                EXPECT_EQ(records.mapCryptedKeys.size(), nKeys + 20);
+                EXPECT_EQ(mapCounts.at("pool"), 20);
                 ASSERT_EQ(records.mapMasterKeys.size(), 1u);
                 const CKeyingMaterial vMasterKey = DecryptMasterKey(records.mapMasterKeys.begin()->second, PASSPHRASE);
                 ASSERT_EQ(vMasterKey.size(), 32u);

@@ -979,8 +979,10 @@ TEST_F(WalletFlushTest, BackupOntoTheWalletItselfIsRefused)
         SCOPED_TRACE(strDest);
         const uintmax_t nSize = fs::file_size(PathOf(strFile));
         LogCapture log;
-        EXPECT_FALSE(BackupWallet(wallet, strDest));
-        EXPECT_TRUE(log.Contains("it is the wallet file itself"));
+        std::string strError;
+        EXPECT_FALSE(BackupWallet(wallet, strDest, strError));
+        EXPECT_TRUE(log.Contains("it is the wallet file"));
+        EXPECT_NE(strError.find("it is the wallet file"), std::string::npos) << strError;
         EXPECT_EQ(fs::file_size(PathOf(strFile)), nSize);
         EXPECT_EQ(VerifyWithTool(PathOf(strFile)), 0);
         EXPECT_EQ(AllRecords(strFile), vRecords);
@@ -1045,4 +1047,207 @@ TEST_F(WalletFlushTest, BackupToAnotherFileSystem)
     EXPECT_EQ(VerifyWithTool(pathDir / strFile), 0);
     EXPECT_EQ(DumpWithTool(pathDir / strFile).size(), vRecords.size());
     fs::remove_all(pathDir);
+}
+
+// Every refusal and failure of a backup says why, with the system's reason where there
+// is one; nothing is left at the destination or beside it.
+TEST_F(WalletFlushTest, BackupFailuresSayWhy)
+{
+    WriteName(1);
+    CWallet wallet(strFile);
+    fs::create_directories(PathOf("database"));
+    const fs::path pathReadOnly = pathDataDir / "readonly";
+    fs::create_directories(pathReadOnly);
+    fs::permissions(pathReadOnly, fs::owner_read | fs::owner_exe);
+    struct Case {
+        fs::path dest;
+        std::string strWhy;
+    };
+    std::vector<Case> vCases = {
+        {pathDataDir / "missing" / "backup.dat", "No such file or directory"},
+        {PathOf("database") / "log.0000000001", "it is in the wallet database's log directory"},
+        {PathOf("db.log"), "it is the wallet database's error file"},
+    };
+    // Root may write anywhere: the permission case means nothing then.
+    if (geteuid() != 0)
+        vCases.push_back({pathReadOnly / "backup.dat", "Permission denied"});
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.dest.string());
+        const bool fExisted = fs::exists(c.dest);
+        std::string strError;
+        EXPECT_FALSE(BackupWallet(wallet, c.dest.string(), strError));
+        EXPECT_NE(strError.find(c.strWhy), std::string::npos) << strError;
+        EXPECT_EQ(fs::exists(c.dest), fExisted);
+        if (fs::is_directory(c.dest.parent_path())) {
+            EXPECT_TRUE(TempFiles(c.dest.parent_path()).empty());
+        }
+    }
+    fs::permissions(pathReadOnly, fs::owner_all);
+    EXPECT_FALSE(fs::exists(PathOf(TEMP_FILES_LIST)));
+}
+
+namespace {
+
+class ReplacingFileTest : public DBTestingSetup
+{
+protected:
+    static std::string Bytes(const fs::path& path) { return FileBytes(path); }
+    static unsigned int Mode(const fs::path& path)
+    {
+        struct stat st;
+        return stat(path.string().c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+    }
+};
+
+} // namespace
+
+TEST_F(ReplacingFileTest, ReplacesWholeWithOwnerOnlyModeOrLeavesTheDestination)
+{
+    const fs::path pathDest = pathDataDir / "dump.txt";
+    {
+        std::ofstream file(pathDest.string());
+        file << "an older file";
+    }
+    fs::permissions(pathDest, fs::owner_read | fs::owner_write | fs::group_read | fs::others_read);
+    ASSERT_EQ(Mode(pathDest), 0644u);
+
+    std::string strError;
+    {
+        CReplacingFile file;
+        ASSERT_TRUE(file.Open(pathDest, strError)) << strError;
+        // The name is on the list before the file exists, and the destination is as it was.
+        EXPECT_TRUE(fs::exists(PathOf(TEMP_FILES_LIST)));
+        ASSERT_EQ(TempFiles(pathDataDir).size(), 1u);
+        EXPECT_EQ(Mode(pathDataDir / TempFiles(pathDataDir)[0]), 0600u);
+        ASSERT_TRUE(file.Write("new ", 4, strError));
+        ASSERT_TRUE(file.Write("bytes", 5, strError));
+        EXPECT_EQ(Bytes(pathDest), "an older file");
+        ASSERT_TRUE(file.Commit(strError)) << strError;
+    }
+    EXPECT_EQ(Bytes(pathDest), "new bytes");
+    EXPECT_EQ(Mode(pathDest), 0600u);
+    EXPECT_TRUE(TempFiles(pathDataDir).empty());
+    EXPECT_FALSE(fs::exists(PathOf(TEMP_FILES_LIST)));
+
+    // Dropped without a commit: nothing changes.
+    {
+        CReplacingFile file;
+        ASSERT_TRUE(file.Open(pathDest, strError));
+        ASSERT_TRUE(file.Write("lost", 4, strError));
+    }
+    EXPECT_EQ(Bytes(pathDest), "new bytes");
+    EXPECT_TRUE(TempFiles(pathDataDir).empty());
+
+    // A destination that cannot take the rename (a directory) and one in a missing
+    // directory: false with the system's reason.
+    fs::create_directories(pathDataDir / "adir");
+    {
+        CReplacingFile file;
+        ASSERT_TRUE(file.Open(pathDataDir / "adir", strError));
+        ASSERT_TRUE(file.Write("x", 1, strError));
+        EXPECT_FALSE(file.Commit(strError));
+        EXPECT_NE(strError.find("Is a directory"), std::string::npos) << strError;
+    }
+    EXPECT_TRUE(fs::is_directory(pathDataDir / "adir"));
+    {
+        CReplacingFile file;
+        EXPECT_FALSE(file.Open(pathDataDir / "missing" / "dump.txt", strError));
+        EXPECT_NE(strError.find("No such file or directory"), std::string::npos) << strError;
+    }
+    EXPECT_TRUE(TempFiles(pathDataDir).empty());
+    EXPECT_FALSE(fs::exists(PathOf(TEMP_FILES_LIST)));
+}
+
+// A copy killed half way leaves its temporary file, listed; the next start removes it,
+// and a copy a rewrite left, but nothing else, not even a listed file of another form.
+TEST_F(ReplacingFileTest, WhatAKilledCopyLeftGoesAtTheNextStart)
+{
+    const fs::path pathBackups = pathDataDir / "backups";
+    fs::create_directories(pathBackups);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        CReplacingFile file;
+        std::string strError;
+        const std::string strPart(100000, 'k');
+        if (!file.Open(pathBackups / "wallet.dat", strError) || !file.Write(strPart.data(), strPart.size(), strError))
+            _exit(5);
+        const char ch = 1;
+        if (write(fds[1], &ch, 1) != 1)
+            _exit(4);
+        while (true)
+            pause();
+    }
+    close(fds[1]);
+    char ch = 0;
+    ASSERT_EQ(read(fds[0], &ch, 1), 1);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    ASSERT_EQ(TempFiles(pathBackups).size(), 1u);
+    const fs::path pathLeft = pathBackups / TempFiles(pathBackups)[0];
+    EXPECT_EQ(fs::file_size(pathLeft), 100000u);
+
+    // Not of the temporary form, though listed; of the form, though not listed.
+    const fs::path pathListedOther = pathBackups / "keep.dat";
+    const fs::path pathUnlisted = pathBackups / "wallet.dat.0123abcd.tmp";
+    for (const fs::path& path : {pathListedOther, pathUnlisted})
+        std::ofstream(path.string()) << "keep";
+    {
+        std::ofstream list(PathOf(TEMP_FILES_LIST).string(), std::ios::app);
+        list << pathListedOther.string() << "\n";
+    }
+    std::ofstream(PathOf("wallet.dat.rewrite").string()) << "rewrite";
+    std::ofstream(PathOf("other.dat.rewrite").string()) << "keep";
+
+    LogCapture log;
+    RemoveLeftoverTempFiles("wallet.dat");
+    EXPECT_FALSE(fs::exists(pathLeft));
+    EXPECT_TRUE(log.Contains("Removed " + pathLeft.string() + ", left by a copy that was cut short\n")) << log.Text();
+    EXPECT_FALSE(fs::exists(PathOf("wallet.dat.rewrite")));
+    EXPECT_TRUE(log.Contains("left by a rewrite that was cut short\n"));
+    for (const fs::path& path : {pathListedOther, pathUnlisted, PathOf("other.dat.rewrite")})
+        EXPECT_TRUE(fs::exists(path)) << path.string();
+    EXPECT_FALSE(fs::exists(PathOf(TEMP_FILES_LIST)));
+}
+
+TEST_F(ReplacingFileTest, WhatBelongsToTheWalletEnvironment)
+{
+    {
+        CWalletDB walletdb("wallet.dat", "cr+");
+        CWalletDB walletdbOther("other.dat", "cr+");
+    }
+    fs::create_symlink(PathOf("wallet.dat"), pathDataDir / "link.dat");
+    fs::create_hard_link(PathOf("wallet.dat"), pathDataDir / "hard.dat");
+    fs::create_directories(pathDataDir / "sub");
+    struct Case {
+        fs::path dest;
+        const char* pszWhy; // null: outside
+    };
+    const std::vector<Case> vCases = {
+        {PathOf("wallet.dat"), "it is the wallet file"},
+        {pathDataDir / "sub" / ".." / "wallet.dat", "it is the wallet file"},
+        {pathDataDir / "link.dat", "it is the wallet file"},
+        {pathDataDir / "hard.dat", "it is the wallet file"},
+        {PathOf("other.dat"), "it is a file of the wallet database"},
+        {PathOf("db.log"), "it is the wallet database's error file"},
+        {PathOf("database"), "it is in the wallet database's log directory"},
+        {PathOf("database") / "log.0000000001", "it is in the wallet database's log directory"},
+        {PathOf("database") / "new" / "dump.txt", "it is in the wallet database's log directory"},
+        {pathDataDir / "sub" / "wallet.dat", nullptr},
+        {pathDataDir / "dump.txt", nullptr},
+        {pathDataDir / "sub" / "database", nullptr},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.dest.string());
+        std::string strWhy;
+        EXPECT_EQ(IsInWalletEnvironment(c.dest, "wallet.dat", strWhy), c.pszWhy != nullptr);
+        if (c.pszWhy) {
+            EXPECT_EQ(strWhy, c.pszWhy);
+        }
+    }
 }

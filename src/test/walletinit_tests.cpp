@@ -23,6 +23,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <random>
@@ -266,6 +267,16 @@ TEST_F(WalletInitTest, LoadProblemsAreCollectedOrStopStartup)
     }
 }
 
+namespace {
+
+std::string FileBytesOf(const fs::path& path)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
 TEST_F(WalletInitTest, DatabaseCheckSalvagesOrStops)
 {
     // A wallet with 30 keys and enough transactions to fill several pages.
@@ -301,13 +312,21 @@ TEST_F(WalletInitTest, DatabaseCheckSalvagesOrStops)
     Overwrite(3 * 4096, 4096);
     EXPECT_TRUE(VerifyWalletDatabase(pathDataDir.string(), strFile));
     ASSERT_EQ(vBoxes.size(), 1u);
-    EXPECT_EQ(vBoxes[0].strMessage,
-              "Warning: wallet.dat corrupt, data salvaged! Original wallet.dat saved as wallet.{timestamp}.bak in " +
-                  pathDataDir.string() + "; if your balance or transactions are incorrect you should restore from a backup.");
+    // The warning names the backup; getinfo and the window show it too, and the chain
+    // is to be rescanned.
+    const std::string strSalvaged = "Warning: wallet.dat corrupt, data salvaged! Original wallet.dat saved as " +
+                                    strBak + " in " + pathDataDir.string() +
+                                    "; if your balance or transactions are incorrect you should restore from a backup.";
+    EXPECT_EQ(vBoxes[0].strMessage, strSalvaged);
+    EXPECT_EQ(strMiscWarning.get(), strSalvaged);
+    EXPECT_EQ(strWalletSalvageBackup, strBak);
+    EXPECT_TRUE(GetBoolArg("-rescan", false));
     EXPECT_TRUE(fs::exists(PathOf(strBak)));
     EXPECT_EQ(RecordTypeCounts(strFile)["key"], 30);
     ResetBitdbForTests();
     fs::remove(PathOf(strBak));
+    strMiscWarning = "";
+    mapArgs.erase("-rescan");
 
     // -salvagewallet keeps only the keys.
     mapArgs["-salvagewallet"] = "1";
@@ -328,8 +347,21 @@ TEST_F(WalletInitTest, DatabaseCheckSalvagesOrStops)
     }
     EXPECT_FALSE(VerifyWalletDatabase(pathDataDir.string(), strFile));
     ASSERT_EQ(vBoxes.size(), 1u);
-    EXPECT_EQ(vBoxes[0].strMessage, "wallet.dat corrupt, salvage failed");
+    EXPECT_EQ(vBoxes[0].strMessage,
+              "wallet.dat corrupt, salvage failed: wallet.dat is not a wallet database file. The file is unchanged.");
     EXPECT_NE(vBoxes[0].nStyle & MSGBOX_ERROR, 0u);
+    EXPECT_EQ(FileBytesOf(PathOf(strFile)), std::string(8192, '\x5a'));
+    EXPECT_FALSE(fs::exists(PathOf(strBak)));
+    EXPECT_EQ(strWalletSalvageBackup, "");
+    // So does -salvagewallet, with its own words.
+    vBoxes.clear();
+    mapArgs["-salvagewallet"] = "1";
+    EXPECT_FALSE(VerifyWalletDatabase(pathDataDir.string(), strFile));
+    mapArgs.erase("-salvagewallet");
+    ASSERT_EQ(vBoxes.size(), 1u);
+    EXPECT_EQ(vBoxes[0].strMessage,
+              "Salvaging the keys of wallet.dat failed: wallet.dat is not a wallet database file. The file is unchanged.");
+    EXPECT_EQ(FileBytesOf(PathOf(strFile)), std::string(8192, '\x5a'));
     ResetBitdbForTests();
     fs::remove(PathOf(strFile));
     fs::remove(PathOf(strBak));

@@ -7,6 +7,7 @@
 #include "main.h"
 #include "test/blockchain_harness.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "test/wallet_test_util.h"
 #include "util.h"
 #include "utiltime.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -170,6 +172,44 @@ TEST_F(KeyPoolTest, ReservedEntryIsKeptOrReturned)
     EXPECT_EQ(Pool().count(7), 0u);
     EXPECT_EQ(Records().count(7), 0u);
     EXPECT_FALSE(PoolRecordKey(strFile, 7).IsValid());
+}
+
+// A key whose pool entry the file does not let go of (a full disk) is not handed out:
+// the entry stays in the pool and in the file, the error says why, and the next call,
+// once the disk takes writes, hands out that same entry. So does a reserved key that
+// CReserveKey could not keep.
+TEST_F(KeyPoolTest, AKeyTheFileCannotKeepIsNotHandedOut)
+{
+    SetKeyPool(3);
+    ASSERT_TRUE(wallet->TopUpKeyPool());
+    const std::set<int64_t> setPool = Pool();
+    const std::set<int64_t> setRecords = Records();
+    const CPubKey pubkeyFirst = PoolRecordKey(strFile, *setPool.begin());
+
+    CPubKey pubkey;
+    std::string strError;
+    FailDbWritesForTests(0, ENOSPC);
+    EXPECT_FALSE(wallet->GetKeyFromPool(pubkey, strError));
+    FailDbWritesForTests(-1, 0);
+    EXPECT_EQ(strError, "the key could not be taken out of the key pool in the wallet file (No space left on device)");
+    EXPECT_EQ(Pool(), setPool);
+    EXPECT_EQ(Records(), setRecords);
+
+    {
+        CReserveKey reservekey(wallet.get());
+        ASSERT_TRUE(reservekey.GetReservedKey(pubkey));
+        EXPECT_EQ(reservekey.GetPoolIndex(), *setPool.begin());
+        FailDbWritesForTests(0, ENOSPC);
+        EXPECT_FALSE(reservekey.KeepKey());
+        FailDbWritesForTests(-1, 0);
+        EXPECT_EQ(reservekey.GetPoolIndex(), *setPool.begin());
+    }
+    EXPECT_EQ(Pool(), setPool);
+    EXPECT_EQ(Records(), setRecords);
+
+    ASSERT_TRUE(wallet->GetKeyFromPool(pubkey, strError));
+    EXPECT_EQ(pubkey, pubkeyFirst);
+    EXPECT_EQ(Records().count(*setPool.begin()), 0u);
 }
 
 TEST_F(KeyPoolTest, ReserveKeyObjectReturnsUnlessKept)

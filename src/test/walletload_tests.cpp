@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -42,6 +43,12 @@ using namespace wallet_test;
 namespace fs = boost::filesystem;
 
 namespace {
+
+std::string FileBytes(const boost::filesystem::path& path)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 class WalletLoadTest : public WalletTestingSetup
 {
@@ -815,28 +822,51 @@ TEST_F(WalletRecoverTest, EncryptedKeysAfterPlainOnesAreSkipped)
     EXPECT_EQ(TypesOf(AllRecords(strFile)), (std::map<std::string, int>{{"key", 1}}));
 }
 
-TEST_F(WalletRecoverTest, FailuresLeaveTheirLogLines)
+TEST_F(WalletRecoverTest, FailuresLeaveTheOriginalAndSayWhy)
 {
+    auto recover = [&](const std::string& strName, std::string& strError) {
+        std::string strBackup;
+        const bool fOk = CWalletDB::Recover(bitdb, strName, false, strBackup, strError);
+        EXPECT_EQ(strBackup, "");
+        return fOk;
+    };
+    std::string strError;
     // No such file: nothing to rename.
     {
         LogCapture log;
-        EXPECT_FALSE(CWalletDB::Recover(bitdb, "missing.dat"));
-        EXPECT_TRUE(log.Contains("Failed to rename missing.dat to wallet.1700000000.bak\n"));
+        EXPECT_FALSE(recover("missing.dat", strError));
+        EXPECT_NE(strError.find("No such file or directory"), std::string::npos) << strError;
+        EXPECT_TRUE(log.Contains("Cannot salvage missing.dat: ")) << log.Text();
+    }
+    // A file that is no database at all is left as it is.
+    {
+        std::ofstream(PathOf("text.dat").string()) << "wallet? no, a text that is long enough to look at";
+        const std::string strBytes = FileBytes(PathOf("text.dat"));
+        LogCapture log;
+        EXPECT_FALSE(recover("text.dat", strError));
+        EXPECT_EQ(strError, "text.dat is not a wallet database file");
+        EXPECT_FALSE(log.Contains("Failed to rename"));
+        EXPECT_EQ(FileBytes(PathOf("text.dat")), strBytes);
     }
     // A file that never held a record (an erased record could come back: the aggressive
-    // salvage reads deleted items too): it is left under the backup name only.
+    // salvage reads deleted items too): the original is put back as it was, and no
+    // backup stays.
     {
         Db db(bitdb.dbenv.get(), DB_CXX_NO_EXCEPTIONS);
         ASSERT_EQ(db.open(nullptr, "empty.dat", "main", DB_BTREE, DB_CREATE, 0), 0);
         db.close(0);
     }
+    bitdb.Flush(false);
+    const std::string strEmpty = FileBytes(PathOf("empty.dat"));
     {
         LogCapture log;
-        EXPECT_FALSE(CWalletDB::Recover(bitdb, "empty.dat"));
+        EXPECT_FALSE(recover("empty.dat", strError));
         EXPECT_TRUE(log.Contains("Salvage(aggressive) found no records in wallet.1700000000.bak.\n")) << log.Text();
+        EXPECT_TRUE(log.Contains("Renamed wallet.1700000000.bak back to empty.dat\n")) << log.Text();
+        EXPECT_EQ(strError, "Berkeley DB's salvage found no records in it");
     }
-    EXPECT_FALSE(fs::exists(PathOf("empty.dat")));
-    EXPECT_TRUE(fs::exists(PathOf("wallet.1700000000.bak")));
+    EXPECT_EQ(FileBytes(PathOf("empty.dat")), strEmpty);
+    EXPECT_FALSE(fs::exists(PathOf("wallet.1700000000.bak")));
 }
 
 TEST_F(WalletRecoverTest, VerificationRebuildsAFileWithADamagedPage)
@@ -914,7 +944,7 @@ TEST_F(WalletRecoverDamageTest, RandomlyDamagedFilesLoseNoReadableKey)
     const uintmax_t nSize = fs::file_size(pathGood);
 
     std::mt19937 rng(23);
-    int nRecovered = 0, nKeysChecked = 0;
+    int nRecovered = 0, nFailed = 0, nKeysChecked = 0;
     for (int nTrial = 0; nTrial < 24; nTrial++) {
         const fs::path pathTrial = pathDataDir / strprintf("trial%d", nTrial);
         fs::create_directories(pathTrial);
@@ -943,21 +973,28 @@ TEST_F(WalletRecoverDamageTest, RandomlyDamagedFilesLoseNoReadableKey)
         }
         SCOPED_TRACE(strDamage);
 
+        const std::string strDamaged = FileBytes(pathWallet);
         ASSERT_TRUE(bitdb.Open(pathTrial));
         const bool fOnlyKeys = (nTrial / 3) % 2 == 1;
         std::set<CDBEnv::KeyValPair> setReadable;
         bool fUsable = true;
         if (fOnlyKeys) {
-            fUsable = CWalletDB::Recover(bitdb, strFile, true) || fs::exists(pathWallet);
+            fUsable = CWalletDB::Recover(bitdb, strFile, true);
         } else {
             const CDBEnv::VerifyResult result = bitdb.Verify(strFile, CWalletDB::Recover);
-            fUsable = result != CDBEnv::VERIFY_RESULT_FAILED || fs::exists(pathWallet);
+            fUsable = result != CDBEnv::VERIFY_RESULT_FAILED;
             if (result == CDBEnv::VERIFY_RESULT_OK) {
                 // Damage the structure check does not see: the records as they are.
                 for (const CDBEnv::KeyValPair& record : AllRecords(strFile))
                     setReadable.insert(record);
                 bitdb.Flush(false);
             }
+        }
+        if (!fUsable) {
+            // A salvage that failed left the damaged file as it was, and nothing else.
+            nFailed++;
+            EXPECT_EQ(FileBytes(pathWallet), strDamaged);
+            EXPECT_FALSE(fs::exists(pathTrial / "wallet.1700000000.bak"));
         }
         if (fs::exists(pathTrial / "wallet.1700000000.bak")) {
             nRecovered++;
@@ -997,5 +1034,6 @@ TEST_F(WalletRecoverDamageTest, RandomlyDamagedFilesLoseNoReadableKey)
     EXPECT_GT(nRecovered, 8);
     EXPECT_GT(nKeysChecked, 24 * 40 / 2);
     RecordProperty("recovered", nRecovered);
+    RecordProperty("failed", nFailed);
     RecordProperty("keys", nKeysChecked);
 }

@@ -10,6 +10,7 @@
 #include "test/blockchain_harness.h"
 #include "test/db_test_util.h"
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "test/wallet_test_util.h"
 #include "ui_interface.h"
 #include "util.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <signal.h>
 #include <sys/wait.h>
@@ -299,6 +301,77 @@ TEST_F(WalletSendTest, ARefusedCommitStaysRecordedWithItsInputsSpent)
     EXPECT_TRUE(walletE->mapWallet.at(prevout.hash).IsSpent(prevout.n));
     LOCK(cs_main);
     EXPECT_FALSE(mempool.exists(wtxSecond.GetHash()));
+}
+
+// The file refuses the payment's records at each place in turn, as a full disk would:
+// every time the payment is nowhere (file, memory, pool), its coins are free, the change
+// key is back in the pool with its record, and the error says why; once the disk takes
+// writes again the same payment goes through.
+TEST_F(WalletSendTest, APaymentTheFileRefusesIsNotSentAndLeavesNothing)
+{
+    CTxDestination destB;
+    NewWallet("b.dat", &destB);
+    ASSERT_NE(MinePoW(12), nullptr);
+    // A full pool: making a payment writes no new entry before its commit.
+    mapArgs["-keypool"] = "3";
+    {
+        LOCK(walletA->cs_wallet);
+        ASSERT_TRUE(walletA->TopUpKeyPool());
+    }
+
+    auto fileRecords = [] {
+        std::map<std::string, std::string> mapRecords;
+        for (const CDBEnv::KeyValPair& record : db_test::AllRecords("a.dat"))
+            mapRecords[HexStr(record.first)] = HexStr(record.second);
+        bitdb.Flush(false);
+        return mapRecords;
+    };
+
+    // The records of a payment: its change key's pool entry, its order position, its
+    // own record, its coin's record, and the commit; each fails in turn.
+    for (int nAfter = 0; nAfter < 5; nAfter++) {
+        SCOPED_TRACE(nAfter);
+        const auto mapBefore = fileRecords();
+        const size_t nTransactions = walletA->mapWallet.size();
+        const std::set<int64_t> setPool = walletA->setKeyPool;
+        const int64_t nOrderPos = walletA->nNextOrderPos;
+        const int64_t nBalance = walletA->GetBalance();
+
+        CWalletTx wtx;
+        FailDbWritesForTests(nAfter, ENOSPC);
+        const std::string strError = walletA->SendMoneyToDestination(destB, COIN_, wtx, false);
+        FailDbWritesForTests(-1, 0);
+        EXPECT_EQ(strError, "Error: The transaction could not be written to the wallet file (No space left on "
+                            "device); it was not sent.");
+        EXPECT_EQ(walletA->mapWallet.count(wtx.GetHash()), 0u);
+        EXPECT_EQ(walletA->mapWallet.size(), nTransactions);
+        EXPECT_EQ(walletA->setKeyPool, setPool);
+        EXPECT_EQ(walletA->nNextOrderPos, nOrderPos);
+        EXPECT_EQ(walletA->GetBalance(), nBalance);
+        for (const CTxIn& txin : wtx.vin)
+            EXPECT_FALSE(walletA->mapWallet.at(txin.prevout.hash).IsSpent(txin.prevout.n));
+        {
+            LOCK(cs_main);
+            EXPECT_FALSE(mempool.exists(wtx.GetHash()));
+        }
+        EXPECT_EQ(vWallets[1]->mapWallet.count(wtx.GetHash()), 0u);
+        EXPECT_EQ(fileRecords(), mapBefore);
+    }
+
+    CWalletTx wtx;
+    ASSERT_EQ(walletA->SendMoneyToDestination(destB, COIN_, wtx, false), "");
+    mapArgs.erase("-keypool");
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(mempool.exists(wtx.GetHash()));
+    }
+    CWalletTx wtxStored;
+    ASSERT_TRUE(CWalletDB("a.dat", "r").Read(std::make_pair(std::string("tx"), wtx.GetHash()), wtxStored));
+    for (const CTxIn& txin : wtx.vin) {
+        CWalletTx wtxCoin;
+        ASSERT_TRUE(CWalletDB("a.dat", "r").Read(std::make_pair(std::string("tx"), txin.prevout.hash), wtxCoin));
+        EXPECT_TRUE(wtxCoin.vSpentFlags.at(txin.prevout.n));
+    }
 }
 
 TEST_F(WalletSendTest, CoinControlSpendsExactlyTheChosenTrustedOutputsAndChangeGoesWhereAsked)

@@ -600,6 +600,98 @@ TEST_F(WalletChainTest, ConfirmedPaymentKeepsAnOutputThatAPooledSpenderTook)
     EXPECT_FALSE(wtxParent.IsSpent(1));
 }
 
+// An unconfirmed chain of own payments whose hashes sort child before parent (the order
+// in which the wallet keeps them): after the pool lost them (a restart), reacceptance
+// and a forced resend both put every one back.
+TEST_F(WalletChainTest, UnconfirmedChainGoesBackToThePoolParentsFirst)
+{
+    const CTransaction coinbase1 = SpendableCoinbase({10 * COIN});
+    std::vector<CTransaction> vChain;
+    for (int64_t nFee = 1; vChain.size() < 3 && nFee < 100000; nFee++) {
+        // Each step spends the previous one; a step is kept only when its hash sorts
+        // below its parent's.
+        const CTransaction& txPrev = vChain.empty() ? coinbase1 : vChain.back();
+        const CTransaction tx = Spend(txPrev, 0, {CTxOut(txPrev.vout[0].nValue - nFee * CENT, scriptPubKey)});
+        if (vChain.empty() || tx.GetHash() < vChain.back().GetHash())
+            vChain.push_back(tx);
+    }
+    ASSERT_EQ(vChain.size(), 3u);
+    for (const CTransaction& tx : vChain)
+        ASSERT_TRUE(ToPool(tx));
+    ASSERT_EQ(wallet->mapWallet.count(vChain[2].GetHash()), 1u);
+
+    for (int nWay = 0; nWay < 2; nWay++) {
+        SCOPED_TRACE(nWay == 0 ? "reaccept" : "resendtx");
+        {
+            LOCK(cs_main);
+            mempool.clear();
+        }
+        if (nWay == 0)
+            wallet->ReacceptWalletTransactions();
+        else
+            wallet->ResendWalletTransactions(true);
+        LOCK(cs_main);
+        for (const CTransaction& tx : vChain)
+            EXPECT_TRUE(mempool.exists(tx.GetHash())) << tx.GetHash().ToString();
+    }
+}
+
+// A payment of two coins confirmed, then a longer branch in which another transaction
+// spends one of them: once the reorganisation is over, the payment can never confirm,
+// the coin it spent alone is the wallet's again, and the wallet agrees with the chain.
+TEST_F(WalletChainTest, AReorganisationThatConflictsAPaymentFreesItsOtherCoin)
+{
+    const CTransaction coinbase1 = SpendableCoinbase({5 * COIN, 7 * COIN});
+    CBlockIndex* pindexFork = Tip();
+    CKey keyOther;
+    keyOther.MakeNewKey(true);
+    const CScript scriptOther = GetScriptForDestination(keyOther.GetPubKey().GetID());
+
+    CTransaction txPayment;
+    txPayment.nTime = (uint32_t)GetTime();
+    txPayment.vin.push_back(CTxIn(coinbase1.GetHash(), 0));
+    txPayment.vin.push_back(CTxIn(coinbase1.GetHash(), 1));
+    txPayment.vout.push_back(CTxOut(11 * COIN, scriptOther));
+    ASSERT_TRUE(SignSignature(keystore, coinbase1, txPayment, 0));
+    ASSERT_TRUE(SignSignature(keystore, coinbase1, txPayment, 1));
+    ASSERT_TRUE(ToPool(txPayment));
+    MineWith({txPayment});
+    ASSERT_TRUE(Wtx(wallet.get(), coinbase1.GetHash()).IsSpent(0));
+    ASSERT_TRUE(Wtx(wallet.get(), coinbase1.GetHash()).IsSpent(1));
+
+    const CTransaction txConflict = Spend(coinbase1, 0, {CTxOut(4 * COIN, scriptOther)});
+    CBlock blockB1 = NewPoWBlock(pindexFork, {txConflict});
+    ASSERT_TRUE(Submit(blockB1));
+    CBlock blockB2 = NewPoWBlock(Index(blockB1));
+    LogCapture log;
+    ASSERT_TRUE(Submit(blockB2));
+    ASSERT_EQ(Tip(), Index(blockB2));
+
+    EXPECT_TRUE(log.Contains(strprintf("Coin %s:1 is free again: %s, which spent it, conflicts with the chain\n",
+                                       coinbase1.GetHash().ToString(), txPayment.GetHash().ToString())))
+        << log.Text();
+    const CWalletTx& wtxCoinbase = Wtx(wallet.get(), coinbase1.GetHash());
+    EXPECT_TRUE(wtxCoinbase.IsSpent(0));
+    EXPECT_FALSE(wtxCoinbase.IsSpent(1));
+    {
+        LOCK2(cs_main, wallet->cs_wallet);
+        EXPECT_EQ(wtxCoinbase.GetAvailableCredit(false), 7 * COIN);
+    }
+    {
+        LOCK(cs_main);
+        EXPECT_FALSE(mempool.exists(txPayment.GetHash()));
+        EXPECT_EQ(Wtx(wallet.get(), txPayment.GetHash()).GetDepthInMainChain(), -1);
+    }
+    int nMismatch = 0;
+    int64_t nAmount = 0;
+    wallet->FixSpentCoins(nMismatch, nAmount, true);
+    EXPECT_EQ(nMismatch, 0);
+    // The freed coin is in the file too.
+    CWalletTx wtxStored;
+    ASSERT_TRUE(CWalletDB("wallet.dat", "r").Read(std::make_pair(std::string("tx"), coinbase1.GetHash()), wtxStored));
+    EXPECT_FALSE(wtxStored.IsSpent(1));
+}
+
 TEST_F(WalletChainTest, RequestCountsFollowWhatTheWalletTracks)
 {
     const CTransaction coinbase1 = SpendableCoinbase({10 * COIN});

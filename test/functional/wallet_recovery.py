@@ -50,12 +50,13 @@ class WalletRecoveryTest(NodeTestCase):
 
         self.restart(node)
         # Pieces of the damaged page that salvage kept may fail to load as other records:
-        # then loading warns too.
+        # then loading warns too. The warning names the backup, as getinfo does.
+        bak, = backups(node)
         warnings = node.read_stderr().splitlines()
-        self.assertEqual(warnings[0],
-                         "Warning: Warning: wallet.dat corrupt, data salvaged! Original wallet.dat saved as "
-                         "wallet.{timestamp}.bak in %s; if your balance or transactions are incorrect you should "
-                         "restore from a backup." % node.netdir)
+        salvaged = ("Warning: wallet.dat corrupt, data salvaged! Original wallet.dat saved as %s in %s; if your "
+                    "balance or transactions are incorrect you should restore from a backup." % (bak, node.netdir))
+        self.assertEqual(warnings[0], "Warning: " + salvaged)
+        self.assertEqual(node.rpc.getinfo()["errors"], salvaged)
         self.assertIn(warnings[1:], ([], ["Warning: Warning: error reading wallet.dat! All keys read correctly, but "
                                           "transaction data or address book entries might be missing or incorrect."]))
         self.assertEqual(node.stop(), 0)

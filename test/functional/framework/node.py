@@ -79,9 +79,10 @@ class Node:
     def command(self, extra_args=(), base=True):
         return [self.binary] + (self.base_args() if base else []) + list(extra_args)
 
-    def start(self, extra_args=(), base=True, env=None):
+    def start(self, extra_args=(), base=True, env=None, preexec_fn=None):
         """env: the whole environment of the process (the desktop program's display);
-        None inherits this one's."""
+        None inherits this one's. preexec_fn runs in the child before the program (signal
+        dispositions and limits that the program inherits)."""
         assert self.process is None or self.process.poll() is not None, "node already running"
         self._close_streams()
         self.stdout = open(self.stdout_path, "ab")
@@ -89,7 +90,8 @@ class Node:
         self.start_args = list(extra_args)
         self.start_mark = self.log_mark()
         self.process = subprocess.Popen(self.command(extra_args, base), stdout=self.stdout,
-                                        stderr=self.stderr, stdin=subprocess.DEVNULL, env=env)
+                                        stderr=self.stderr, stdin=subprocess.DEVNULL, env=env,
+                                        preexec_fn=preexec_fn)
         return self.process
 
     def _close_streams(self):

@@ -42,6 +42,22 @@ def dump(path):
     return [(bytes.fromhex(lines[i][1:]), bytes.fromhex(lines[i + 1][1:])) for i in range(at, end, 2)]
 
 
+def salvage(path):
+    """The records Berkeley DB's aggressive salvage reads from a damaged file
+    (db5.3_dump -R), in the order it finds them: deleted and outdated ones too."""
+    done = run_tool(["db5.3_dump", "-R", path])
+    lines = done.stdout.split("\n")
+    records = []
+    i = lines.index("HEADER=END") + 1 if "HEADER=END" in lines else 0
+    while i + 1 < len(lines) and lines[i] != "DATA=END":
+        if lines[i].startswith(" ") and lines[i + 1].startswith(" "):
+            records.append((bytes.fromhex(lines[i][1:]), bytes.fromhex(lines[i + 1][1:])))
+            i += 2
+        else:
+            i += 1
+    return records
+
+
 def load(path, records):
     """Writes a new file holding exactly the records (db5.3_load into database "main")."""
     text = ["VERSION=3", "format=bytevalue", "database=main", "type=btree", "HEADER=END"]
