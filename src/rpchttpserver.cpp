@@ -240,6 +240,12 @@ boost::filesystem::path DataDirPath(const std::string& strArg, const std::string
 
 } // namespace
 
+// Test hook (test/reset_hooks.h).
+void SetRPCCredentialsForTests(const std::string& strUserColonPass)
+{
+    strRPCUserColonPass = strUserColonPass;
+}
+
 bool ClientAllowed(const asio::ip::address& address)
 {
     if (address.is_v6()) {

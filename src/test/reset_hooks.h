@@ -5,6 +5,8 @@
 #ifndef QUARNEL_TEST_RESET_HOOKS_H
 #define QUARNEL_TEST_RESET_HOOKS_H
 
+#include <string>
+
 // util.cpp: the calling thread reads the -debug categories afresh at its next log line.
 void ResetLogCategoriesForTests();
 
@@ -37,6 +39,10 @@ void SetNetWaitsForTests(const CNetWaits& waits);
 // sockets, forgets the outbound slots, one-shots, added nodes, the sync peer, the ban
 // list, the request map and the waits.
 void ResetNetForTests();
+
+// net.cpp: forgets how many fault log lines each address had this minute (ResetNetForTests
+// does it too).
+void ClearPeerFaultLogForTests();
 
 // netlocal.cpp: no local addresses, no network limited or reachable, discovery on.
 void ResetLocalAddressesForTests();
@@ -88,5 +94,9 @@ inline void UnloadBlockIndexForTests()
     ResetInitialBlockDownloadForTests();
     ResetBlockFilesForTests();
 }
+
+// rpchttpserver.cpp: the "user:password" pair the server accepts, as StartRPCThreads sets
+// it, without starting the server.
+void SetRPCCredentialsForTests(const std::string& strUserColonPass);
 
 #endif // QUARNEL_TEST_RESET_HOOKS_H
