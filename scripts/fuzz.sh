@@ -19,6 +19,17 @@ target="$1"; shift
 seconds=600
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then seconds="$1"; shift; fi
 
+# Every target has a seed corpus of its own, in a directory of its name.
+if [ "$target" = "--list" ]; then
+  ls "$top/src/test/fuzz/corpus"
+  exit 0
+fi
+seeds="$top/src/test/fuzz/corpus/$target"
+if [ ! -d "$seeds" ]; then
+  echo "fuzz.sh: no target '$target'; the targets are: $(ls "$top/src/test/fuzz/corpus" | tr '\n' ' ')" >&2
+  exit 2
+fi
+
 qt_targets=" paymentlink "
 program=fuzz_quarnel
 sets=(node fuzz)
@@ -30,16 +41,6 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug
   -DQUARNEL_FUZZ=ON -DQUARNEL_BUILD_TESTS=OFF -DQUARNEL_BUILD_BENCH=OFF -DQUARNEL_CHECK_LAYERS=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target "$program"
 
-if [ "$target" = "--list" ]; then
-  # The driver-less build has no listing of its own: the names are the corpus directories.
-  ls "$top/src/test/fuzz/corpus"
-  exit 0
-fi
-seeds="$top/src/test/fuzz/corpus/$target"
-if [ ! -d "$seeds" ]; then
-  echo "fuzz.sh: no target '$target' (no $seeds); the targets are: $(ls "$top/src/test/fuzz/corpus" | tr '\n' ' ')" >&2
-  exit 2
-fi
 work="$dir/corpus/$target"
 findings="$dir/findings/$target"
 mkdir -p "$work" "$findings"
