@@ -44,10 +44,6 @@ void SetNetWaitsForTests(const CNetWaits& waits);
 // list, the request map and the waits.
 void ResetNetForTests();
 
-// net.cpp: forgets how many fault log lines each address had this minute (ResetNetForTests
-// does it too).
-void ClearPeerFaultLogForTests();
-
 // netlocal.cpp: no local addresses, no network limited or reachable, discovery on.
 void ResetLocalAddressesForTests();
 
