@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, only those missing.
-# Usage: scripts/deps.sh [node|qt]...   (default: node)
+# Usage: scripts/deps.sh [node|qt|fuzz]...   (default: node)
 set -euo pipefail
 
 node_pkgs=(
@@ -23,6 +23,9 @@ qt_pkgs=(
   librsvg2-bin qt5-image-formats-plugins
 )
 
+# clang and its libFuzzer runtime, only for scripts/fuzz.sh (the normal builds use gcc).
+fuzz_pkgs=(clang libclang-rt-14-dev)
+
 want=()
 sets=("$@")
 [ ${#sets[@]} -eq 0 ] && sets=(node)
@@ -30,6 +33,7 @@ for s in "${sets[@]}"; do
   case "$s" in
     node) want+=("${node_pkgs[@]}") ;;
     qt) want+=("${qt_pkgs[@]}") ;;
+    fuzz) want+=("${fuzz_pkgs[@]}") ;;
     *) echo "deps.sh: unknown package set '$s'" >&2; exit 2 ;;
   esac
 done

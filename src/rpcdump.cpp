@@ -168,10 +168,12 @@ std::string EncodeDumpString(const std::string& str)
 std::string DecodeDumpString(const std::string& str)
 {
     // A digit's value as the old readers computed it: right for 0-9, a-f and A-F, and
-    // some number for anything else, which is taken without complaint.
-    auto value = [](char ch) {
+    // some number for anything else, which is taken without complaint. A byte above 0x7f
+    // gives a negative number there; the arithmetic is done unsigned, so that shifting it
+    // is defined and the decoded byte stays the one those readers produced.
+    auto value = [](char ch) -> unsigned int {
         const signed char c = (signed char)ch;
-        return ((c >> 6) * 9) + (c & 15);
+        return (unsigned int)(((c >> 6) * 9) + (c & 15));
     };
     std::string ret;
     ret.reserve(str.size());

@@ -260,6 +260,12 @@ bool LoadTLSFiles(ssl::context& context)
 
 } // namespace
 
+// Test hook (test/reset_hooks.h).
+void SetRPCCredentialsForTests(const std::string& strUserColonPass)
+{
+    strRPCUserColonPass = strUserColonPass;
+}
+
 bool ClientAllowed(const asio::ip::address& address)
 {
     if (address.is_v6()) {

@@ -5,6 +5,8 @@
 #ifndef QUARNEL_TEST_RESET_HOOKS_H
 #define QUARNEL_TEST_RESET_HOOKS_H
 
+#include <string>
+
 // util.cpp: the calling thread reads the -debug categories afresh at its next log line.
 void ResetLogCategoriesForTests();
 
@@ -97,5 +99,9 @@ inline void UnloadBlockIndexForTests()
     ResetInitialBlockDownloadForTests();
     ResetBlockFilesForTests();
 }
+
+// rpchttpserver.cpp: the "user:password" pair the server accepts, as StartRPCThreads sets
+// it, without starting the server.
+void SetRPCCredentialsForTests(const std::string& strUserColonPass);
 
 #endif // QUARNEL_TEST_RESET_HOOKS_H

@@ -126,6 +126,10 @@ TEST(RPCDumpStringTest, LabelEscaping)
     EXPECT_EQ(DecodeDumpString("%4A%4a"), "JJ");
     EXPECT_EQ(DecodeDumpString("my%20savings%"), "my savings%");
     EXPECT_EQ(DecodeDumpString("%%41"), "T1"); // "%" and "4" give 5 and 4 by the same arithmetic
+    // Bytes above 0x7f in an escape: negative digit values, whose shift must not be undefined
+    // (the sanitizers of the test build stop here otherwise); the byte is the old readers'.
+    EXPECT_EQ(DecodeDumpString("%\x80\xff"), "\xe6");
+    EXPECT_EQ(DecodeDumpString("a%\xc3\xa9" "b"), "a\xf7" "b");
     const std::string strAll = [] {
         std::string s;
         for (int c = 0; c < 256; c++)
