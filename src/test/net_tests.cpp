@@ -51,10 +51,6 @@
 
 using namespace net_test;
 
-// net.cpp: forgets how many fault log lines each address had this minute (ResetNetForTests
-// does it too; NetNodeTest does not reset the whole layer).
-void ClearPeerFaultLogForTests();
-
 namespace {
 
 CAddress AddressOf(const char* pszIP, unsigned short nPort = 7867)

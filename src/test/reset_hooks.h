@@ -28,6 +28,10 @@ void ClearAlreadyAskedForForTests();
 // net.cpp: empties the relay map and its expiry queue.
 void ClearRelayForTests();
 
+// net.cpp: forgets how many fault log lines each address had this minute (ResetNetForTests
+// does it too, for tests that do not reset the whole layer).
+void ClearPeerFaultLogForTests();
+
 // net.cpp: the waits of the connection threads (CNetWaits, net.h); set before starting
 // the threads.
 struct CNetWaits;
