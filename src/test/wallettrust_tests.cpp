@@ -54,7 +54,7 @@ protected:
 
     int64_t Fee(const std::string& strTxid)
     {
-        return -Amount(Ok("gettransaction", Params(strTxid)).get_obj().find_value("fee"));
+        return -Amount(json::find_value(Ok("gettransaction", Params(strTxid)).get_obj(), "fee"));
     }
 };
 
@@ -149,8 +149,8 @@ TEST_F(WalletTrustTest, AnImportedKeyMakesItsPendingPaymentTrusted)
     ASSERT_NE(MinePoW(4), nullptr);
     const std::string strMine = Ok("getnewaddress").get_str();
     // Money to them, confirmed, and a pending payment from them to us.
-    Ok("sendtoaddress", Params(strTheirs, 10.0));
-    ASSERT_NE(MinePoW(1), nullptr);
+    const std::string strToThem = Ok("sendtoaddress", Params(strTheirs, 10.0)).get_str();
+    ASSERT_NE(MineWith({WalletTx(strToThem)}), nullptr);
     std::string strFromThem;
     {
         CWalletTx wtx;
