@@ -32,8 +32,7 @@ fi
 
 local_only=(-regtest -dnsseed=0 -upnp=0 -discover=0)
 peer_args=("${local_only[@]}" -datadir="$base/peer" -bind=127.0.0.1:"$peer_port" -port="$peer_port"
-           -connect=127.0.0.1:1 -rpcport="$peer_rpc" -rpcuser=quarnel -rpcpassword=run-local-only
-           -rpcallowip=127.0.0.1)
+           -connect=127.0.0.1:1 -rpcport="$peer_rpc" -rpcuser=quarnel -rpcpassword=run-local-only)
 "$bin/quarneld" "${peer_args[@]}" -daemon >/dev/null
 stop_peer() { "$bin/quarneld" "${peer_args[@]}" stop >/dev/null 2>&1 || true; }
 trap stop_peer EXIT

@@ -30,8 +30,7 @@ fi
 if [ "${1:-}" = "staking" ]; then
   base="${QUARNEL_STAKE_DATADIR:-$top/build/release/stake-data}"
   port_a=28444 rpc_a=28445 port_b=28446 rpc_b=28447
-  common=(-testnet -dnsseed=0 -upnp=0 -discover=0 -rpcuser=quarnel -rpcpassword=run-local-only
-          -rpcallowip=127.0.0.1)
+  common=(-testnet -dnsseed=0 -upnp=0 -discover=0 -rpcuser=quarnel -rpcpassword=run-local-only)
   args_a=("${common[@]}" -datadir="$base/a" -bind=127.0.0.1:$port_a -port=$port_a -rpcport=$rpc_a
           -connect=127.0.0.1:$port_b)
   args_b=("${common[@]}" -datadir="$base/b" -bind=127.0.0.1:$port_b -port=$port_b -rpcport=$rpc_b
@@ -98,8 +97,7 @@ peer_args=(-regtest -datadir="$datadir/peer" -bind=127.0.0.1:"$peer_port" -port=
            -dnsseed=0 -upnp=0 -discover=0 -rpcport="$peer_rpc" -rpcuser=quarnel -rpcpassword=run-local-only
            -staking=0)
 args=(-regtest -datadir="$datadir" -bind=127.0.0.1:"$p2p_port" -port="$p2p_port" -connect=127.0.0.1:"$peer_port"
-      -dnsseed=0 -upnp=0 -discover=0 -rpcport="$rpc_port" -rpcuser=quarnel -rpcpassword=run-local-only
-      -rpcallowip=127.0.0.1)
+      -dnsseed=0 -upnp=0 -discover=0 -rpcport="$rpc_port" -rpcuser=quarnel -rpcpassword=run-local-only)
 "$bin/quarneld" "${peer_args[@]}" -daemon >/dev/null
 "$bin/quarneld" "${peer_args[@]}" -rpcwait help stop >/dev/null
 "$bin/quarneld" "${args[@]}" -daemon >/dev/null

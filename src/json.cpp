@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -116,20 +117,33 @@ bool Value::get_bool() const
     return bool_;
 }
 
+void Value::throw_range(const char* pszWanted) const
+{
+    throw range_error("value " + (fUnsigned_ ? std::to_string(uint_) : std::to_string(int_)) + " is out of range for " + pszWanted);
+}
+
 int Value::get_int() const
 {
-    return static_cast<int>(static_cast<uint32_t>(get_uint64()));
+    check_type(int_type);
+    if (fUnsigned_ ? uint_ > static_cast<uint64_t>(std::numeric_limits<int>::max())
+                   : (int_ < std::numeric_limits<int>::min() || int_ > std::numeric_limits<int>::max()))
+        throw_range("a 32-bit integer");
+    return static_cast<int>(fUnsigned_ ? static_cast<int64_t>(uint_) : int_);
 }
 
 int64_t Value::get_int64() const
 {
     check_type(int_type);
+    if (fUnsigned_ && uint_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        throw_range("a 64-bit integer");
     return fUnsigned_ ? static_cast<int64_t>(uint_) : int_;
 }
 
 uint64_t Value::get_uint64() const
 {
     check_type(int_type);
+    if (!fUnsigned_ && int_ < 0)
+        throw_range("an unsigned 64-bit integer");
     return fUnsigned_ ? uint_ : static_cast<uint64_t>(int_);
 }
 
@@ -396,12 +410,50 @@ void AppendUTF8(uint32_t cp, std::string& out)
         out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
     }
 }
+// Heap bytes glibc's allocator takes for a block of n bytes on a 64-bit system: an
+// 8-byte header, 16-byte alignment, 32 bytes at least. The reader's estimate of what a
+// value will hold uses it, so that it errs on the large side.
+constexpr size_t HeapBytes(size_t n)
+{
+    return n == 0 ? 0 : std::max<size_t>(32, (n + 8 + 15) & ~size_t{15});
+}
 
-// A recursive-descent reader over [p, end). Recursion is bounded by MAX_JSON_DEPTH.
+// A string of up to this many characters lives inside its std::string (libstdc++).
+constexpr size_t INLINE_STRING_CHARS = 15;
+
+// The heap a string of nLength characters built from nothing takes: libstdc++ gives a
+// string that leaves its inline buffer at least twice that buffer's capacity.
+constexpr size_t StringHeapBytes(size_t nLength)
+{
+    return nLength <= INLINE_STRING_CHARS ? 0 : HeapBytes(std::max(nLength, 2 * INLINE_STRING_CHARS) + 1);
+}
+
+// A recursive-descent reader over [p, end), run twice over a text. The first run
+// (fBuild false) checks the text, counts the elements of every container that has any,
+// in the order their opening characters appear, and adds up the heap the values will
+// hold; the second (fBuild true) builds them, each container taking its exact size at
+// once, so reading never holds more than the finished value. Recursion is bounded by
+// MAX_JSON_DEPTH.
+template <bool fBuild>
 class Reader
 {
 public:
-    Reader(const char* pBegin, const char* pEnd) : p(pBegin), end(pEnd) {}
+    Reader(const char* pBegin, const char* pEnd, std::vector<uint32_t>& vCountsIn, size_t nMaxHeapBytesIn)
+        : p(pBegin), end(pEnd), vCounts(vCountsIn), nMaxHeapBytes(nMaxHeapBytesIn)
+    {
+    }
+
+    // Whether only white space is left after the value read.
+    bool AtEnd()
+    {
+        SkipWhiteSpace();
+        return p == end;
+    }
+
+    // Heap bytes counted so far (the first run), the counts' own storage included.
+    size_t HeapBytesCounted() const { return nHeapBytes; }
+    // The first run stopped because the value would take more than the bound.
+    bool TooLarge() const { return fTooLarge; }
 
     bool ReadValue(Value& out)
     {
@@ -413,14 +465,18 @@ public:
         case '[': return ReadArray(out);
         case '"': {
             p++;
-            std::string str;
-            if (!ReadStringBody(str))
-                return false;
-            out = Value(std::move(str));
-            return true;
+            if constexpr (fBuild) {
+                std::string str;
+                if (!ReadStringBody(&str))
+                    return false;
+                out = Value(std::move(str));
+                return true;
+            } else {
+                return ReadStringBody(nullptr);
+            }
         }
-        case 't': return ReadLiteral("true", 4, Value(true), out);
-        case 'f': return ReadLiteral("false", 5, Value(false), out);
+        case 't': return ReadLiteral("true", 4, true, out);
+        case 'f': return ReadLiteral("false", 5, false, out);
         case 'n': return ReadLiteral("null", 4, Value(), out);
         default: return ReadNumber(out);
         }
@@ -429,9 +485,23 @@ public:
 private:
     const char* p;
     const char* const end;
+    std::vector<uint32_t>& vCounts;
+    size_t nNextCount = 0; // the second run: the next container's entry in vCounts
+    const size_t nMaxHeapBytes;
+    size_t nHeapBytes = 0;
+    bool fTooLarge = false;
     int nDepth = 0;
-    std::vector<Pair> stackPairs;
-    std::vector<Value> stackValues;
+
+    // The first run: false once the estimate passes the bound.
+    bool Count(size_t nBytes)
+    {
+        nHeapBytes += nBytes;
+        if (nHeapBytes > nMaxHeapBytes) {
+            fTooLarge = true;
+            return false;
+        }
+        return true;
+    }
 
     void SkipWhiteSpace()
     {
@@ -444,21 +514,44 @@ private:
         if (static_cast<size_t>(end - p) < nLen || memcmp(p, psz, nLen) != 0)
             return false;
         p += nLen;
-        out = std::move(literal);
+        if constexpr (fBuild)
+            out = std::move(literal);
         return true;
     }
 
-    // The elements of a container after its opening character, each read by
-    // fnElement, separated by commas, up to chClose.
-    template <typename F>
-    bool ReadElements(char chClose, F fnElement)
+    // A container after its opening character: fnElement reads each element, and the
+    // elements are separated by commas, up to chClose. The first run records the count
+    // of a container that has elements; the second reserves that many in vec.
+    template <typename Vec, typename F>
+    bool ReadContainer(char chClose, size_t nElementSize, Vec& vec, F fnElement)
     {
+        if (++nDepth > MAX_JSON_DEPTH)
+            return false;
+        p++; // the opening character
         SkipWhiteSpace();
         if (p < end && *p == chClose) {
             p++;
+            nDepth--;
             return true;
         }
+        size_t nIndex = 0;
+        if constexpr (fBuild) {
+            if (nNextCount >= vCounts.size())
+                return false;
+            vec.reserve(vCounts[nNextCount++]);
+        } else {
+            nIndex = vCounts.size();
+            // The counts' storage grows by doubling: count twice its size.
+            if (!Count(2 * sizeof(uint32_t)))
+                return false;
+            vCounts.push_back(0);
+        }
         while (true) {
+            if constexpr (!fBuild) {
+                if (vCounts[nIndex] == std::numeric_limits<uint32_t>::max())
+                    return false;
+                vCounts[nIndex]++;
+            }
             if (!fnElement())
                 return false;
             SkipWhiteSpace();
@@ -466,71 +559,68 @@ private:
                 return false;
             if (*p == chClose) {
                 p++;
-                return true;
+                break;
             }
             if (*p != ',')
                 return false;
             p++;
         }
+        if constexpr (!fBuild) {
+            if (!Count(HeapBytes(vCounts[nIndex] * nElementSize)))
+                return false;
+        }
+        nDepth--;
+        return true;
     }
 
-    // Members and elements are gathered on stacks shared by every level and moved
-    // into a vector of the exact size when their container closes: one allocation
-    // per container instead of one per doubling. A value is read into a local first,
-    // since reading it may grow the stack under a reference into it.
     bool ReadObject(Value& out)
     {
-        if (++nDepth > MAX_JSON_DEPTH)
-            return false;
-        p++; // '{'
-        const size_t nBase = stackPairs.size();
-        const bool fOk = ReadElements('}', [&] {
+        Object obj;
+        const bool fOk = ReadContainer('}', sizeof(Pair), obj, [&] {
             SkipWhiteSpace();
             if (p == end || *p != '"')
                 return false;
             p++;
-            std::string strName;
-            if (!ReadStringBody(strName))
-                return false;
-            SkipWhiteSpace();
-            if (p == end || *p != ':')
-                return false;
-            p++;
-            Value value;
-            if (!ReadValue(value))
-                return false;
-            stackPairs.emplace_back(std::move(strName), std::move(value));
-            return true;
+            if constexpr (fBuild) {
+                // Read straight into place: the reservation keeps the members where they are.
+                obj.emplace_back(std::string(), Value());
+                Pair& pair = obj.back();
+                if (!ReadStringBody(&pair.name_))
+                    return false;
+                SkipWhiteSpace();
+                if (p == end || *p != ':')
+                    return false;
+                p++;
+                return ReadValue(pair.value_);
+            } else {
+                if (!ReadStringBody(nullptr))
+                    return false;
+                SkipWhiteSpace();
+                if (p == end || *p != ':')
+                    return false;
+                p++;
+                return ReadValue(out);
+            }
         });
-        if (!fOk)
-            return false;
-        const auto itBase = stackPairs.begin() + static_cast<std::ptrdiff_t>(nBase);
-        out = Value(Object(std::make_move_iterator(itBase), std::make_move_iterator(stackPairs.end())));
-        stackPairs.erase(itBase, stackPairs.end());
-        nDepth--;
-        return true;
+        if (fOk && fBuild)
+            out = Value(std::move(obj));
+        return fOk;
     }
 
     bool ReadArray(Value& out)
     {
-        if (++nDepth > MAX_JSON_DEPTH)
-            return false;
-        p++; // '['
-        const size_t nBase = stackValues.size();
-        const bool fOk = ReadElements(']', [&] {
-            Value value;
-            if (!ReadValue(value))
-                return false;
-            stackValues.push_back(std::move(value));
-            return true;
+        Array arr;
+        const bool fOk = ReadContainer(']', sizeof(Value), arr, [&] {
+            if constexpr (fBuild) {
+                arr.emplace_back();
+                return ReadValue(arr.back());
+            } else {
+                return ReadValue(out);
+            }
         });
-        if (!fOk)
-            return false;
-        const auto itBase = stackValues.begin() + static_cast<std::ptrdiff_t>(nBase);
-        out = Value(Array(std::make_move_iterator(itBase), std::make_move_iterator(stackValues.end())));
-        stackValues.erase(itBase, stackValues.end());
-        nDepth--;
-        return true;
+        if (fOk && fBuild)
+            out = Value(std::move(arr));
+        return fOk;
     }
 
     bool ReadHex4(uint32_t& n)
@@ -548,15 +638,22 @@ private:
         return true;
     }
 
-    // After the opening quote; consumes the closing one.
-    bool ReadStringBody(std::string& str)
+    // After the opening quote; consumes the closing one. The first run (pstr null)
+    // only checks the text and counts the heap its string will take: the raw length
+    // bounds the decoded one, since no escape is shorter than what it stands for.
+    bool ReadStringBody(std::string* pstr)
     {
+        const char* const pStart = p;
         // Most strings have no escapes: take them in one piece.
-        const char* run = p;
         while (p < end) {
             const unsigned char ch = static_cast<unsigned char>(*p);
             if (ch == '"') {
-                str.assign(run, p);
+                if constexpr (fBuild) {
+                    pstr->assign(pStart, p);
+                } else {
+                    if (!Count(StringHeapBytes(static_cast<size_t>(p - pStart))))
+                        return false;
+                }
                 p++;
                 return true;
             }
@@ -564,35 +661,45 @@ private:
                 break;
             p++;
         }
-        str.assign(run, p);
+        if constexpr (fBuild)
+            pstr->assign(pStart, p);
         while (p < end) {
             const unsigned char ch = static_cast<unsigned char>(*p);
             if (ch == '"') {
                 p++;
+                if constexpr (!fBuild) {
+                    if (!Count(StringHeapBytes(static_cast<size_t>(p - 1 - pStart))))
+                        return false;
+                } else if (pstr->capacity() > static_cast<size_t>(p - 1 - pStart)) {
+                    // Grown by doubling beyond what the first run counted.
+                    pstr->shrink_to_fit();
+                }
                 return true;
             }
             if (ch < 0x20)
                 return false;
             if (ch != '\\') {
-                run = p;
+                const char* const run = p;
                 while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
                     p++;
-                str.append(run, p);
+                if constexpr (fBuild)
+                    pstr->append(run, p);
                 continue;
             }
             p++;
             if (p == end)
                 return false;
             const char chEscape = *p++;
+            char chPlain = 0;
             switch (chEscape) {
-            case '"': str.push_back('"'); break;
-            case '\\': str.push_back('\\'); break;
-            case '/': str.push_back('/'); break;
-            case 'b': str.push_back('\b'); break;
-            case 'f': str.push_back('\f'); break;
-            case 'n': str.push_back('\n'); break;
-            case 'r': str.push_back('\r'); break;
-            case 't': str.push_back('\t'); break;
+            case '"': chPlain = '"'; break;
+            case '\\': chPlain = '\\'; break;
+            case '/': chPlain = '/'; break;
+            case 'b': chPlain = '\b'; break;
+            case 'f': chPlain = '\f'; break;
+            case 'n': chPlain = '\n'; break;
+            case 'r': chPlain = '\r'; break;
+            case 't': chPlain = '\t'; break;
             case 'u': {
                 uint32_t cp;
                 if (!ReadHex4(cp))
@@ -608,16 +715,21 @@ private:
                         return false;
                     cp = 0x10000 + ((cp - 0xd800) << 10) + (cpLow - 0xdc00);
                 }
-                AppendUTF8(cp, str);
-                break;
+                if constexpr (fBuild)
+                    AppendUTF8(cp, *pstr);
+                continue;
             }
             default: return false;
             }
+            if constexpr (fBuild)
+                pstr->push_back(chPlain);
         }
         return false; // no closing quote
     }
 
     // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    // The first run checks the form only; the range is checked where the number is
+    // built, so the first run never refuses what the second would take.
     bool ReadNumber(Value& out)
     {
         const char* const pStart = p;
@@ -654,6 +766,8 @@ private:
                 p++;
             fReal = true;
         }
+        if constexpr (!fBuild)
+            return true;
 
         if (!fReal) {
             uint64_t n = 0;
@@ -727,16 +841,57 @@ private:
 
 } // namespace
 
-bool read_string(std::string_view text, Value& value)
+namespace {
+
+bool ReadText(std::string_view text, Value& value, size_t nMaxHeapBytes, bool fWhole, bool* pfTooLarge)
 {
+    if (pfTooLarge)
+        *pfTooLarge = false;
+    std::vector<uint32_t> vCounts;
+    {
+        Value unused;
+        Reader<false> scan(text.data(), text.data() + text.size(), vCounts, nMaxHeapBytes);
+        if (!scan.ReadValue(unused) || (fWhole && !scan.AtEnd())) {
+            if (pfTooLarge)
+                *pfTooLarge = scan.TooLarge();
+            value = Value();
+            return false;
+        }
+    }
     Value result;
-    Reader reader(text.data(), text.data() + text.size());
-    if (!reader.ReadValue(result)) {
+    Reader<true> build(text.data(), text.data() + text.size(), vCounts, nMaxHeapBytes);
+    if (!build.ReadValue(result)) {
         value = Value();
         return false;
     }
+    vCounts = std::vector<uint32_t>();
     value = std::move(result);
     return true;
+}
+
+} // namespace
+
+bool read_string(std::string_view text, Value& value)
+{
+    return ReadText(text, value, std::numeric_limits<size_t>::max(), false, nullptr);
+}
+
+bool read_string(std::string_view text, Value& value, size_t nMaxHeapBytes, bool* pfTooLarge)
+{
+    return ReadText(text, value, nMaxHeapBytes, false, pfTooLarge);
+}
+
+bool read_whole_string(std::string_view text, Value& value)
+{
+    return ReadText(text, value, std::numeric_limits<size_t>::max(), true, nullptr);
+}
+
+size_t HeapBytesOfText(std::string_view text)
+{
+    std::vector<uint32_t> vCounts;
+    Value unused;
+    Reader<false> scan(text.data(), text.data() + text.size(), vCounts, std::numeric_limits<size_t>::max());
+    return scan.ReadValue(unused) ? scan.HeapBytesCounted() : 0;
 }
 
 } // namespace json

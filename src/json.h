@@ -5,7 +5,8 @@
 // a name twice (lookups take the first); an Array an ordered list of values. Integers
 // (signed or unsigned 64-bit) and reals (double) stay apart: reading a real also
 // accepts an integer, but no other read converts, and a read of the wrong type throws
-// std::runtime_error "value is type <actual>, expected <wanted>".
+// std::runtime_error "value is type <actual>, expected <wanted>"; an integer read as a
+// type that cannot hold it throws json::range_error, never a wrapped number.
 //
 // Number text never depends on the process's locale. Values are plain data: one thread
 // at a time may change a value; any number may read it.
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +29,14 @@ namespace json {
 // "int", "real" and "null".
 enum Value_type { obj_type, array_type, str_type, bool_type, int_type, real_type, null_type };
 const char* type_name(Value_type type);
+
+// An integer read as a type whose range does not hold it: "value <n> is out of range
+// for <type>".
+class range_error : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class Value;
 struct Pair;
@@ -82,10 +92,9 @@ public:
     const Array& get_array() const;
     Array& get_array();
     bool get_bool() const;
-    // The low 32 bits of the integer, whatever its size.
+    // The integer as int, int64_t or uint64_t; json::range_error when it lies outside
+    // that type's range (never cut to fit).
     int get_int() const;
-    // The integer's 64 bits read as signed or unsigned (an unsigned value above the
-    // signed range reads as negative, and the reverse).
     int64_t get_int64() const;
     uint64_t get_uint64() const;
     // A real, or an integer converted to the nearest double.
@@ -121,6 +130,7 @@ private:
         }
     }
     void check_type(Value_type wanted) const;
+    [[noreturn]] void throw_range(const char* pszWanted) const;
 
     Value_type type_;
     bool fUnsigned_; // int_type only: which of int_ and uint_ holds the number
@@ -217,7 +227,22 @@ static const int MAX_JSON_DEPTH = 512;
 // \u escapes, surrogate pairs included, become UTF-8; a lone surrogate, a raw control
 // character in a string, and nesting beyond MAX_JSON_DEPTH are errors. Returns false
 // on error, with value set to null.
+//
+// Reading takes two passes over the text: the first checks it and counts every
+// container's elements, the second builds the value with each container allocated at
+// its exact size. Nothing beyond the finished value (and four to eight bytes per
+// container for the counts) is held while reading.
 bool read_string(std::string_view text, Value& value);
+// The same, but a text whose value would hold more than nMaxHeapBytes of heap (as
+// HeapBytesOfText estimates it) is refused before anything is built, with *pfTooLarge
+// set: a bound on what a short text of many tiny values can make the reader allocate.
+bool read_string(std::string_view text, Value& value, size_t nMaxHeapBytes, bool* pfTooLarge = nullptr);
+// The same as read_string, but the whole text must be that one value: anything but
+// white space after it is an error.
+bool read_whole_string(std::string_view text, Value& value);
+// The heap the value of a JSON text would hold, as the reader estimates it (allocator
+// overhead included, erring on the large side); 0 for a text that does not read.
+size_t HeapBytesOfText(std::string_view text);
 
 } // namespace json
 

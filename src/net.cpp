@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/chrono/duration.hpp>
 #include <boost/thread/condition_variable.hpp>
@@ -81,6 +82,25 @@ static std::map<CNetAddr, CFaultLogWindow> mapFaultLog; // guarded by cs_mapFaul
 static CCriticalSection cs_mapFaultLog;
 // Addresses whose fault lines are counted at once; the oldest window goes first.
 static const size_t MAX_FAULT_LOG_ADDRESSES = 1000;
+
+// The socket thread's wake-up: a byte written to the pipe ends its wait in poll. Made on
+// first use and kept for the life of the process (a descriptor closed while a late thread
+// still wrote to it could by then name another file). Both ends are -1 when no pipe could
+// be made; the socket thread then waits as long as without one.
+struct CSocketWake {
+    int fd[2] = {-1, -1};
+    CSocketWake()
+    {
+        if (pipe2(fd, O_NONBLOCK | O_CLOEXEC) != 0)
+            fd[0] = fd[1] = -1;
+    }
+};
+
+static const CSocketWake& SocketWake()
+{
+    static const CSocketWake wake;
+    return wake;
+}
 
 static void MilliSleep(int64_t nMilliseconds)
 {
@@ -194,6 +214,7 @@ CNode::CNode(SOCKET hSocketIn, const CAddress& addrIn, const std::string& addrNa
       fNetworkNode(false),
       fHandshakeDone(false),
       fDisconnect(false),
+      fSocketWakeWanted(false),
       nMisbehavior(0),
       nLocalFaults(0),
       pindexLastGetBlocksBegin(nullptr),
@@ -413,9 +434,14 @@ void CNode::EndMessage()
     ssSend.GetAndClear(*it);
     nSendSize += it->size();
 
-    // Only a message that waits for no other goes out at once.
-    if (it == vSendMsg.begin())
+    // Only a message that waits for no other goes out at once. What the socket does not
+    // take now is left to the socket thread, which may be waiting without watching this
+    // peer's output: it is woken.
+    if (it == vSendMsg.begin()) {
         SocketSendData(this);
+        if (!vSendMsg.empty())
+            WakeSocketHandler();
+    }
 
     LEAVE_CRITICAL_SECTION(cs_vSend);
 }
@@ -574,6 +600,25 @@ void WakeMessageHandler()
         fMsgProcWake = true;
     }
     condMsgProc.notify_one();
+}
+
+void WakeSocketHandler()
+{
+    const int hWrite = SocketWake().fd[1];
+    if (hWrite < 0)
+        return;
+    // A full pipe already holds a wake-up.
+    const char c = 0;
+    ssize_t nIgnored = write(hWrite, &c, 1);
+    (void)nIgnored;
+}
+
+// Empties the pipe after a wake-up, so that the next wait lasts again.
+static void DrainSocketWake()
+{
+    char buf[64];
+    while (read(SocketWake().fd[0], buf, sizeof(buf)) > 0) {
+    }
 }
 
 bool CNode::IsBanned(const CNetAddr& ip)
@@ -801,12 +846,16 @@ static void AcceptConnection(SOCKET hListenSocket)
 }
 
 // Reads what the peer sent into its receive queue; closes on end of stream, errors,
-// framing errors and floods.
-static void ReceiveFromNode(CNode* pnode, std::vector<char>& vchBuf)
+// framing errors and floods. False when the receive queue was busy and nothing was read.
+static bool ReceiveFromNode(CNode* pnode, std::vector<char>& vchBuf)
 {
+    // Asked for before the attempt: the message thread, holding the lock now, sees it
+    // when it lets go.
+    pnode->fSocketWakeWanted = true;
     TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
     if (!lockRecv)
-        return;
+        return false;
+    pnode->fSocketWakeWanted = false;
 
     // Counted at what the queue occupies, not at its bytes on the wire.
     const size_t nRecvSize = pnode->GetTotalRecvSize();
@@ -815,7 +864,7 @@ static void ReceiveFromNode(CNode* pnode, std::vector<char>& vchBuf)
         if (!pnode->fDisconnect)
             LogPrintf("socket recv flood control disconnect (%u bytes)\n", nRecvSize);
         pnode->CloseSocketDisconnect();
-        return;
+        return true;
     }
     // Near the limit a read takes no more than the room left would hold as empty
     // messages, which occupy up to nine times their bytes on the wire; so a flood of them
@@ -843,6 +892,7 @@ static void ReceiveFromNode(CNode* pnode, std::vector<char>& vchBuf)
             pnode->CloseSocketDisconnect();
         }
     }
+    return true;
 }
 
 // Marks a peer that stayed silent too long; only after the grace period.
@@ -874,6 +924,11 @@ void ThreadSocketHandler()
 {
     unsigned int nPrevNodeCount = 0;
     std::vector<char> vchBuf(SOCKET_READ_CHUNK);
+    // Peers whose receive queue was busy in the last pass. Their unread input would end
+    // every wait at once while the message thread works on them, so the next pass does not
+    // wait for it; the message thread wakes this one when it is done with the peer
+    // (fSocketWakeWanted), and the pass after that waits for the input again in any case.
+    std::unordered_set<const CNode*> setRecvBusy;
     while (true) {
         RemoveDisconnectedNodes();
         DeleteDisconnectedNodes();
@@ -890,21 +945,31 @@ void ThreadSocketHandler()
 
         // poll, not select: descriptors at or above FD_SETSIZE are watched like any
         // other. A peer with data to send is not read from until its queue drains.
+        // A peer whose lock another thread holds is not waited for: the message thread
+        // wakes this one when it is done with the peer. Without the wake-up pipe, the
+        // peer's input is waited for regardless.
+        const bool fWakeable = SocketWake().fd[0] >= 0;
         std::vector<struct pollfd> vpfd;
         std::unordered_map<const CNode*, size_t> mapPollIndex;
         for (SOCKET hListenSocket : vhListenSocket)
             vpfd.push_back({hListenSocket, POLLIN, 0});
         const size_t nListenSockets = vpfd.size();
+        vpfd.push_back({SocketWake().fd[0], POLLIN, 0});
         {
             LOCK(cs_vNodes);
             for (CNode* pnode : vNodes) {
                 if (pnode->hSocket == INVALID_SOCKET || pnode->fDisconnect)
                     continue;
                 TRY_LOCK(pnode->cs_vSend, lockSend);
-                if (!lockSend)
+                if (!lockSend) {
+                    pnode->fSocketWakeWanted = true;
                     continue;
+                }
+                short nEvents = pnode->vSendMsg.empty() ? POLLIN : POLLOUT;
+                if (nEvents == POLLIN && fWakeable && pnode->fSocketWakeWanted && setRecvBusy.count(pnode))
+                    nEvents = 0;
                 mapPollIndex[pnode] = vpfd.size();
-                vpfd.push_back({pnode->hSocket, (short)(pnode->vSendMsg.empty() ? POLLIN : POLLOUT), 0});
+                vpfd.push_back({pnode->hSocket, nEvents, 0});
             }
         }
 
@@ -921,10 +986,13 @@ void ThreadSocketHandler()
             MilliSleep(SOCKET_POLL_TIMEOUT_MILLIS);
         }
 
+        if (nSelect > 0 && vpfd[nListenSockets].revents & POLLIN)
+            DrainSocketWake();
         for (size_t i = 0; i < nListenSockets; i++)
             if (vpfd[i].revents & POLLIN)
                 AcceptConnection(vpfd[i].fd);
 
+        setRecvBusy.clear();
         CNodeSnapshot snapshot;
         for (CNode* pnode : snapshot.Nodes()) {
             boost::this_thread::interruption_point();
@@ -933,8 +1001,10 @@ void ThreadSocketHandler()
             std::unordered_map<const CNode*, size_t>::const_iterator itPoll = mapPollIndex.find(pnode);
             const short revents = itPoll == mapPollIndex.end() ? 0 : vpfd[itPoll->second].revents;
 
-            if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))
-                ReceiveFromNode(pnode, vchBuf);
+            if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+                if (!ReceiveFromNode(pnode, vchBuf))
+                    setRecvBusy.insert(pnode);
+            }
             if (pnode->fDisconnect)
                 continue;
 
@@ -1115,6 +1185,9 @@ void ThreadMessageHandler()
                     if (lockSend)
                         GetNodeSignals().SendMessages(pnode, pnode == pnodeTrickle);
                 }
+                // The socket thread passed the peer over while we held it.
+                if (pnode->fSocketWakeWanted.exchange(false))
+                    WakeSocketHandler();
                 boost::this_thread::interruption_point();
             }
         }

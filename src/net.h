@@ -347,6 +347,11 @@ public:
     bool fHandshakeDone; // its "version" was accepted
     // Set to have the socket thread close and remove the connection; never cleared.
     std::atomic<bool> fDisconnect;
+    // Set by the socket thread when it passed the peer over because another thread held
+    // its receive or send lock; the message thread clears it after its visit to the peer
+    // and wakes the socket thread. While it is set the socket thread does not wait for the
+    // peer's input: bytes it cannot take yet would end every wait at once.
+    std::atomic<bool> fSocketWakeWanted;
 
     // The outbound slot this peer holds (cs_vNodes).
     CSemaphoreGrant grantOutbound;
@@ -559,6 +564,10 @@ bool AllowPeerFaultLog(const CNetAddr& ip);
 // Wakes the message thread from its pause between passes: a peer's next message is
 // complete. Any thread; takes a leaf lock of its own.
 void WakeMessageHandler();
+
+// Ends the socket thread's wait in poll early: a peer it passed over is free again, or a
+// send queue it did not watch has bytes left. Any thread; takes no lock.
+void WakeSocketHandler();
 
 // Announces the transaction to every peer (an inventory item queued on each, for their
 // next announcements). Takes cs_vNodes.

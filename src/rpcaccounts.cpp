@@ -14,6 +14,7 @@
 #include "wallet.h"
 #include "walletdb.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace json;
@@ -294,7 +295,9 @@ Value getbalance(const Array& params, bool fHelp)
                 nBalance -= s.second;
             nBalance -= nFee;
         }
-        return ValueFromAmount(nBalance);
+        // A minimum depth that leaves receipts out still takes off what was spent from
+        // them: below zero the sum means nothing, and no wallet holds less than nothing.
+        return ValueFromAmount(std::max<int64_t>(nBalance, 0));
     }
 
     accountingDeprecationCheck();

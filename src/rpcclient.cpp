@@ -12,72 +12,104 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/iostreams/stream.hpp>
+
 using namespace json;
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 
 const CRPCConvertParam vRPCConvertParams[] = {
-    {"stop", 0},
-    {"getaddednodeinfo", 0},
-    {"sendtoaddress", 1},
-    {"burn", 0},
-    {"settxfee", 0},
-    {"getreceivedbyaddress", 1},
-    {"getreceivedbyaccount", 1},
-    {"listreceivedbyaddress", 0},
-    {"listreceivedbyaddress", 1},
-    {"listreceivedbyaccount", 0},
-    {"listreceivedbyaccount", 1},
-    {"getbalance", 1},
-    {"getblock", 1},
-    {"getblockbynumber", 0},
-    {"getblockbynumber", 1},
-    {"getblockhash", 0},
-    {"move", 2},
-    {"move", 3},
-    {"sendfrom", 2},
-    {"sendfrom", 3},
-    {"listtransactions", 1},
-    {"listtransactions", 2},
-    {"listaccounts", 0},
-    {"walletpassphrase", 1},
-    {"walletpassphrase", 2},
-    {"getblocktemplate", 0},
-    {"listsinceblock", 1},
-    {"sendalert", 2},
-    {"sendalert", 3},
-    {"sendalert", 4},
-    {"sendalert", 5},
-    {"sendalert", 6},
-    {"sendmany", 1},
-    {"sendmany", 2},
-    {"reservebalance", 0},
-    {"reservebalance", 1},
-    {"addmultisigaddress", 0},
-    {"addmultisigaddress", 1},
-    {"listunspent", 0},
-    {"listunspent", 1},
-    {"listunspent", 2},
-    {"getrawtransaction", 1},
-    {"createrawtransaction", 0},
-    {"createrawtransaction", 1},
-    {"signrawtransaction", 1},
-    {"signrawtransaction", 2},
-    {"keypoolrefill", 0},
-    {"importprivkey", 2},
-    {"checkkernel", 0},
-    {"checkkernel", 1},
-    {"submitblock", 1},
+    {"stop", 0, RPCParamKind::ANY},
+    {"getaddednodeinfo", 0, RPCParamKind::BOOL},
+    {"sendtoaddress", 1, RPCParamKind::NUMBER},
+    {"burn", 0, RPCParamKind::NUMBER},
+    {"settxfee", 0, RPCParamKind::NUMBER},
+    {"getreceivedbyaddress", 1, RPCParamKind::INT},
+    {"getreceivedbyaccount", 1, RPCParamKind::INT},
+    {"listreceivedbyaddress", 0, RPCParamKind::INT},
+    {"listreceivedbyaddress", 1, RPCParamKind::BOOL},
+    {"listreceivedbyaccount", 0, RPCParamKind::INT},
+    {"listreceivedbyaccount", 1, RPCParamKind::BOOL},
+    {"getbalance", 1, RPCParamKind::INT},
+    {"getblock", 1, RPCParamKind::BOOL},
+    {"getblockbynumber", 0, RPCParamKind::INT},
+    {"getblockbynumber", 1, RPCParamKind::BOOL},
+    {"getblockhash", 0, RPCParamKind::INT},
+    {"move", 2, RPCParamKind::NUMBER},
+    {"move", 3, RPCParamKind::INT},
+    {"sendfrom", 2, RPCParamKind::NUMBER},
+    {"sendfrom", 3, RPCParamKind::INT},
+    {"listtransactions", 1, RPCParamKind::INT},
+    {"listtransactions", 2, RPCParamKind::INT},
+    {"listaccounts", 0, RPCParamKind::INT},
+    {"walletpassphrase", 1, RPCParamKind::INT},
+    {"walletpassphrase", 2, RPCParamKind::BOOL},
+    {"getblocktemplate", 0, RPCParamKind::OBJECT},
+    {"listsinceblock", 1, RPCParamKind::INT},
+    {"sendalert", 2, RPCParamKind::INT},
+    {"sendalert", 3, RPCParamKind::INT},
+    {"sendalert", 4, RPCParamKind::INT},
+    {"sendalert", 5, RPCParamKind::INT},
+    {"sendalert", 6, RPCParamKind::INT},
+    {"sendmany", 1, RPCParamKind::OBJECT},
+    {"sendmany", 2, RPCParamKind::INT},
+    {"reservebalance", 0, RPCParamKind::BOOL},
+    {"reservebalance", 1, RPCParamKind::NUMBER},
+    {"addmultisigaddress", 0, RPCParamKind::INT},
+    {"addmultisigaddress", 1, RPCParamKind::ARRAY},
+    {"listunspent", 0, RPCParamKind::INT},
+    {"listunspent", 1, RPCParamKind::INT},
+    {"listunspent", 2, RPCParamKind::ARRAY},
+    {"getrawtransaction", 1, RPCParamKind::INT},
+    {"createrawtransaction", 0, RPCParamKind::ARRAY},
+    {"createrawtransaction", 1, RPCParamKind::OBJECT},
+    {"signrawtransaction", 1, RPCParamKind::ARRAY},
+    {"signrawtransaction", 2, RPCParamKind::ARRAY},
+    {"keypoolrefill", 0, RPCParamKind::INT},
+    {"importprivkey", 2, RPCParamKind::BOOL},
+    {"checkkernel", 0, RPCParamKind::ARRAY},
+    {"checkkernel", 1, RPCParamKind::BOOL},
+    {"submitblock", 1, RPCParamKind::OBJECT},
 };
 const size_t nRPCConvertParams = sizeof(vRPCConvertParams) / sizeof(vRPCConvertParams[0]);
 
 CRPCConvertTable::CRPCConvertTable()
 {
     for (size_t i = 0; i < nRPCConvertParams; i++)
-        members.insert({vRPCConvertParams[i].methodName, vRPCConvertParams[i].paramIdx});
+        members[{vRPCConvertParams[i].methodName, vRPCConvertParams[i].paramIdx}] = vRPCConvertParams[i].kind;
 }
 
 const CRPCConvertTable rpcCvtTable;
+
+namespace {
+
+bool IsKind(const Value& value, RPCParamKind kind)
+{
+    switch (kind) {
+    case RPCParamKind::ANY: return true;
+    case RPCParamKind::INT: return value.type() == int_type;
+    case RPCParamKind::NUMBER: return value.type() == int_type || value.type() == real_type;
+    case RPCParamKind::BOOL: return value.type() == bool_type;
+    case RPCParamKind::ARRAY: return value.type() == array_type;
+    case RPCParamKind::OBJECT: return value.type() == obj_type;
+    }
+    return false;
+}
+
+const char* KindName(RPCParamKind kind)
+{
+    switch (kind) {
+    case RPCParamKind::ANY: return "a JSON value";
+    case RPCParamKind::INT: return "an integer";
+    case RPCParamKind::NUMBER: return "a number";
+    case RPCParamKind::BOOL: return "true or false";
+    case RPCParamKind::ARRAY: return "an array";
+    case RPCParamKind::OBJECT: return "an object";
+    }
+    return "";
+}
+
+} // namespace
 
 Array RPCConvertValues(const std::string& strMethod, const std::vector<std::string>& strParams)
 {
@@ -85,13 +117,19 @@ Array RPCConvertValues(const std::string& strMethod, const std::vector<std::stri
     params.reserve(strParams.size());
     for (size_t idx = 0; idx < strParams.size(); idx++) {
         const std::string& strVal = strParams[idx];
-        if (!rpcCvtTable.convert(strMethod, static_cast<int>(idx))) {
+        RPCParamKind kind;
+        if (!rpcCvtTable.convert(strMethod, static_cast<int>(idx), &kind)) {
             params.push_back(strVal);
             continue;
         }
+        // The whole word is one value: "1,5" (a decimal comma) or "5abc" is no number
+        // cut short, but a mistake.
         Value jVal;
-        if (!read_string(strVal, jVal))
+        if (!read_whole_string(strVal, jVal))
             throw std::runtime_error(std::string("Error parsing JSON:") + strVal);
+        if (!jVal.is_null() && !IsKind(jVal, kind))
+            throw std::runtime_error(strprintf("Error parsing JSON:%s (parameter %u of %s must be %s)", strVal, idx + 1,
+                                               strMethod, KindName(kind)));
         params.push_back(std::move(jVal));
     }
     return params;

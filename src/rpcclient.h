@@ -12,35 +12,50 @@
 
 #include "json.h"
 
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+// What a converted parameter must be once read; null passes as every kind (the
+// command decides what it makes of it).
+enum class RPCParamKind { ANY, INT, NUMBER, BOOL, ARRAY, OBJECT };
 
 // A parameter given on the command line as JSON text rather than as a string.
 struct CRPCConvertParam {
     const char* methodName; // exact, letter case counts
     int paramIdx;           // zero-based position
+    RPCParamKind kind;      // what the command reads there
 };
 extern const CRPCConvertParam vRPCConvertParams[];
 extern const size_t nRPCConvertParams;
 
-// The set of (method, position) pairs of vRPCConvertParams.
+// The (method, position) pairs of vRPCConvertParams with their kinds.
 class CRPCConvertTable
 {
 public:
     CRPCConvertTable();
-    bool convert(const std::string& method, int idx) const { return members.count({method, idx}) > 0; }
+    bool convert(const std::string& method, int idx, RPCParamKind* pkind = nullptr) const
+    {
+        const auto it = members.find({method, idx});
+        if (it == members.end())
+            return false;
+        if (pkind)
+            *pkind = it->second;
+        return true;
+    }
 
 private:
-    std::set<std::pair<std::string, int>> members;
+    std::map<std::pair<std::string, int>, RPCParamKind> members;
 };
 extern const CRPCConvertTable rpcCvtTable;
 
-// One JSON value per word: the JSON text read (white space before it skipped, text
-// after a complete value ignored) at a position the table lists, else the word as a
-// string. Throws std::runtime_error "Error parsing JSON:<word>" for a listed word that
-// is no JSON.
+// One JSON value per word: at a position the table lists, the word read as JSON text,
+// which must be one value and nothing else (white space around it aside) of the kind
+// the table names, or null; else the word as a string. Throws std::runtime_error
+// "Error parsing JSON:<word>" for a listed word that is not one JSON value, and the
+// same followed by " (parameter <n> of <method> must be <kind>)" for one of another
+// kind; n counts from 1.
 json::Array RPCConvertValues(const std::string& strMethod, const std::vector<std::string>& strParams);
 
 // Sends one request (id 1) and returns the reply object. Throws std::runtime_error with

@@ -12,15 +12,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <memory>
-#include <thread>
+#include <set>
 
 #include <boost/asio/deadline_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
@@ -31,23 +27,48 @@ namespace ssl = boost::asio::ssl;
 using asio::ip::tcp;
 
 std::atomic<int> nRPCIdleTimeoutMs{DEFAULT_RPC_IDLE_TIMEOUT_MS};
+std::atomic<int> nRPCHeadTimeoutMs{DEFAULT_RPC_HEAD_TIMEOUT_MS};
+std::atomic<int> nRPCBodyTimeoutMs{DEFAULT_RPC_BODY_TIMEOUT_MS};
+std::atomic<int> nRPCMaxConnections{DEFAULT_RPC_MAX_CONNECTIONS};
 
 namespace {
 
-// Set by start before any worker exists and cleared by stop after they have all ended;
-// the workers only read them.
+// Set by start before any thread of the server exists and cleared by stop after they
+// have all ended; the server's threads only read them.
 std::string strRPCUserColonPass;
 bool fRPCPasswordShort = true; // the configured password has fewer than 20 characters
-std::unique_ptr<asio::io_context> rpc_io_service;
 std::unique_ptr<ssl::context> rpc_ssl_context;
-std::unique_ptr<boost::thread_group> rpc_worker_group;
-std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> rpc_work;
-std::shared_ptr<CRPCStopSignal> rpc_stop;
+std::unique_ptr<CHTTPServer> rpc_server;
+bool fRPCServerExists = false;
 
 // Leaf lock: RPCRunLater runs under the dispatcher's locks, stop under none.
 CCriticalSection cs_rpcTimers;
 bool fRPCTimersOpen = false; // guarded by cs_rpcTimers; true while timers may be set
 std::map<std::string, std::shared_ptr<asio::deadline_timer>> deadlineTimers; // guarded by cs_rpcTimers
+
+// Commands that change nothing. Any other command is not run for a client that has
+// closed its connection by the time a worker takes its request: a client that gave up
+// waiting and asks again must not, say, pay twice. These are answered all the same,
+// since a client may close only its sending side and still read the reply.
+const std::set<std::string> setReadOnlyCommands = {
+    "help", "getbestblockhash", "getblockcount", "getconnectioncount", "getpeerinfo", "getaddednodeinfo",
+    "getnettotals", "getdifficulty", "getinfo", "getnetworkinfo", "getrawmempool", "getblock", "getblockbynumber",
+    "getblockhash", "getrawtransaction", "createrawtransaction", "decoderawtransaction", "decodescript",
+    "getcheckpoint", "validateaddress", "validatepubkey", "verifymessage", "getmininginfo", "getstakinginfo",
+    "getaccount", "getaddressesbyaccount", "getreceivedbyaddress", "getreceivedbyaccount", "listreceivedbyaddress",
+    "listreceivedbyaccount", "getbalance", "gettransaction", "listtransactions", "listaddressgroupings",
+    "listaccounts", "listsinceblock", "listunspent", "getsubsidy", "getstakesubsidy", "checkwallet",
+};
+
+// Whether a request (an element of a batch) changes nothing when it runs: a known
+// read-only command, or no valid request at all.
+bool ChangesNothing(const Value& req)
+{
+    if (req.type() != obj_type)
+        return true;
+    const Value& method = find_value(req.get_obj(), "method");
+    return method.type() != str_type || setReadOnlyCommands.count(method.get_str()) > 0;
+}
 
 // The time taken depends on the lengths only, never on where the texts differ.
 bool TimingResistantEqual(const std::string& a, const std::string& b)
@@ -60,11 +81,11 @@ bool TimingResistantEqual(const std::string& a, const std::string& b)
     return accumulator == 0;
 }
 
-Object JSONRPCExecOne(const Value& req)
+Object JSONRPCExecOne(Value&& req)
 {
     JSONRequest jreq;
     try {
-        jreq.parse(req);
+        jreq.parse(std::move(req));
         const Value result = tableRPC.execute(jreq.strMethod, jreq.params);
         return JSONRPCReplyObj(result, Value::null, jreq.id);
     } catch (const Object& objError) {
@@ -74,137 +95,106 @@ Object JSONRPCExecOne(const Value& req)
     }
 }
 
-std::string JSONRPCExecBatch(const Array& vReq)
+// The batch's reply text, each element's reply written as soon as it is made and
+// freed with its request: a batch of large results never holds them all at once.
+std::string JSONRPCExecBatch(Array&& vReq)
 {
-    Array ret;
-    ret.reserve(vReq.size());
-    for (const Value& req : vReq)
-        ret.push_back(JSONRPCExecOne(req));
-    return write_string(Value(std::move(ret))) + "\n";
+    std::string strReply = "[";
+    for (size_t i = 0; i < vReq.size(); i++) {
+        if (i > 0)
+            strReply += ',';
+        write(Value(JSONRPCExecOne(std::move(vReq[i]))), strReply);
+        vReq[i] = Value();
+    }
+    strReply += "]\n";
+    return strReply;
 }
 
-// Serves every request of one connection until it ends. An error reply, a request that
-// does not ask for keep-alive, a failed write and anything unreadable end it.
-void ServiceConnection(AcceptedConnection* conn)
+std::string ErrorReplyText(const Object& objError, const Value& id)
 {
-    std::iostream& stream = conn->stream();
-    while (true) {
-        int nProto = 0;
-        std::map<std::string, std::string> mapHeaders;
-        std::string strRequest, strMethod, strURI;
+    const int nStatus = HTTPStatusFromRPCError(find_value(objError, "code").get_int());
+    return HTTPReply(nStatus, JSONRPCReply(Value::null, objError, id), false);
+}
 
-        // Unreadable, cut off, beyond the bounds, silent or stopped: no reply.
-        if (!ReadHTTPRequest(stream, nProto, strMethod, strURI, mapHeaders, strRequest))
-            break;
+// The node's policy over the connection layer: the address filter, the credentials
+// from the head, and the JSON-RPC requests.
+class CRPCRequestHandler : public CHTTPHandler
+{
+public:
+    bool Allowed(const asio::ip::address& address) override { return ClientAllowed(address); }
 
-        if (strURI != "/") {
-            stream << HTTPReply(HTTP_NOT_FOUND, "", false) << std::flush;
-            break;
-        }
-        if (mapHeaders.count("authorization") == 0) {
-            stream << HTTPReply(HTTP_UNAUTHORIZED, "", false) << std::flush;
-            break;
-        }
-        if (!HTTPAuthorized(mapHeaders)) {
-            LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", conn->peer_address_to_string());
+    std::string ReplyForbidden() override { return HTTPReply(HTTP_FORBIDDEN, "", false); }
+
+    Verdict CheckHead(const CHTTPRequest& request) override
+    {
+        Verdict verdict;
+        if (request.strURI != "/") {
+            verdict.strReply = HTTPReply(HTTP_NOT_FOUND, "", false);
+        } else if (request.mapHeaders.count("authorization") == 0) {
+            verdict.strReply = HTTPReply(HTTP_UNAUTHORIZED, "", false);
+        } else if (!HTTPAuthorized(request.mapHeaders)) {
+            LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", request.peer.to_string());
+            verdict.strReply = HTTPReply(HTTP_UNAUTHORIZED, "", false);
             // Slows down guessing of short passwords; long ones cannot be guessed anyway.
+            // The wait holds the connection only, no thread.
             if (fRPCPasswordShort)
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            stream << HTTPReply(HTTP_UNAUTHORIZED, "", false) << std::flush;
-            break;
+                verdict.nDelayMs = 250;
         }
+        return verdict;
+    }
 
-        const bool fKeepAlive = mapHeaders["connection"] != "close";
-
+    void HandleRequest(CHTTPRequest& request, CHTTPReply& reply) override
+    {
         JSONRequest jreq;
         try {
             Value valRequest;
-            if (!read_string(strRequest, valRequest))
-                throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+            bool fTooLarge = false;
+            // A body announced beyond the bound was not read: it fails as JSON.
+            const size_t nMaxBytes = std::max(MIN_RPC_DECODE_BYTES, MAX_RPC_DECODE_BYTES_PER_BYTE * request.strBody.size());
+            if (!read_string(request.strBody, valRequest, nMaxBytes, &fTooLarge))
+                throw JSONRPCError(RPC_PARSE_ERROR, fTooLarge ? "Request too large to decode" : "Parse error");
+            request.strBody = std::string();
 
-            // The result is freed after the reply has left: a large one takes a while.
-            Value result;
             std::string strReply;
             if (valRequest.type() == obj_type) {
-                jreq.parse(valRequest);
-                result = tableRPC.execute(jreq.strMethod, jreq.params);
+                jreq.parse(std::move(valRequest));
+                if (!setReadOnlyCommands.count(jreq.strMethod) && request.ClientGone()) {
+                    LogPrint("rpc", "ThreadRPCServer: %s not run, its client has gone\n", jreq.strMethod);
+                    reply.fDrop = true;
+                    return;
+                }
+                // The result is freed after its text is made: a large one takes a while.
+                Value result = tableRPC.execute(jreq.strMethod, jreq.params);
+                jreq.params = Array();
                 strReply = JSONRPCReply(result, Value::null, jreq.id);
             } else if (valRequest.type() == array_type) {
-                strReply = JSONRPCExecBatch(valRequest.get_array());
+                Array& vReq = valRequest.get_array();
+                if (vReq.size() > MAX_RPC_BATCH_SIZE)
+                    throw JSONRPCError(RPC_INVALID_REQUEST, strprintf("Batch too large: at most %u requests", MAX_RPC_BATCH_SIZE));
+                if (!std::all_of(vReq.begin(), vReq.end(), ChangesNothing) && request.ClientGone()) {
+                    LogPrint("rpc", "ThreadRPCServer: batch not run, its client has gone\n");
+                    reply.fDrop = true;
+                    return;
+                }
+                strReply = JSONRPCExecBatch(std::move(vReq));
             } else {
                 throw JSONRPCError(RPC_PARSE_ERROR, "Top-level object parse error");
             }
-            stream << HTTPReplyHead(HTTP_OK, strReply.size(), fKeepAlive) << strReply << std::flush;
+            reply.strText = HTTPReplyHead(HTTP_OK, strReply.size(), request.fKeepAlive);
+            reply.strText.reserve(reply.strText.size() + strReply.size());
+            reply.strText += strReply;
         } catch (const Object& objError) {
-            ErrorReply(stream, objError, jreq.id);
-            break;
+            // An error reply always ends the connection, also when keep-alive was asked for.
+            reply.strText = ErrorReplyText(objError, jreq.id);
+            reply.fClose = true;
         } catch (const std::exception& e) {
-            ErrorReply(stream, JSONRPCError(RPC_PARSE_ERROR, e.what()), jreq.id);
-            break;
+            reply.strText = ErrorReplyText(JSONRPCError(RPC_PARSE_ERROR, e.what()), jreq.id);
+            reply.fClose = true;
         }
-        if (!fKeepAlive || !stream.good())
-            break;
     }
-}
+};
 
-void RPCListen(std::shared_ptr<tcp::acceptor> acceptor, ssl::context& context, bool fUseSSL);
-
-void RPCAcceptHandler(std::shared_ptr<tcp::acceptor> acceptor, ssl::context& context, bool fUseSSL,
-                      std::shared_ptr<AcceptedConnectionImpl> conn, const boost::system::error_code& error)
-{
-    // Keep accepting while this connection is served.
-    if (error != asio::error::operation_aborted && acceptor->is_open())
-        RPCListen(acceptor, context, fUseSSL);
-
-    if (error)
-        return;
-
-    // A reply leaves in several writes (head, then the body a buffer at a time); with
-    // Nagle's rule the last short piece would wait for the client's delayed
-    // acknowledgement, up to 40 ms per reply.
-    boost::system::error_code ecNoDelay;
-    conn->sslStream.lowest_layer().set_option(tcp::no_delay(true), ecNoDelay);
-
-    try {
-        if (!ClientAllowed(conn->peer.address())) {
-            // Under TLS nothing is written: the handshake would have to come first.
-            if (!fUseSSL)
-                conn->stream() << HTTPReply(HTTP_FORBIDDEN, "", false) << std::flush;
-            return;
-        }
-        ServiceConnection(conn.get());
-        conn->close();
-    } catch (const std::exception& e) {
-        // Only a connection is lost; the server goes on.
-        LogPrintf("ThreadRPCServer: connection from %s ended: %s\n", conn->peer_address_to_string(), e.what());
-    }
-}
-
-void RPCListen(std::shared_ptr<tcp::acceptor> acceptor, ssl::context& context, bool fUseSSL)
-{
-    asio::io_context& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
-    auto conn = std::make_shared<AcceptedConnectionImpl>(io, context, fUseSSL);
-    conn->sslStream.next_layer().SetLimits(nRPCIdleTimeoutMs.load(), rpc_stop);
-    acceptor->async_accept(conn->sslStream.lowest_layer(), conn->peer,
-                           [acceptor, &context, fUseSSL, conn](const boost::system::error_code& error) {
-                               RPCAcceptHandler(acceptor, context, fUseSSL, conn, error);
-                           });
-}
-
-// Opens, binds and listens on the endpoint and starts accepting; throws
-// boost::system::system_error on failure. pv6OnlyError: for IPv6, set the IPv6-only
-// option to fV6Only and report its failure there instead of throwing.
-void ListenOn(const tcp::endpoint& endpoint, bool fUseSSL, bool fV6Only, boost::system::error_code* pv6OnlyError)
-{
-    auto acceptor = std::make_shared<tcp::acceptor>(*rpc_io_service);
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(tcp::acceptor::reuse_address(true));
-    if (pv6OnlyError)
-        acceptor->set_option(asio::ip::v6_only(fV6Only), *pv6OnlyError);
-    acceptor->bind(endpoint);
-    acceptor->listen(128);
-    RPCListen(acceptor, *rpc_ssl_context, fUseSSL);
-}
+CRPCRequestHandler rpcRequestHandler;
 
 void RPCRunHandler(const boost::system::error_code& error, const std::function<void()>& func)
 {
@@ -217,18 +207,6 @@ void RPCRunHandler(const boost::system::error_code& error, const std::function<v
     }
 }
 
-void RPCWorker(asio::io_context* io)
-{
-    while (true) {
-        try {
-            io->run();
-            return;
-        } catch (const std::exception& e) {
-            PrintExceptionContinue(&e, "RPCWorker");
-        }
-    }
-}
-
 // A path from an option, taken under the network's data directory when relative.
 boost::filesystem::path DataDirPath(const std::string& strArg, const std::string& strDefault)
 {
@@ -236,6 +214,48 @@ boost::filesystem::path DataDirPath(const std::string& strArg, const std::string
     if (!path.is_absolute())
         path = GetDataDir() / path;
     return path;
+}
+
+// The reason the TLS library gives for a failed load, without the step's name.
+std::string TLSFailure(const boost::system::system_error& e)
+{
+    const std::string strReason = e.code().message();
+    return strReason.empty() ? e.what() : strReason;
+}
+
+// Loads the certificate chain and private key named by the options. A file that is
+// missing is only logged (handshakes then fail); one that exists and does not load is
+// a message box naming it, and false.
+bool LoadTLSFiles(ssl::context& context)
+{
+    const boost::filesystem::path pathCertFile = DataDirPath("-rpcsslcertificatechainfile", "server.cert");
+    if (boost::filesystem::exists(pathCertFile)) {
+        try {
+            context.use_certificate_chain_file(pathCertFile.string());
+        } catch (const boost::system::system_error& e) {
+            uiInterface.ThreadSafeMessageBox(strprintf(_("The RPC server's TLS certificate chain file %s cannot be loaded: %s"),
+                                                       pathCertFile.string(), TLSFailure(e)),
+                                             "", CClientUIInterface::MSGBOX_ERROR);
+            return false;
+        }
+    } else {
+        LogPrintf("ThreadRPCServer ERROR: missing server certificate file %s\n", pathCertFile.string());
+    }
+
+    const boost::filesystem::path pathPKFile = DataDirPath("-rpcsslprivatekeyfile", "server.pem");
+    if (boost::filesystem::exists(pathPKFile)) {
+        try {
+            context.use_private_key_file(pathPKFile.string(), ssl::context::pem);
+        } catch (const boost::system::system_error& e) {
+            uiInterface.ThreadSafeMessageBox(strprintf(_("The RPC server's TLS private key file %s cannot be loaded: %s"),
+                                                       pathPKFile.string(), TLSFailure(e)),
+                                             "", CClientUIInterface::MSGBOX_ERROR);
+            return false;
+        }
+    } else {
+        LogPrintf("ThreadRPCServer ERROR: missing server private key file %s\n", pathPKFile.string());
+    }
+    return true;
 }
 
 } // namespace
@@ -282,8 +302,12 @@ bool HTTPAuthorized(const std::map<std::string, std::string>& mapHeaders)
 
 void ErrorReply(std::ostream& stream, const Object& objError, const Value& id)
 {
-    const int nStatus = HTTPStatusFromRPCError(find_value(objError, "code").get_int());
-    stream << HTTPReply(nStatus, JSONRPCReply(Value::null, objError, id), false) << std::flush;
+    stream << ErrorReplyText(objError, id) << std::flush;
+}
+
+size_t RPCConnectionCount()
+{
+    return rpc_server ? rpc_server->Connections() : 0;
 }
 
 void StartRPCThreads()
@@ -321,30 +345,29 @@ void StartRPCThreads()
         return;
     }
 
-    assert(!rpc_io_service);
-    rpc_io_service = std::make_unique<asio::io_context>();
+    assert(!fRPCServerExists);
+    fRPCServerExists = true;
     rpc_ssl_context = std::make_unique<ssl::context>(ssl::context::sslv23_server);
-    rpc_stop = std::make_shared<CRPCStopSignal>();
 
     const bool fUseSSL = GetBoolArg("-rpcssl", false);
     if (fUseSSL) {
         rpc_ssl_context->set_options(ssl::context::no_sslv2);
-
-        const boost::filesystem::path pathCertFile = DataDirPath("-rpcsslcertificatechainfile", "server.cert");
-        if (boost::filesystem::exists(pathCertFile))
-            rpc_ssl_context->use_certificate_chain_file(pathCertFile.string());
-        else
-            LogPrintf("ThreadRPCServer ERROR: missing server certificate file %s\n", pathCertFile.string());
-
-        const boost::filesystem::path pathPKFile = DataDirPath("-rpcsslprivatekeyfile", "server.pem");
-        if (boost::filesystem::exists(pathPKFile))
-            rpc_ssl_context->use_private_key_file(pathPKFile.string(), ssl::context::pem);
-        else
-            LogPrintf("ThreadRPCServer ERROR: missing server private key file %s\n", pathPKFile.string());
-
+        if (!LoadTLSFiles(*rpc_ssl_context)) {
+            StartShutdown();
+            return;
+        }
         const std::string strCiphers = GetArg("-rpcsslciphers", "TLSv1.2+HIGH:TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!3DES:@STRENGTH");
         SSL_CTX_set_cipher_list(rpc_ssl_context->native_handle(), strCiphers.c_str());
     }
+
+    CHTTPLimits limits;
+    limits.nIdleMs = nRPCIdleTimeoutMs.load();
+    limits.nHeadMs = nRPCHeadTimeoutMs.load();
+    limits.nBodyMs = nRPCBodyTimeoutMs.load();
+    limits.nWriteMs = nRPCIdleTimeoutMs.load();
+    limits.nMaxConnections = static_cast<size_t>(std::max(1, nRPCMaxConnections.load()));
+    limits.nLoopbackReserve = std::min<size_t>(RPC_LOOPBACK_RESERVE, limits.nMaxConnections - 1);
+    rpc_server = std::make_unique<CHTTPServer>(rpcRequestHandler, fUseSSL ? rpc_ssl_context.get() : nullptr, limits);
 
     // Loopback only, unless some peer elsewhere is to be allowed.
     const bool fLoopback = !mapArgs.count("-rpcallowip");
@@ -358,7 +381,7 @@ void StartRPCThreads()
                                             : asio::ip::address(asio::ip::address_v6::any()),
                                   nPort);
     try {
-        ListenOn(endpoint6, fUseSSL, fLoopback, &v6_only_error);
+        rpc_server->Listen(endpoint6, fLoopback, &v6_only_error);
         fListening = true;
     } catch (const boost::system::system_error& e) {
         strErr = strprintf(_("An error occurred while setting up the RPC port %u for listening on IPv6, falling back to IPv4: %s"),
@@ -370,7 +393,7 @@ void StartRPCThreads()
                                                 : asio::ip::address(asio::ip::address_v4::any()),
                                       nPort);
         try {
-            ListenOn(endpoint4, fUseSSL, false, nullptr);
+            rpc_server->Listen(endpoint4, false, nullptr);
             fListening = true;
         } catch (const boost::system::system_error& e) {
             strErr = strprintf(_("An error occurred while setting up the RPC port %u for listening on IPv4: %s"),
@@ -388,16 +411,13 @@ void StartRPCThreads()
         LOCK(cs_rpcTimers);
         fRPCTimersOpen = true;
     }
-    rpc_work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(rpc_io_service->get_executor());
-    rpc_worker_group = std::make_unique<boost::thread_group>();
     // At least one worker, whatever -rpcthreads says: without one nothing is served.
-    for (int64_t i = 0; i == 0 || i < GetArg("-rpcthreads", 4); i++)
-        rpc_worker_group->create_thread([io = rpc_io_service.get()]() { RPCWorker(io); });
+    rpc_server->Start(static_cast<int>(std::min<int64_t>(std::max<int64_t>(GetArg("-rpcthreads", 4), 1), 1024)));
 }
 
 void StopRPCThreads()
 {
-    if (!rpc_io_service)
+    if (!fRPCServerExists)
         return;
 
     // Under the lock, so a command setting a timer right now either finishes first and
@@ -412,20 +432,12 @@ void StopRPCThreads()
         deadlineTimers.clear();
     }
 
-    rpc_work.reset();
-    rpc_io_service->stop();
-    // Wakes the workers that wait on a client (also one idling between keep-alive
-    // requests), so joining takes no longer than the commands being run.
-    rpc_stop->Fire();
-    if (rpc_worker_group) {
-        rpc_worker_group->join_all();
-        rpc_worker_group.reset();
+    if (rpc_server) {
+        rpc_server->Stop();
+        rpc_server.reset();
     }
-
-    // Destroying the service closes the listeners and drops their pending accepts.
-    rpc_io_service.reset();
     rpc_ssl_context.reset();
-    rpc_stop.reset();
+    fRPCServerExists = false;
 }
 
 void RPCRunLater(const std::string& name, std::function<void()> func, int64_t nSeconds)
@@ -435,7 +447,7 @@ void RPCRunLater(const std::string& name, std::function<void()> func, int64_t nS
         return;
     std::shared_ptr<asio::deadline_timer>& timer = deadlineTimers[name];
     if (!timer)
-        timer = std::make_shared<asio::deadline_timer>(*rpc_io_service);
+        timer = std::make_shared<asio::deadline_timer>(rpc_server->WorkerService());
     // Setting the expiry cancels a wait still pending: its handler sees the abort and
     // does nothing, so only the latest function of a name runs.
     // The clock counts microseconds up to the year 9999: a delay from outside must not

@@ -184,7 +184,7 @@ Value settxfee(const Array& params, bool fHelp)
 {
     static const char* const pszUsage =
         "settxfee <amount>\n"
-        "<amount> is a real and is rounded to the nearest 0.01";
+        "<amount> is a real and is rounded down to a multiple of 0.01";
     if (fHelp || params.size() != 1)
         throw std::runtime_error(pszUsage);
 

@@ -136,6 +136,11 @@ std::vector<std::string> SplitSpaces(const std::string& str)
     }
 }
 
+char LowerCase(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
 bool IsSpace(char ch)
 {
     return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
@@ -183,6 +188,15 @@ bool ReadHTTPRequestLine(std::istream& stream, int& nProto, std::string& strMeth
 {
     std::string str;
     ReadLine(stream, str);
+    return ParseHTTPRequestLine(str, nProto, strMethod, strURI);
+}
+
+bool ParseHTTPRequestLine(std::string str, int& nProto, std::string& strMethod, std::string& strURI)
+{
+    // The line's carriage return belongs to its end, not to its last word: "POST /"
+    // alone asks for "/".
+    if (!str.empty() && str.back() == '\r')
+        str.pop_back();
     const std::vector<std::string> vWords = SplitSpaces(str);
     if (vWords.size() < 2)
         return false;
@@ -221,19 +235,48 @@ int ReadHTTPHeaders(std::istream& stream, std::map<std::string, std::string>& ma
             stream.setstate(std::ios::failbit);
             break;
         }
-        const size_t nColon = str.find(':');
-        if (nColon == std::string::npos)
-            continue;
-        std::string strHeader = TrimWhiteSpace(str.substr(0, nColon));
-        for (char& ch : strHeader)
-            if (ch >= 'A' && ch <= 'Z')
-                ch = static_cast<char>(ch - 'A' + 'a');
-        const std::string strValue = TrimWhiteSpace(str.substr(nColon + 1));
-        mapHeadersRet[strHeader] = strValue;
-        if (strHeader == "content-length")
-            nLen = ParseHTTPInt(strValue);
+        ParseHTTPHeaderLine(str, mapHeadersRet, nLen);
     }
     return nLen;
+}
+
+void ParseHTTPHeaderLine(const std::string& str, std::map<std::string, std::string>& mapHeaders, int& nContentLength)
+{
+    const size_t nColon = str.find(':');
+    if (nColon == std::string::npos)
+        return;
+    std::string strHeader = TrimWhiteSpace(str.substr(0, nColon));
+    for (char& ch : strHeader)
+        ch = LowerCase(ch);
+    const std::string strValue = TrimWhiteSpace(str.substr(nColon + 1));
+    if (strHeader == "content-length")
+        nContentLength = ParseHTTPInt(strValue);
+    mapHeaders[std::move(strHeader)] = strValue;
+}
+
+void NormaliseConnectionHeader(std::map<std::string, std::string>& mapHeaders, int nProto)
+{
+    // A list of options, each matched whatever its letter case; "close" wins.
+    std::string& strConnection = mapHeaders["connection"];
+    bool fClose = false, fKeepAlive = false;
+    size_t nStart = 0;
+    while (nStart <= strConnection.size()) {
+        size_t nComma = strConnection.find(',', nStart);
+        if (nComma == std::string::npos)
+            nComma = strConnection.size();
+        std::string strOption = TrimWhiteSpace(strConnection.substr(nStart, nComma - nStart));
+        for (char& ch : strOption)
+            ch = LowerCase(ch);
+        fClose = fClose || strOption == "close";
+        fKeepAlive = fKeepAlive || strOption == "keep-alive";
+        nStart = nComma + 1;
+    }
+    if (fClose)
+        strConnection = "close";
+    else if (fKeepAlive)
+        strConnection = "keep-alive";
+    else
+        strConnection = nProto >= 1 ? "keep-alive" : "close";
 }
 
 int ReadHTTPMessage(std::istream& stream, std::map<std::string, std::string>& mapHeadersRet,
@@ -252,10 +295,7 @@ int ReadHTTPMessage(std::istream& stream, std::map<std::string, std::string>& ma
         stream.read(&strMessageRet[0], nLen);
     }
 
-    std::string& strConnection = mapHeadersRet["connection"];
-    if (strConnection != "close" && strConnection != "keep-alive")
-        strConnection = nProto >= 1 ? "keep-alive" : "close";
-
+    NormaliseConnectionHeader(mapHeadersRet, nProto);
     return HTTP_OK;
 }
 

@@ -85,6 +85,9 @@ std::string HTTPReplyHead(int nStatus, size_t nContentLength, bool fKeepAlive);
 // Reads and checks a request line: method GET or POST, a URI beginning with "/". The
 // protocol is the minor version after "HTTP/1." in the third word, else 0.
 bool ReadHTTPRequestLine(std::istream& stream, int& nProto, std::string& strMethod, std::string& strURI);
+// The same check on a line already read (without its line feed; a carriage return at
+// its end is not part of the last word).
+bool ParseHTTPRequestLine(std::string strLine, int& nProto, std::string& strMethod, std::string& strURI);
 // Reads a status line and returns its status (500 for a line of fewer than two words).
 int ReadHTTPStatus(std::istream& stream, int& nProto);
 // Reads header lines up to an empty one into the map (names trimmed and lower-cased,
@@ -92,10 +95,17 @@ int ReadHTTPStatus(std::istream& stream, int& nProto);
 // the last Content-Length read, 0 when none. A length whose digits overflow an int
 // reads as INT_MAX or INT_MIN, which the message reader refuses as too large.
 int ReadHTTPHeaders(std::istream& stream, std::map<std::string, std::string>& mapHeadersRet);
+// One header line into the map as ReadHTTPHeaders takes it (a line without ":" is
+// skipped); a Content-Length sets nContentLength.
+void ParseHTTPHeaderLine(const std::string& strLine, std::map<std::string, std::string>& mapHeaders, int& nContentLength);
+// Sets "connection" to "close" when its options name close, else to "keep-alive" when
+// they name keep-alive (letter case aside), else by the protocol: "keep-alive" from
+// HTTP/1.1 on, "close" before.
+void NormaliseConnectionHeader(std::map<std::string, std::string>& mapHeaders, int nProto);
 // Reads the headers and the body; 500 without reading the body when the announced
 // length, taken as unsigned 32-bit, is above MAX_HTTP_BODY_SIZE, else 200. A body cut
-// short by the end of the stream is filled up with zero bytes. Sets "connection" to
-// "keep-alive" (HTTP/1.1 and later) or "close" unless it is exactly one of them.
+// short by the end of the stream is filled up with zero bytes. Normalises
+// "connection" (NormaliseConnectionHeader).
 int ReadHTTPMessage(std::istream& stream, std::map<std::string, std::string>& mapHeadersRet,
                     std::string& strMessageRet, int nProto);
 

@@ -33,6 +33,10 @@ int64_t AmountFromValue(const Value& value, bool fAllowZero)
     const int64_t nAmount = static_cast<int64_t>(dCount);
     if (!MoneyRange(nAmount))
         throw JSONRPCError(RPC_TYPE_ERROR, "Invalid amount");
+    // Less than half a base unit is nothing: refused like zero itself, not passed on
+    // as an amount of nothing.
+    if (nAmount == 0 && !fAllowZero)
+        throw JSONRPCError(RPC_TYPE_ERROR, "Invalid amount");
     return nAmount;
 }
 
@@ -299,6 +303,9 @@ Value CRPCTable::execute(const std::string& strMethod, const Array& params) cons
         return pcmd->handler(params, false);
     } catch (const Object&) {
         throw;
+    } catch (const json::range_error& e) {
+        // A number that the parameter's type cannot hold is refused, never cut to fit.
+        throw JSONRPCError(RPC_INVALID_PARAMETER, std::string("Invalid parameter, ") + e.what());
     } catch (const std::exception& e) {
         throw JSONRPCError(RPC_MISC_ERROR, e.what());
     }
@@ -311,6 +318,12 @@ const CRPCTable tableRPC;
 //
 
 void JSONRequest::parse(const Value& valRequest)
+{
+    Value copy(valRequest);
+    parse(std::move(copy));
+}
+
+void JSONRequest::parse(Value&& valRequest)
 {
     if (valRequest.type() != obj_type)
         throw JSONRPCError(RPC_INVALID_REQUEST, "Invalid Request object");
@@ -328,9 +341,17 @@ void JSONRequest::parse(const Value& valRequest)
     if (strMethod != "getwork" && strMethod != "getblocktemplate")
         LogPrint("rpc", "ThreadRPCServer method=%s\n", strMethod);
 
-    const Value& valParams = find_value(request, "params");
+    // The first member of the name, as find_value takes it, but taken out of the value.
+    Value* pvalParams = nullptr;
+    for (Pair& pair : valRequest.get_obj()) {
+        if (pair.name_ == "params") {
+            pvalParams = &pair.value_;
+            break;
+        }
+    }
+    const Value& valParams = pvalParams ? *pvalParams : Value::null;
     if (valParams.type() == array_type)
-        params = valParams.get_array();
+        params = std::move(pvalParams->get_array());
     else if (valParams.is_null())
         params = Array();
     else

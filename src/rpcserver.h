@@ -97,8 +97,10 @@ public:
 
     // Fills the request from one decoded JSON value: the first member named "id",
     // "method" and "params" each. Throws a JSON-RPC error object (-32600) for a value
-    // that is no request. Runs nothing.
+    // that is no request. Runs nothing. The second form takes the parameters out of
+    // the value instead of copying them.
     void parse(const json::Value& valRequest);
+    void parse(json::Value&& valRequest);
 };
 
 //
@@ -109,7 +111,8 @@ public:
 // The amount in coins as a real (150000000 -> 1.5).
 json::Value ValueFromAmount(int64_t amount);
 // A real (or integer) count of coins in base units, rounded half up; -3 "Invalid
-// amount" below zero, at zero unless fAllowZero, and above the money range. A value of
+// amount" below zero, at zero (also once rounded) unless fAllowZero, and above the
+// money range. A value of
 // another type throws the JSON type error (a std::runtime_error).
 int64_t AmountFromValue(const json::Value& value, bool fAllowZero = false);
 

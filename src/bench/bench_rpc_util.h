@@ -22,76 +22,39 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace bench_rpc {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// A bare HTTP server: every request is answered with its own body, nothing checked.
-class EchoServer
+// A bare HTTP server on the node's connection code (the same I/O thread, limits and
+// hand-over to four workers): every request is answered with its own body, nothing
+// checked, so set against the node's server it shows what the server's own work
+// (credentials, JSON, dispatch) costs.
+class EchoServer : public CHTTPHandler
 {
 public:
-    explicit EchoServer(int nThreads)
-        : context(asio::ssl::context::sslv23_server), acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
-          work(asio::make_work_guard(io))
+    explicit EchoServer(int nThreads) : server(*this, nullptr, CHTTPLimits())
     {
-        stop = std::make_shared<CRPCStopSignal>();
-        port = acceptor.local_endpoint().port();
-        Accept();
-        for (int i = 0; i < nThreads; i++)
-            threads.emplace_back([this]() { io.run(); });
+        server.Listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0), false, nullptr);
+        port = server.Port();
+        server.Start(nThreads);
     }
-    ~EchoServer()
-    {
-        work.reset();
-        io.stop();
-        stop->Fire();
-        for (std::thread& thread : threads)
-            thread.join();
-    }
+    ~EchoServer() { server.Stop(); }
 
     int port;
 
+    bool Allowed(const asio::ip::address&) override { return true; }
+    std::string ReplyForbidden() override { return ""; }
+    Verdict CheckHead(const CHTTPRequest&) override { return Verdict(); }
+    void HandleRequest(CHTTPRequest& request, CHTTPReply& reply) override
+    {
+        reply.strText = HTTPReply(HTTP_OK, request.strBody, request.fKeepAlive);
+    }
+
 private:
-    asio::io_context io;
-    asio::ssl::context context;
-    tcp::acceptor acceptor;
-    asio::executor_work_guard<asio::io_context::executor_type> work;
-    std::shared_ptr<CRPCStopSignal> stop;
-    std::vector<std::thread> threads;
-
-    void Accept()
-    {
-        auto conn = std::make_shared<AcceptedConnectionImpl>(io, context, false);
-        conn->sslStream.next_layer().SetLimits(DEFAULT_RPC_IDLE_TIMEOUT_MS, stop);
-        acceptor.async_accept(conn->sslStream.lowest_layer(), conn->peer, [this, conn](const boost::system::error_code& error) {
-            if (error == asio::error::operation_aborted)
-                return;
-            Accept();
-            if (!error)
-                Serve(*conn);
-        });
-    }
-
-    static void Serve(AcceptedConnection& conn)
-    {
-        std::iostream& stream = conn.stream();
-        while (true) {
-            int nProto = 0;
-            std::string strMethod, strURI, strRequest;
-            std::map<std::string, std::string> mapHeaders;
-            if (!ReadHTTPRequest(stream, nProto, strMethod, strURI, mapHeaders, strRequest))
-                break;
-            const bool fKeepAlive = mapHeaders["connection"] != "close";
-            stream << HTTPReply(HTTP_OK, strRequest, fKeepAlive) << std::flush;
-            if (!fKeepAlive || !stream.good())
-                break;
-        }
-        conn.close();
-    }
+    CHTTPServer server;
 };
 
 // The node's server on a loopback port, regression-test network, four workers.

@@ -91,16 +91,33 @@ TEST(JsonTest, IntegerReads)
 {
     const int64_t nMin = std::numeric_limits<int64_t>::min();
     const uint64_t nMaxU = std::numeric_limits<uint64_t>::max();
-    // 32-bit reads take the low 32 bits.
-    EXPECT_EQ(Value(int64_t{0x100000005}).get_int(), 5);
+    // Each read takes exactly its type's range and refuses the rest, never wrapping.
     EXPECT_EQ(Value(int64_t{-1}).get_int(), -1);
-    EXPECT_EQ(Value(int64_t{0x80000000}).get_int(), std::numeric_limits<int>::min());
-    EXPECT_EQ(Value(uint64_t{0xffffffff7fffffff}).get_int(), std::numeric_limits<int>::max());
-    EXPECT_EQ(Value(nMin).get_int(), 0);
-    // 64-bit reads reinterpret between signed and unsigned.
-    EXPECT_EQ(Value(nMaxU).get_int64(), -1);
-    EXPECT_EQ(Value(int64_t{-1}).get_uint64(), nMaxU);
+    EXPECT_EQ(Value(int64_t{2147483647}).get_int(), std::numeric_limits<int>::max());
+    EXPECT_EQ(Value(int64_t{-2147483648LL}).get_int(), std::numeric_limits<int>::min());
+    EXPECT_EQ(Value(uint64_t{2147483647}).get_int(), std::numeric_limits<int>::max());
+    EXPECT_EQ(Value(uint64_t{9223372036854775807ULL}).get_int64(), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(Value(nMin).get_int64(), nMin);
+    EXPECT_EQ(Value(nMaxU).get_uint64(), nMaxU);
+    EXPECT_EQ(Value(int64_t{0}).get_uint64(), 0u);
+    struct Case {
+        std::function<void()> f;
+        const char* pszMessage;
+    };
+    const Case cases[] = {
+        {[] { Value(int64_t{0x100000005}).get_int(); }, "value 4294967301 is out of range for a 32-bit integer"},
+        {[] { Value(int64_t{2147483648LL}).get_int(); }, "value 2147483648 is out of range for a 32-bit integer"},
+        {[] { Value(int64_t{-2147483649LL}).get_int(); }, "value -2147483649 is out of range for a 32-bit integer"},
+        {[nMin] { Value(nMin).get_int(); }, "value -9223372036854775808 is out of range for a 32-bit integer"},
+        {[nMaxU] { Value(nMaxU).get_int(); }, "value 18446744073709551615 is out of range for a 32-bit integer"},
+        {[nMaxU] { Value(nMaxU).get_int64(); }, "value 18446744073709551615 is out of range for a 64-bit integer"},
+        {[] { Value(uint64_t{9223372036854775808ULL}).get_int64(); }, "value 9223372036854775808 is out of range for a 64-bit integer"},
+        {[] { Value(int64_t{-1}).get_uint64(); }, "value -1 is out of range for an unsigned 64-bit integer"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThrownMessage(c.f), c.pszMessage);
+        EXPECT_THROW(c.f(), json::range_error);
+    }
     EXPECT_TRUE(Value(nMaxU).is_uint64());
     EXPECT_FALSE(Value(int64_t{5}).is_uint64());
     EXPECT_FALSE(Value(5.0).is_uint64());
@@ -372,6 +389,93 @@ TEST(JsonTest, NestingCap)
     // A megabyte of openers fails without exhausting the stack.
     EXPECT_FALSE(read_string(std::string(1 << 20, '['), value));
     EXPECT_FALSE(read_string(std::string(1 << 20, '{'), value));
+}
+
+TEST(JsonTest, WholeTextIsOneValue)
+{
+    struct Case {
+        const char* pszText;
+        bool fRead;
+    };
+    const Case cases[] = {
+        {"5", true}, {" \t5\r\n ", true}, {"-0.02", true}, {"[1,5]", true}, {"{\"a\":1}  ", true}, {"null", true},
+        // A decimal comma, a typo, a second value: not one value.
+        {"1,5", false}, {"0.02,5", false}, {"5abc", false}, {"1 2", false}, {"{} garbage", false}, {"[1]]", false},
+        {"true,", false}, {"01", false}, {"0x10", false}, {"", false}, {" ", false},
+    };
+    for (const Case& c : cases) {
+        Value value(7);
+        EXPECT_EQ(read_whole_string(c.pszText, value), c.fRead) << c.pszText;
+        if (!c.fRead) {
+            EXPECT_TRUE(value.is_null()) << c.pszText;
+        }
+    }
+    Value value;
+    ASSERT_TRUE(read_whole_string(" [1, 2.5] ", value));
+    EXPECT_EQ(write_string(value), "[1,2.50000000]");
+}
+
+// Reading holds nothing beyond the finished value: every container is allocated once,
+// at its exact size, also when many of them nest.
+TEST(JsonTest, ContainersTakeTheirExactSize)
+{
+    std::string strText = "{\"a\":[";
+    for (int i = 0; i < 1000; i++)
+        strText += (i ? "," : "") + std::string("[1,{\"b\":\"x\",\"c\":[]},3]");
+    strText += "],\"d\":{}}";
+    Value value;
+    ASSERT_TRUE(read_string(strText, value));
+    EXPECT_EQ(write_string(value), strText);
+    const Object& obj = value.get_obj();
+    EXPECT_EQ(obj.capacity(), 2u);
+    const Array& outer = obj[0].value_.get_array();
+    EXPECT_EQ(outer.size(), 1000u);
+    EXPECT_EQ(outer.capacity(), 1000u);
+    for (const Value& inner : outer) {
+        EXPECT_EQ(inner.get_array().capacity(), 3u);
+        EXPECT_EQ(inner.get_array()[1].get_obj().capacity(), 2u);
+    }
+}
+
+TEST(JsonTest, BoundOnTheHeapAValueTakes)
+{
+    // Many tiny values in a short text: each element of an array takes a whole value.
+    std::string strZeros = "[0";
+    for (int i = 1; i < 100000; i++)
+        strZeros += ",0";
+    strZeros += "]";
+    const size_t nZeros = HeapBytesOfText(strZeros);
+    EXPECT_GE(nZeros, 100000 * sizeof(Value));
+    EXPECT_LT(nZeros, 100000 * sizeof(Value) + 4096);
+    EXPECT_GT(nZeros, 12 * strZeros.size()) << "the densest text is beyond the server's bound";
+
+    // A request of the usual kind is far below it.
+    const std::string strRequest = "{\"method\":\"sendtoaddress\",\"params\":[\"QbXhqHs5z9ZyV9Ztw6UN1VcX8CdrgBEYpt\",1.5,\"a comment\"],\"id\":1}";
+    EXPECT_LT(HeapBytesOfText(strRequest), 6 * strRequest.size());
+    // Long strings count what they hold; short ones live inside their value.
+    EXPECT_GE(HeapBytesOfText("\"" + std::string(1000, 'a') + "\""), 1001u);
+    EXPECT_EQ(HeapBytesOfText("\"short\""), 0u);
+    EXPECT_EQ(HeapBytesOfText("[1,"), 0u) << "no value, nothing counted";
+
+    struct Case {
+        size_t nBound;
+        bool fRead;
+    };
+    for (const Case& c : {Case{nZeros, true}, Case{nZeros - 1, false}, Case{0, false}}) {
+        Value value(3);
+        bool fTooLarge = false;
+        EXPECT_EQ(read_string(strZeros, value, c.nBound, &fTooLarge), c.fRead) << c.nBound;
+        EXPECT_EQ(fTooLarge, !c.fRead) << c.nBound;
+        EXPECT_EQ(value.is_null(), !c.fRead);
+    }
+    // A text that does not read is no text too large.
+    bool fTooLarge = true;
+    Value value;
+    EXPECT_FALSE(read_string("[0,0", value, 1 << 20, &fTooLarge));
+    EXPECT_FALSE(fTooLarge);
+    // Scalars hold nothing beyond themselves.
+    EXPECT_TRUE(read_string("12", value, 0, &fTooLarge));
+    EXPECT_EQ(value, Value(12));
 }
 
 TEST(JsonTest, SameBytesUnderADecimalCommaLocale)

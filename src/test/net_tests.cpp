@@ -31,8 +31,10 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -1202,6 +1204,53 @@ TEST_F(NetSocketTest, PeerWithQueuedOutputIsNotRead)
     const std::vector<ReceivedMessage> vMsg = ReadMessages(fd, 24, 20000);
     EXPECT_EQ(vMsg.size(), 24u);
     EXPECT_TRUE(WaitFor([&] { return CompleteMessages(pnode) == 1; }));
+    Drop(pnode);
+    close(fd);
+}
+
+// The message thread holds a peer's receive queue while it handles a message (a block
+// takes milliseconds). Meanwhile the socket thread must neither spin on the peer's unread
+// input nor lose it: it reads it once the queue is free, at once when the message thread
+// wakes it after its visit, and within its wait time-out when nobody does.
+TEST_F(NetSocketTest, BusyReceiveQueueIsNotPolledInALoop)
+{
+    const unsigned short nPort = Listen();
+    Threads threads;
+    boost::thread* pthreadSocket = threads.group.create_thread(&ThreadSocketHandler);
+    clockid_t clockSocket;
+    ASSERT_EQ(pthread_getcpuclockid(pthreadSocket->native_handle(), &clockSocket), 0);
+    const auto CpuMillis = [&] {
+        struct timespec ts;
+        clock_gettime(clockSocket, &ts);
+        return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int fd = ConnectTo(nPort);
+    CNode* pnode = WaitForOnePeer();
+    ASSERT_TRUE(pnode);
+
+    for (const bool fWake : {true, false}) {
+        SCOPED_TRACE(fWake ? "woken by the message thread" : "not woken");
+        const size_t nBefore = CompleteMessages(pnode);
+        int64_t nCpuHeld;
+        {
+            LOCK(pnode->cs_vRecvMsg);
+            ASSERT_TRUE(SendAll(fd, Frame("verack", {})));
+            EXPECT_TRUE(WaitFor([&] { return pnode->fSocketWakeWanted.load(); }));
+            const int64_t nCpuStart = CpuMillis();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            nCpuHeld = CpuMillis() - nCpuStart;
+            EXPECT_EQ(pnode->vRecvMsg.size(), nBefore);
+        }
+        // A loop over the unread input would take the whole second of a core; waiting
+        // for a wake-up takes next to nothing.
+        EXPECT_LT(nCpuHeld, 500);
+        if (fWake) {
+            // What the message thread does after its visit to the peer.
+            EXPECT_TRUE(pnode->fSocketWakeWanted.exchange(false));
+            WakeSocketHandler();
+        }
+        EXPECT_TRUE(WaitFor([&] { return CompleteMessages(pnode) == nBefore + 1; }));
+    }
     Drop(pnode);
     close(fd);
 }

@@ -369,7 +369,7 @@ inline bool WriteSelfSignedCertificate(const boost::filesystem::path& pathCert, 
 
 // Runs the RPC server of the test process on a free loopback port, on the regression-
 // test network, with the user "user" and a 20-character password; restores the options,
-// the network, the shutdown flag and the idle time-out afterwards.
+// the network, the shutdown flag, the time limits and the connection cap afterwards.
 class RPCServerFixture : public ::testing::Test
 {
 protected:
@@ -397,6 +397,9 @@ protected:
         SelectParams(CChainParams::MAIN_NETWORK);
         fRequestShutdown = false;
         nRPCIdleTimeoutMs = DEFAULT_RPC_IDLE_TIMEOUT_MS;
+        nRPCHeadTimeoutMs = DEFAULT_RPC_HEAD_TIMEOUT_MS;
+        nRPCBodyTimeoutMs = DEFAULT_RPC_BODY_TIMEOUT_MS;
+        nRPCMaxConnections = DEFAULT_RPC_MAX_CONNECTIONS;
     }
 
     // Starts the server and checks that it did not ask to shut down.

@@ -268,7 +268,9 @@ TEST_F(RPCAccountsTest, BalancesOfTheWalletOfStarAndOfAccounts)
     // "*" subtracts what was sent even when the minimum depth leaves the receipt out.
     EXPECT_EQ(Amount(Ok("getbalance", Params("*", 1))), nMature - 10 * COIN_ - nFee);
     EXPECT_EQ(Amount(Ok("getbalance", Params("*", 0))), nMature - nFee);
-    EXPECT_EQ(Amount(Ok("getbalance", Params("*", 1000))), -10 * COIN_ - nFee);
+    // With every receipt left out, what was spent would take it below zero: nothing.
+    EXPECT_EQ(Amount(Ok("getbalance", Params("*", 1000))), 0);
+    EXPECT_EQ(Amount(Ok("getbalance", Params("*", 2147483647))), 0);
 
     MineWith({WalletTx(strTxid)});
     EXPECT_EQ(Amount(Ok("getbalance", Params("shop"))), 10 * COIN_);
@@ -422,7 +424,7 @@ TEST_F(RPCWalletHelpTest, UsageLinesAndWholeTexts)
         {"listaddressgroupings",
          "listaddressgroupings\nLists groups of addresses which have had their common ownership\nmade public by "
          "common use as inputs or as the resulting change\nin past transactions"},
-        {"settxfee", "settxfee <amount>\n<amount> is a real and is rounded to the nearest 0.01"},
+        {"settxfee", "settxfee <amount>\n<amount> is a real and is rounded down to a multiple of 0.01"},
         {"sendtoaddress",
          "sendtoaddress <quarneladdress> <amount> [comment] [comment-to]\n<amount> is a real and is rounded to the "
          "nearest 0.00000001"},

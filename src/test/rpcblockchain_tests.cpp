@@ -511,10 +511,17 @@ TEST_F(RPCBlockchainStoredTest, CountHashesAndHeights)
     EXPECT_EQ(Call("getblockhash", {10}).result.get_str(), pindexTip->GetBlockHash().GetHex());
     EXPECT_EQ(Call("getblockhash", {9}).result.get_str(), pindexTip->pprev->GetBlockHash().GetHex());
 
-    // Heights are the low 32 bits of the integer: 2^32 is 0, 2^32 - 1 is -1.
-    EXPECT_EQ(Call("getblockhash", {4294967296LL}).result.get_str(), Params().GenesisHash().GetHex());
-    EXPECT_EQ(Call("getblockhash", {4294967306LL}).result.get_str(), pindexTip->GetBlockHash().GetHex());
-    for (const Value& v : {Value(-1), Value(11), Value(4294967295LL), Value(2147483647), Value(-2147483647LL - 1)}) {
+    // A height beyond 32 bits is refused, never cut to a height that exists.
+    for (const Value& v : {Value(4294967296LL), Value(4294967297LL), Value(4294967306LL), Value(-9223372036854775807LL - 1),
+                           Value(uint64_t{18446744073709551615ULL})}) {
+        for (const char* pszMethod : {"getblockhash", "getblockbynumber"}) {
+            const Reply reply = Call(pszMethod, {v});
+            EXPECT_EQ(reply.nCode, -8) << pszMethod << " " << write_string(v);
+            EXPECT_EQ(reply.strMessage, "Invalid parameter, value " + write_string(v) + " is out of range for a 32-bit integer")
+                << pszMethod;
+        }
+    }
+    for (const Value& v : {Value(-1), Value(11), Value(2147483647), Value(-2147483647LL - 1)}) {
         for (const char* pszMethod : {"getblockhash", "getblockbynumber"}) {
             const Reply reply = Call(pszMethod, {v});
             EXPECT_EQ(reply.nCode, -1) << pszMethod << " " << write_string(v);

@@ -52,15 +52,42 @@ const std::map<std::string, std::set<int>> mapDocumented = {
     {"submitblock", {1}},
 };
 
+// A word of each kind a converted position takes.
+std::string WordOfKind(RPCParamKind kind)
+{
+    switch (kind) {
+    case RPCParamKind::ANY:
+    case RPCParamKind::INT:
+    case RPCParamKind::NUMBER: return "1";
+    case RPCParamKind::BOOL: return "true";
+    case RPCParamKind::ARRAY: return "[1]";
+    case RPCParamKind::OBJECT: return "{\"a\":1}";
+    }
+    return "";
+}
+
 TEST(RPCClientTest, ConversionTableConvertsExactlyTheListedPositions)
 {
     size_t nEntries = 0;
     for (const auto& item : mapDocumented) {
         nEntries += item.second.size();
-        const Array params = RPCConvertValues(item.first, std::vector<std::string>(8, "1"));
+        std::vector<std::string> vWords(8, "1");
+        for (int i = 0; i < 8; i++) {
+            RPCParamKind kind;
+            if (rpcCvtTable.convert(item.first, i, &kind))
+                vWords[i] = WordOfKind(kind);
+        }
+        const Array params = RPCConvertValues(item.first, vWords);
         ASSERT_EQ(params.size(), 8u);
-        for (int i = 0; i < 8; i++)
-            EXPECT_EQ(params[i].type(), item.second.count(i) ? int_type : str_type) << item.first << " " << i;
+        for (int i = 0; i < 8; i++) {
+            EXPECT_EQ(params[i].type() != str_type, item.second.count(i) > 0) << item.first << " " << i;
+            // Null passes at every converted position; the command decides.
+            if (item.second.count(i)) {
+                std::vector<std::string> vNull(vWords.begin(), vWords.begin() + i + 1);
+                vNull[i] = "null";
+                EXPECT_TRUE(RPCConvertValues(item.first, vNull)[i].is_null()) << item.first << " " << i;
+            }
+        }
     }
     EXPECT_EQ(nEntries, nRPCConvertParams) << "an entry the documentation does not list";
     // The list keeps the documented order: by method in table order, positions ascending.
@@ -90,7 +117,27 @@ TEST(RPCClientTest, ConvertingWords)
         {"listunspent", {"1", "9999999", "[\"Qa\",\"Qb\"]"}, "[1,9999999,[\"Qa\",\"Qb\"]]"},
         {"validateaddress", {"123"}, "[\"123\"]"},
         {"GETBALANCE", {"", "6"}, "[\"\",\"6\"]"},
-        {"getblockhash", {"  7 and the rest"}, "[7]"}, // white space before, text after a value
+        // The whole word is one value of the kind the command reads, white space aside.
+        {"getblockhash", {"  7 \t"}, "[7]"},
+        {"getblockhash", {"  7 and the rest"}, "Error parsing JSON:  7 and the rest"},
+        {"getblockhash", {"1,5"}, "Error parsing JSON:1,5"},
+        {"getblockhash", {"5abc"}, "Error parsing JSON:5abc"},
+        {"settxfee", {"0.02,5"}, "Error parsing JSON:0.02,5"},
+        {"sendtoaddress", {"Qaddress", "1,5"}, "Error parsing JSON:1,5"},
+        {"sendtoaddress", {"Qaddress", "1.5.2"}, "Error parsing JSON:1.5.2"},
+        {"getblockhash", {"1.5"}, "Error parsing JSON:1.5 (parameter 1 of getblockhash must be an integer)"},
+        {"getblockhash", {"true"}, "Error parsing JSON:true (parameter 1 of getblockhash must be an integer)"},
+        {"getblockhash", {"\"7\""}, "Error parsing JSON:\"7\" (parameter 1 of getblockhash must be an integer)"},
+        {"sendtoaddress", {"Qaddress", "\"1.5\""}, "Error parsing JSON:\"1.5\" (parameter 2 of sendtoaddress must be a number)"},
+        {"sendtoaddress", {"Qaddress", "2"}, "[\"Qaddress\",2]"},
+        {"getblock", {"00", "1"}, "Error parsing JSON:1 (parameter 2 of getblock must be true or false)"},
+        {"listunspent", {"1", "2", "{}"}, "Error parsing JSON:{} (parameter 3 of listunspent must be an array)"},
+        {"sendmany", {"", "[]"}, "Error parsing JSON:[] (parameter 2 of sendmany must be an object)"},
+        {"getblockhash", {"null"}, "[null]"},
+        // Numbers beyond what the command's integer holds go as they are: the server
+        // refuses them. Beyond 64 bits they are no JSON here.
+        {"getblockhash", {"4294967297"}, "[4294967297]"},
+        {"getblockhash", {"99999999999999999999"}, "Error parsing JSON:99999999999999999999"},
         {"stop", {"true"}, "[true]"},
         {"stop", {"null"}, "[null]"},
         {"createrawtransaction", {"[{\"txid\":\"00\",\"vout\":0}]", "{\"Qa\":1,\"Qa\":2}"}, "[[{\"txid\":\"00\",\"vout\":0}],{\"Qa\":1,\"Qa\":2}]"},
@@ -323,6 +370,16 @@ TEST_F(RPCClientRunTest, FailuresOfTheClientItself)
         EXPECT_EQ(bad.nRet, 87);
         EXPECT_EQ(bad.strErr, "error: Error parsing JSON:six\n");
 
+        // A decimal comma or a typo is no amount cut short: nothing is paid.
+        for (const char* pszWord : {"1,5", "5abc", "0.02,5"}) {
+            const ClientRun comma = RunClient({"sendtoaddress", "Qaddress", pszWord});
+            EXPECT_EQ(comma.nRet, 87) << pszWord;
+            EXPECT_EQ(comma.strErr, std::string("error: Error parsing JSON:") + pszWord + "\n");
+        }
+        const ClientRun kind = RunClient({"getblockhash", "true"});
+        EXPECT_EQ(kind.nRet, 87);
+        EXPECT_EQ(kind.strErr, "error: Error parsing JSON:true (parameter 1 of getblockhash must be an integer)\n");
+
         // Without any credentials nothing is sent.
         mapArgs.erase("-rpcuser");
         mapArgs.erase("-rpcpassword");
@@ -408,6 +465,11 @@ TEST_F(RPCClientRunTest, AgainstTheServer)
     EXPECT_EQ(run.nRet, 32601);
     EXPECT_EQ(run.nRet & 0xff, 89); // what the process's exit status keeps
     EXPECT_EQ(run.strErr, "error: {\"code\":-32601,\"message\":\"Method not found\"}\n");
+
+    // A number the command's integer cannot hold is refused, never cut to fit.
+    run = RunClient({"getblockhash", "4294967297"});
+    EXPECT_EQ(run.nRet, 8);
+    EXPECT_EQ(run.strErr, "error: {\"code\":-8,\"message\":\"Invalid parameter, value 4294967297 is out of range for a 32-bit integer\"}\n");
 
     // A wrong count gets the help text as error -1.
     run = RunClient({"stop", "1", "2"});

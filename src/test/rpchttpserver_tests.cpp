@@ -1,11 +1,14 @@
 // The RPC server inside the test process, spoken to over raw sockets and with curl:
 // every row of the connection loop with byte-exact replies, credentials and the wait
-// after a wrong one, keep-alive, batches, the bounds on what a stranger can send, the
-// idle time-out and the stop that ends idle connections, the worker count, a randomized
-// junk sender, TLS, the address filter (in a network namespace of the test's own),
-// listening and its fallback, the password advice, and the named timers.
+// after a wrong one, keep-alive, batches and their cap, the bounds on what a stranger
+// can send, the deadlines and the stop that ends idle connections, connections that
+// hold no worker while they wait, the connection cap, requests of clients that have
+// gone, a randomized junk sender, TLS, the address filter (in a network namespace of
+// the test's own), listening and its fallback, the password advice, and the named
+// timers.
 #include "rpchttpserver.h"
 
+#include "chain.h"
 #include "rpcserver.h"
 #include "ui_interface.h"
 
@@ -201,7 +204,7 @@ TEST_F(RPCHTTPServerTest, CredentialsCheck)
     EXPECT_FALSE(HTTPAuthorized({}));
 }
 
-TEST_F(RPCHTTPServerTest, KeepAliveFollowsTheConnectionHeaderExactly)
+TEST_F(RPCHTTPServerTest, KeepAliveFollowsTheConnectionHeaderWhateverItsCase)
 {
     Start();
     struct Case {
@@ -214,9 +217,11 @@ TEST_F(RPCHTTPServerTest, KeepAliveFollowsTheConnectionHeaderExactly)
         {"HTTP/1.1 without header", "POST / HTTP/1.1", "", true},
         {"HTTP/1.0 without header", "POST / HTTP/1.0", "", false},
         {"HTTP/1.1 close", "POST / HTTP/1.1", "Connection: close\r\n", false},
-        {"HTTP/1.1 Close: not the exact word", "POST / HTTP/1.1", "Connection: Close\r\n", true},
+        {"HTTP/1.1 Close", "POST / HTTP/1.1", "Connection: Close\r\n", false},
         {"HTTP/1.0 keep-alive", "POST / HTTP/1.0", "Connection: keep-alive\r\n", true},
-        {"HTTP/1.0 Keep-Alive: not the exact word", "POST / HTTP/1.0", "Connection: Keep-Alive\r\n", false},
+        {"HTTP/1.0 Keep-Alive", "POST / HTTP/1.0", "Connection: Keep-Alive\r\n", true},
+        {"HTTP/1.0 without protocol, keep-alive", "POST /", "Connection: KEEP-ALIVE\r\n", true},
+        {"HTTP/1.1 other option", "POST / HTTP/1.1", "Connection: Upgrade\r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -289,6 +294,8 @@ TEST_F(RPCHTTPServerTest, OverlongLinesAndTooManyHeadersCloseWithoutReply)
 TEST_F(RPCHTTPServerTest, ShortBodiesAndSilentClients)
 {
     nRPCIdleTimeoutMs = 300;
+    nRPCHeadTimeoutMs = 300;
+    nRPCBodyTimeoutMs = 300;
     Start();
 
     // A body cut short by the end of the stream is filled up and served.
@@ -353,20 +360,281 @@ TEST_F(RPCHTTPServerTest, BodiesAtAndBeyondTheBound)
     EXPECT_EQ(Exchange(Request(strHelpStop)).strBody, strHelpStopReply);
 }
 
-TEST_F(RPCHTTPServerTest, WorkersServeOneConnectionEach)
+// A connection that waits for its client holds no worker: with one worker, clients
+// idling between keep-alive requests, or in the middle of a head or a body, do not
+// keep another client from being served at once.
+TEST_F(RPCHTTPServerTest, WaitingConnectionsHoldNoWorker)
 {
-    mapArgs["-rpcthreads"] = "2";
+    mapArgs["-rpcthreads"] = "1";
     Start();
-    RawConnection idle1("127.0.0.1", nPort), idle2("127.0.0.1", nPort);
-    for (RawConnection* conn : {&idle1, &idle2}) {
-        ASSERT_TRUE(conn->Send(Request(strHelpStop)));
-        ASSERT_EQ(conn->ReadReply().strBody, strHelpStopReply);
+    std::vector<std::unique_ptr<RawConnection>> vWaiting;
+    for (int i = 0; i < 3; i++) {
+        vWaiting.push_back(std::make_unique<RawConnection>("127.0.0.1", nPort));
+        ASSERT_TRUE(vWaiting.back()->Send(Request(strHelpStop)));
+        ASSERT_EQ(vWaiting.back()->ReadReply().strBody, strHelpStopReply);
     }
-    RawConnection waiting("127.0.0.1", nPort);
-    ASSERT_TRUE(waiting.Send(Request(strHelpStop)));
-    EXPECT_TRUE(waiting.Quiet(500)) << "a third connection was served by two workers";
-    idle1.Close();
-    EXPECT_EQ(waiting.ReadReply().strBody, strHelpStopReply);
+    const std::string strFull = Request(strHelpStop);
+    vWaiting.push_back(std::make_unique<RawConnection>("127.0.0.1", nPort));
+    ASSERT_TRUE(vWaiting.back()->Send(strFull.substr(0, 20)));
+    vWaiting.push_back(std::make_unique<RawConnection>("127.0.0.1", nPort));
+    ASSERT_TRUE(vWaiting.back()->Send(strFull.substr(0, strFull.size() - 5)));
+
+    RawConnection other("127.0.0.1", nPort);
+    ASSERT_TRUE(other.Send(Request(strHelpStop)));
+    EXPECT_EQ(other.ReadReply(5000).strBody, strHelpStopReply);
+    // And the waiting ones are served when they go on.
+    ASSERT_TRUE(vWaiting[4]->Send(strFull.substr(strFull.size() - 5)));
+    EXPECT_EQ(vWaiting[4]->ReadReply().strBody, strHelpStopReply);
+    ASSERT_TRUE(vWaiting[0]->Send(Request(strHelpStop)));
+    EXPECT_EQ(vWaiting[0]->ReadReply().strBody, strHelpStopReply);
+}
+
+// The time for a head runs from its first byte, and for a body from the end of the
+// head; further bytes do not put it off.
+TEST_F(RPCHTTPServerTest, DeadlinesAreAbsolute)
+{
+    nRPCHeadTimeoutMs = 800;
+    nRPCBodyTimeoutMs = 800;
+    Start();
+    const std::string strFull = Request(strHelpStop);
+    const size_t nHeadEnd = strFull.find("\r\n\r\n") + 4;
+    struct Case {
+        const char* pszName;
+        std::string strFirst; // sent at once
+        std::string strTrickle; // then a byte every 100 ms
+    };
+    const Case cases[] = {
+        {"head", "P", strFull.substr(1, nHeadEnd - 2)},
+        {"body", strFull.substr(0, nHeadEnd), strFull.substr(nHeadEnd, strFull.size() - nHeadEnd - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_GT(c.strTrickle.size(), 25u) << "the trickle must outlast the deadline";
+        RawConnection conn("127.0.0.1", nPort);
+        ASSERT_TRUE(conn.Send(c.strFirst));
+        const int64_t nStart = NowMs();
+        bool fClosed = false;
+        for (char ch : c.strTrickle) {
+            if (!conn.Quiet(100) || !conn.Send(std::string(1, ch))) {
+                fClosed = true;
+                break;
+            }
+        }
+        std::string strRest;
+        EXPECT_TRUE(fClosed || conn.WaitClosed(5000, &strRest));
+        EXPECT_EQ(strRest, "");
+        // Closed once its time was up, although a byte came every 100 ms (generous
+        // bounds for a busy machine).
+        EXPECT_GE(NowMs() - nStart, 700);
+        EXPECT_LT(NowMs() - nStart, 100 * static_cast<int64_t>(c.strTrickle.size()));
+    }
+    EXPECT_EQ(Exchange(Request(strHelpStop)).strBody, strHelpStopReply);
+}
+
+// The credentials and the URI are checked from the head: a stranger's body is never
+// waited for, nor read.
+TEST_F(RPCHTTPServerTest, HeadIsCheckedBeforeTheBody)
+{
+    nRPCBodyTimeoutMs = 60000;
+    Start();
+    const std::string strBody(1000, ' ');
+    struct Case {
+        const char* pszName;
+        std::string strRequest;
+        int nStatus;
+    };
+    const Case cases[] = {
+        {"no authorization", Request(strBody, nullptr), 401},
+        {"wrong password", Request(strBody, "user:wrong-password-of-20"), 401},
+        {"URI other than /", Request(strBody, "user:password-of-20-chars", "", "POST /x HTTP/1.1"), 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        RawConnection conn("127.0.0.1", nPort);
+        // The head alone: the reply comes without the body.
+        ASSERT_TRUE(conn.Send(c.strRequest.substr(0, c.strRequest.size() - strBody.size())));
+        const HTTPResult reply = conn.ReadReply(5000);
+        ASSERT_TRUE(reply.fComplete) << reply.strRaw;
+        EXPECT_EQ(reply.nStatus, c.nStatus);
+        EXPECT_EQ(WithoutDate(reply.strRaw), WithoutDate(HTTPReply(c.nStatus, "", false)));
+        EXPECT_TRUE(conn.WaitClosed(5000));
+    }
+    // A body sent with the head does not keep the reply from its client.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        RawConnection conn("127.0.0.1", nPort);
+        ASSERT_TRUE(conn.Send(c.strRequest));
+        EXPECT_EQ(conn.ReadReply(5000).nStatus, c.nStatus);
+    }
+}
+
+// The wait after a wrong short password holds no worker.
+TEST_F(RPCHTTPServerTest, WaitAfterAWrongPasswordHoldsNoWorker)
+{
+    mapArgs["-rpcthreads"] = "1";
+    mapArgs["-rpcpassword"] = "password-of-19-char";
+    Start();
+    RawConnection wrong("127.0.0.1", nPort), right("127.0.0.1", nPort);
+    ASSERT_TRUE(wrong.Send(Request(strHelpStop, "user:wrong")));
+    ASSERT_TRUE(right.Send(Request(strHelpStop, "user:password-of-19-char")));
+    // The right one is answered while the wrong one still waits.
+    EXPECT_EQ(right.ReadReply().strBody, strHelpStopReply);
+    EXPECT_TRUE(wrong.Quiet(0)) << "the wrong password was answered first";
+    EXPECT_EQ(wrong.ReadReply().nStatus, 401);
+}
+
+// A client that waits for "100 Continue" before it sends its body (curl does, for
+// bodies over 1 MB) gets it, after its credentials were checked.
+TEST_F(RPCHTTPServerTest, ExpectContinue)
+{
+    Start();
+    const std::string strExpect = "Expect: 100-Continue\r\n";
+    {
+        RawConnection conn("127.0.0.1", nPort);
+        const std::string strRequest = Request(strHelpStop, "user:password-of-20-chars", strExpect);
+        ASSERT_TRUE(conn.Send(strRequest.substr(0, strRequest.size() - strHelpStop.size())));
+        const HTTPResult interim = conn.ReadReply(5000);
+        EXPECT_EQ(interim.nStatus, 100);
+        EXPECT_EQ(interim.strRaw, "HTTP/1.1 100 Continue\r\n\r\n");
+        ASSERT_TRUE(conn.Send(strHelpStop));
+        // The interim reply is no reply of its own: the real one follows.
+        EXPECT_EQ(conn.ReadReply().strBody, strHelpStopReply);
+    }
+    struct Case {
+        const char* pszName;
+        std::string strRequest;
+        int nStatus;
+    };
+    const Case cases[] = {
+        // Refused from the head: no "100 Continue", the refusal at once.
+        {"wrong password", Request(strHelpStop, "user:wrong-password-of-20", strExpect), 401},
+        // HTTP/1.0 knows no interim replies; a body that came with the head needs none.
+        {"HTTP/1.0", Request(strHelpStop, "user:password-of-20-chars", strExpect, "POST / HTTP/1.0"), 200},
+        {"body with the head", Request(strHelpStop, "user:password-of-20-chars", strExpect), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        RawConnection conn("127.0.0.1", nPort);
+        ASSERT_TRUE(conn.Send(c.strRequest));
+        const HTTPResult reply = conn.ReadReply();
+        EXPECT_EQ(reply.nStatus, c.nStatus) << reply.strRaw;
+    }
+}
+
+TEST_F(RPCHTTPServerTest, RequestLineWithoutProtocol)
+{
+    Start();
+    RawConnection conn("127.0.0.1", nPort);
+    ASSERT_TRUE(conn.Send(Request(strHelpStop, "user:password-of-20-chars", "", "POST /")));
+    const HTTPResult reply = conn.ReadReply();
+    EXPECT_EQ(reply.nStatus, 200);
+    EXPECT_EQ(reply.strBody, strHelpStopReply);
+    // HTTP/1.0: the connection closes after the reply.
+    EXPECT_EQ(reply.mapHeaders.at("Connection"), "close");
+    EXPECT_TRUE(conn.WaitClosed(5000));
+}
+
+TEST_F(RPCHTTPServerTest, BatchCap)
+{
+    Start();
+    const auto Batch = [](size_t nCount, const std::string& strElement) {
+        std::string str = "[";
+        for (size_t i = 0; i < nCount; i++)
+            str += (i ? "," : "") + strElement;
+        return str + "]";
+    };
+    // At the cap: every element runs.
+    const HTTPResult atCap = Exchange(Request(Batch(MAX_RPC_BATCH_SIZE, strHelpStop)));
+    EXPECT_EQ(atCap.nStatus, 200);
+    Value replies;
+    ASSERT_TRUE(read_string(atCap.strBody, replies));
+    EXPECT_EQ(replies.get_array().size(), MAX_RPC_BATCH_SIZE);
+
+    // One beyond: an error reply, and nothing of it runs ("stop" would ask to shut down).
+    const HTTPResult beyond = Exchange(Request(Batch(MAX_RPC_BATCH_SIZE + 1, "{\"method\":\"stop\",\"id\":1}")));
+    EXPECT_EQ(beyond.nStatus, 400);
+    EXPECT_EQ(beyond.strBody, ErrorBody(-32600, "Batch too large: at most 1000 requests", Value()));
+    EXPECT_FALSE(ShutdownRequested());
+}
+
+// Many tiny values in a text are refused before they are built.
+TEST_F(RPCHTTPServerTest, RequestTooLargeToDecode)
+{
+    Start();
+    std::string strZeros = "[0";
+    while (strZeros.size() < (2u << 20))
+        strZeros += ",0";
+    strZeros += "]";
+    const HTTPResult reply = Exchange(Request(strZeros));
+    EXPECT_EQ(reply.nStatus, 500);
+    EXPECT_EQ(reply.strBody, ErrorBody(-32700, "Request too large to decode", Value()));
+    // The same count of values with room in their text reads: here, the batch cap answers.
+    std::string strSpaced = "[0";
+    while (strSpaced.size() < (2u << 20))
+        strSpaced += ",        0";
+    strSpaced += "]";
+    EXPECT_EQ(Exchange(Request(strSpaced)).strBody, ErrorBody(-32600, "Batch too large: at most 1000 requests", Value()));
+}
+
+// Beyond the cap a connection is closed at once, without a reply; a place that frees
+// up is taken again.
+TEST_F(RPCHTTPServerTest, ConnectionCap)
+{
+    nRPCMaxConnections = 6;
+    Start();
+    std::vector<std::unique_ptr<RawConnection>> vOpen;
+    for (int i = 0; i < 6; i++) {
+        vOpen.push_back(std::make_unique<RawConnection>("127.0.0.1", nPort));
+        ASSERT_TRUE(vOpen.back()->Send(Request(strHelpStop)));
+        ASSERT_EQ(vOpen.back()->ReadReply().strBody, strHelpStopReply);
+    }
+    EXPECT_EQ(RPCConnectionCount(), 6u);
+    {
+        RawConnection beyond("127.0.0.1", nPort);
+        ASSERT_TRUE(beyond.Connected()); // the system accepts it; the server closes it
+        std::string strRest;
+        EXPECT_TRUE(beyond.WaitClosed(5000, &strRest));
+        EXPECT_EQ(strRest, "");
+    }
+    vOpen[0]->Close();
+    const int64_t nDeadline = NowMs() + 5000;
+    while (RPCConnectionCount() > 5 && NowMs() < nDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Exchange(Request(strHelpStop)).strBody, strHelpStopReply);
+}
+
+// A request whose client has gone before a worker takes it is not run when it would
+// change something (a client that gave up waiting and retries a payment must not pay
+// twice); one that changes nothing is still answered to a client that only closed its
+// sending side.
+TEST_F(RPCHTTPServerTest, RequestOfAClientThatHasGoneIsNotRun)
+{
+    mapArgs["-rpcthreads"] = "1";
+    Start();
+    const std::string strStop = "{\"method\":\"stop\",\"params\":[],\"id\":1}";
+    const std::string strCount = "{\"method\":\"getblockcount\",\"params\":[],\"id\":1}";
+    RawConnection busy("127.0.0.1", nPort), gone("127.0.0.1", nPort), goneBatch("127.0.0.1", nPort), halfClosed("127.0.0.1", nPort);
+    {
+        // The only worker waits for cs_main, held here, while the others queue.
+        LOCK(cs_main);
+        ASSERT_TRUE(busy.Send(Request(strCount)));
+        ASSERT_TRUE(gone.Send(Request(strStop)));
+        ASSERT_TRUE(goneBatch.Send(Request("[" + strCount + "," + strStop + "]")));
+        ASSERT_TRUE(halfClosed.Send(Request(strCount)));
+        halfClosed.ShutdownWrite();
+        gone.Close();
+        goneBatch.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(busy.ReadReply().nStatus, 200);
+    const HTTPResult reply = halfClosed.ReadReply();
+    EXPECT_EQ(reply.nStatus, 200) << reply.strRaw;
+    EXPECT_FALSE(ShutdownRequested()) << "a request of a client that had gone was run";
+    // A client that stays gets its stop.
+    RawConnection stays("127.0.0.1", nPort);
+    ASSERT_TRUE(stays.Send(Request(strStop)));
+    EXPECT_EQ(stays.ReadReply().strBody, JSONRPCReply("Quarnel server stopping", Value::null, 1));
+    EXPECT_TRUE(ShutdownRequested());
 }
 
 TEST_F(RPCHTTPServerTest, ThreadsBelowOneRunOneWorker)
@@ -383,8 +651,7 @@ TEST_F(RPCHTTPServerTest, ThreadsBelowOneRunOneWorker)
 TEST_F(RPCHTTPServerTest, StopEndsIdleConnectionsAtOnce)
 {
     Start();
-    // Four workers, each held by a keep-alive client that says nothing more, and a
-    // fifth client waiting for a worker.
+    // Keep-alive clients that say nothing more, and one in the middle of its head.
     std::vector<std::unique_ptr<RawConnection>> vConns;
     for (int i = 0; i < 4; i++) {
         vConns.push_back(std::make_unique<RawConnection>("127.0.0.1", nPort));
@@ -516,6 +783,19 @@ TEST_F(RPCHTTPServerCurlTest, RequestsSmallAndLarge)
         fclose(f);
     }
     EXPECT_EQ(Curl("-H 'Expect:' --data-binary @" + pathBody.string() + " http://127.0.0.1:" + std::to_string(nPort) + "/"), strHelpStopReply);
+    // Over 1 MB curl asks for "100 Continue" before it sends the body, and gets it.
+    {
+        std::string strBody = strHelpStop;
+        strBody.resize(2 << 20, ' ');
+        FILE* f = fopen(pathBody.string().c_str(), "w");
+        ASSERT_TRUE(f);
+        fwrite(strBody.data(), 1, strBody.size(), f);
+        fclose(f);
+    }
+    const std::string strVerbose = Curl("-v --data-binary @" + pathBody.string() + " http://127.0.0.1:" + std::to_string(nPort) + "/");
+    EXPECT_NE(strVerbose.find("Expect: 100-continue"), std::string::npos) << strVerbose;
+    EXPECT_NE(strVerbose.find("< HTTP/1.1 100 Continue"), std::string::npos) << strVerbose;
+    EXPECT_NE(strVerbose.find(strHelpStopReply), std::string::npos) << strVerbose;
     boost::filesystem::remove(pathBody);
 
     // Wrong password and wrong path: curl sees the status.
@@ -630,17 +910,23 @@ TEST_F(RPCHTTPServerTLSTest, UnloadableFilesStopTheStart)
         const char* pszArg;
         const char* pszStep;
     };
-    for (const Case& c : {Case{"-rpcsslcertificatechainfile", "use_certificate_chain_file"}, Case{"-rpcsslprivatekeyfile", "use_private_key_file"}}) {
+    for (const Case& c : {Case{"-rpcsslcertificatechainfile", "The RPC server's TLS certificate chain file "},
+                          Case{"-rpcsslprivatekeyfile", "The RPC server's TLS private key file "}}) {
         SCOPED_TRACE(c.pszArg);
         const std::string strSaved = mapArgs[c.pszArg];
         mapArgs[c.pszArg] = pathJunk.string();
-        try {
-            StartRPCThreads();
-            ADD_FAILURE() << "started with a junk file";
-        } catch (const boost::system::system_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.pszStep, 0), 0u) << e.what();
-        }
+        // A sentence that names the file, as an error box, and a request to shut down.
+        MessageBoxes boxes;
+        StartRPCThreads();
+        ASSERT_EQ(boxes.vMessages.size(), 1u);
+        const std::string strStart = std::string(c.pszStep) + pathJunk.string() + " cannot be loaded: ";
+        EXPECT_EQ(boxes.vMessages[0].substr(0, strStart.size()), strStart) << boxes.vMessages[0];
+        EXPECT_GT(boxes.vMessages[0].size(), strStart.size()) << "no reason given";
+        EXPECT_EQ(boxes.vStyles[0], CClientUIInterface::MSGBOX_ERROR);
+        EXPECT_TRUE(ShutdownRequested());
+        EXPECT_FALSE(RawConnection("127.0.0.1", nPort).Connected()) << "the server started";
         StopRPCThreads(); // removes what the failed start left
+        fRequestShutdown = false;
         mapArgs[c.pszArg] = strSaved;
     }
     Start();
@@ -911,6 +1197,36 @@ TEST_F(RPCAllowIPTest, PeersElsewhereInANetworkNamespace)
         else
             EXPECT_EQ(WithoutDate(reply.strRaw), strForbidden);
     }
+    StopRPCThreads();
+
+    // The last places under the connection cap are kept for loopback: with a cap of 5
+    // (4 of them kept), one open connection leaves none for a peer elsewhere.
+    nRPCMaxConnections = 5;
+    StartRPCThreads();
+    RawConnection local("127.0.0.1", nPort);
+    ASSERT_TRUE(local.Send(Request(strHelpStop)));
+    ASSERT_EQ(local.ReadReply().strBody, strHelpStopReply);
+    {
+        RawConnection elsewhere("192.168.1.5", nPort, "192.168.1.5");
+        ASSERT_TRUE(elsewhere.Connected());
+        std::string strRest;
+        EXPECT_TRUE(elsewhere.WaitClosed(5000, &strRest));
+        EXPECT_EQ(strRest, "");
+    }
+    std::vector<std::unique_ptr<RawConnection>> vLocal;
+    for (int i = 0; i < 4; i++) {
+        vLocal.push_back(std::make_unique<RawConnection>("127.0.0.1", nPort, "127.0.0.3"));
+        ASSERT_TRUE(vLocal.back()->Send(Request(strHelpStop)));
+        EXPECT_EQ(vLocal.back()->ReadReply().strBody, strHelpStopReply) << i;
+    }
+    local.Close();
+    vLocal.clear();
+    const int64_t nDeadline = NowMs() + 5000;
+    while (RPCConnectionCount() > 0 && NowMs() < nDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RawConnection again("192.168.1.5", nPort, "192.168.1.5");
+    ASSERT_TRUE(again.Send(Request(strHelpStop)));
+    EXPECT_EQ(again.ReadReply().strBody, strHelpStopReply);
 }
 
 //

@@ -285,7 +285,7 @@ TEST_F(RPCPaymentsTest, BurnScriptsWithoutWithEmptyAndWithData)
 
 TEST_F(RPCPaymentsTest, SetTxFeeRoundsDownToWholeCents)
 {
-    const std::string strUsage = "settxfee <amount>\n<amount> is a real and is rounded to the nearest 0.01";
+    const std::string strUsage = "settxfee <amount>\n<amount> is a real and is rounded down to a multiple of 0.01";
     struct Case {
         Value amount;
         int nCode;

@@ -196,7 +196,9 @@ TEST(RPCProtocolTest, RequestLine)
         // The reader accepts any URI beginning with "/"; the server refuses it later.
         {"POST /wallet HTTP/1.1\r\n", true, 1, "POST", "/wallet"},
         {"POST x HTTP/1.1\r\n", false, -1, "", ""},
-        {"POST /\r\n", true, 0, "POST", "/\r"},
+        // The line's carriage return is no part of the URI.
+        {"POST /\r\n", true, 0, "POST", "/"},
+        {"POST /\r\r\n", true, 0, "POST", "/\r"},
         {"POST /\n", true, 0, "POST", "/"},
         {"POST", false, -1, "", ""},
         {"", false, -1, "", ""},
@@ -313,9 +315,17 @@ TEST(RPCProtocolTest, Message)
         {"Content-Length: 4\r\n\r\n", 0, 200, "close"},
         {"Connection: close\r\nContent-Length: 4\r\n\r\n", 1, 200, "close"},
         {"Connection: keep-alive\r\nContent-Length: 4\r\n\r\n", 0, 200, "keep-alive"},
-        {"Connection: Close\r\nContent-Length: 4\r\n\r\n", 1, 200, "keep-alive"},
-        {"Connection: Keep-Alive\r\nContent-Length: 4\r\n\r\n", 0, 200, "close"},
+        // The options are matched whatever their letter case; "close" wins.
+        {"Connection: Close\r\nContent-Length: 4\r\n\r\n", 1, 200, "close"},
+        {"Connection: CLOSE\r\nContent-Length: 4\r\n\r\n", 1, 200, "close"},
+        {"Connection: Keep-Alive\r\nContent-Length: 4\r\n\r\n", 0, 200, "keep-alive"},
         {"Connection: close, te\r\nContent-Length: 4\r\n\r\n", 0, 200, "close"},
+        {"Connection: TE, Close\r\nContent-Length: 4\r\n\r\n", 1, 200, "close"},
+        {"Connection: Keep-Alive, Upgrade\r\nContent-Length: 4\r\n\r\n", 0, 200, "keep-alive"},
+        {"Connection: keep-alive, close\r\nContent-Length: 4\r\n\r\n", 1, 200, "close"},
+        {"Connection: upgrade\r\nContent-Length: 4\r\n\r\n", 1, 200, "keep-alive"},
+        {"Connection: closed\r\nContent-Length: 4\r\n\r\n", 0, 200, "close"},
+        {"Connection: closed\r\nContent-Length: 4\r\n\r\n", 1, 200, "keep-alive"},
     };
     for (const Case& c : cases) {
         std::istringstream stream(std::string(c.pszHeaders) + "abcdNEXT");

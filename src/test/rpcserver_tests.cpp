@@ -93,7 +93,11 @@ TEST(RPCServerTest, AmountFromValue)
         {Value(0.123456789), false, 12345679},
         {Value(0.000000025), false, 3},
         {Value(0.00000001), false, 1},
-        {Value(0.000000004), false, 0},
+        // Below half a unit rounds to nothing, which is refused like zero.
+        {Value(0.000000004), false, -1},
+        {Value(0.000000004), true, 0},
+        {Value(1e-9), false, -1},
+        {Value(0.000000005), false, 1},
         {Value(182000000), false, 18200000000000000},
         {Value(182000000.0), false, 18200000000000000},
         {Value(0), true, 0},
@@ -263,17 +267,23 @@ TEST(RPCServerTest, RequestDecoding)
         {"{\"method\":\"help\",\"params\":0}", -32600, "Params must be an array", "null", ""},
     };
     for (const Case& c : cases) {
-        JSONRequest request;
-        const std::pair<int, std::string> error = ErrorOf([&] { request.parse(Parse(c.pszRequest)); });
-        if (c.nCode == 0) {
-            EXPECT_EQ(error.second, "") << c.pszRequest;
-            EXPECT_EQ(request.strMethod, c.pszMessage);
-            EXPECT_EQ(write_string(Value(request.params)), c.pszParams) << c.pszRequest;
-        } else {
-            EXPECT_EQ(error, std::make_pair(c.nCode, std::string(c.pszMessage))) << c.pszRequest;
+        // From a value kept, and from one whose parameters are taken out of it.
+        for (const bool fMove : {false, true}) {
+            JSONRequest request;
+            const Value value = Parse(c.pszRequest);
+            Value moved = value;
+            const std::pair<int, std::string> error =
+                ErrorOf([&] { fMove ? request.parse(std::move(moved)) : request.parse(value); });
+            if (c.nCode == 0) {
+                EXPECT_EQ(error.second, "") << c.pszRequest;
+                EXPECT_EQ(request.strMethod, c.pszMessage);
+                EXPECT_EQ(write_string(Value(request.params)), c.pszParams) << c.pszRequest;
+            } else {
+                EXPECT_EQ(error, std::make_pair(c.nCode, std::string(c.pszMessage))) << c.pszRequest;
+            }
+            // The id is taken first, so an error carries it.
+            EXPECT_EQ(write_string(request.id), c.pszId) << c.pszRequest;
         }
-        // The id is taken first, so an error carries it.
-        EXPECT_EQ(write_string(request.id), c.pszId) << c.pszRequest;
     }
 }
 
@@ -506,6 +516,32 @@ TEST(RPCServerTest, DispatchMapsExceptions)
     // The locks are released however the handler ends.
     EXPECT_FALSE(HeldElsewhere(cs_main));
     EXPECT_FALSE(HeldElsewhere(csTestWallet));
+
+    // An integer beyond what the command reads is refused with -8, never cut to fit.
+    const CRPCCommand vInts[] = {
+        {"int", [](const Array& params, bool) -> Value { return params[0].get_int(); }, true, true, false},
+        {"int64", [](const Array& params, bool) -> Value { return params[0].get_int64(); }, true, true, false},
+    };
+    const CRPCTable tableInts(vInts, 2);
+    struct Case {
+        const char* pszMethod;
+        Value value;
+        const char* pszError; // null: returned as it is
+    };
+    const Case cases[] = {
+        {"int", Value(2147483647), nullptr},
+        {"int", Value(-2147483648LL), nullptr},
+        {"int", Value(4294967297LL), "Invalid parameter, value 4294967297 is out of range for a 32-bit integer"},
+        {"int", Value(std::numeric_limits<int64_t>::min()), "Invalid parameter, value -9223372036854775808 is out of range for a 32-bit integer"},
+        {"int64", Value(std::numeric_limits<int64_t>::min()), nullptr},
+        {"int64", Value(std::numeric_limits<uint64_t>::max()), "Invalid parameter, value 18446744073709551615 is out of range for a 64-bit integer"},
+    };
+    for (const Case& c : cases) {
+        if (!c.pszError)
+            EXPECT_EQ(tableInts.execute(c.pszMethod, Array{c.value}), c.value);
+        else
+            EXPECT_EQ(ErrorOf([&] { tableInts.execute(c.pszMethod, Array{c.value}); }), std::make_pair(-8, std::string(c.pszError)));
+    }
 }
 
 TEST(RPCServerTest, RefusalsTakeNoLock)
