@@ -398,7 +398,12 @@ Value movecmd(const Array& params, bool fHelp)
     debit.nEntryTime = nNow;
     debit.strOtherAccountName = strTo;
     debit.strEntryComment = strComment;
-    walletdb.WriteAccountingEntry(debit);
+    // Both entries or neither: a move half written would change one account only.
+    if (!walletdb.WriteAccountingEntry(debit)) {
+        const std::string strError = walletdb.GetLastErrorText();
+        walletdb.TxnAbort();
+        throw JSONRPCError(RPC_DATABASE_ERROR, "database error: " + strError);
+    }
 
     CAccountingEntry credit;
     credit.nOrderIndex = pwalletMain->IncOrderPosNext(&walletdb);
@@ -407,9 +412,13 @@ Value movecmd(const Array& params, bool fHelp)
     credit.nEntryTime = nNow;
     credit.strOtherAccountName = strFrom;
     credit.strEntryComment = strComment;
-    walletdb.WriteAccountingEntry(credit);
+    if (!walletdb.WriteAccountingEntry(credit)) {
+        const std::string strError = walletdb.GetLastErrorText();
+        walletdb.TxnAbort();
+        throw JSONRPCError(RPC_DATABASE_ERROR, "database error: " + strError);
+    }
 
     if (!walletdb.TxnCommit())
-        throw JSONRPCError(RPC_DATABASE_ERROR, "database error");
+        throw JSONRPCError(RPC_DATABASE_ERROR, "database error: " + walletdb.GetLastErrorText());
     return true;
 }

@@ -234,7 +234,10 @@ Value importprivkey(const Array& params, bool fHelp)
 
     // The label comes first: importing a key the wallet holds relabels its address.
     pwalletMain->MarkDirty();
-    pwalletMain->SetAddressBookName(vchAddress, strLabel);
+    std::string strWriteError;
+    if (!pwalletMain->SetAddressBookName(vchAddress, strLabel, &strWriteError))
+        throw JSONRPCError(RPC_WALLET_ERROR,
+                           "Error: the label could not be written to the wallet file (" + strWriteError + ")");
 
     if (pwalletMain->HaveKey(vchAddress))
         return Value::null;
@@ -392,8 +395,8 @@ Value importwallet(const Array& params, bool fHelp)
                 continue;
             }
             pwalletMain->mapMetadata[keyid].nCreationTime = nTime;
-            if (fLabel)
-                pwalletMain->SetAddressBookName(keyid, strLabel);
+            if (fLabel && !pwalletMain->SetAddressBookName(keyid, strLabel))
+                fGood = false;
             nTimeBegin = std::min(nTimeBegin, nTime);
         }
     });

@@ -12,6 +12,7 @@
 #include "wallet.h"
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace json;
@@ -29,7 +30,10 @@ std::string StoreRedeemScript(const CScript& redeemScript, const std::string& st
     // the wallet already holds counts as stored again.
     if (!pwalletMain->HaveCScript(scriptID) && !pwalletMain->AddCScript(redeemScript))
         throw std::runtime_error("AddCScript() failed");
-    pwalletMain->SetAddressBookName(scriptID, strAccount);
+    std::string strWriteError;
+    if (!pwalletMain->SetAddressBookName(scriptID, strAccount, &strWriteError))
+        throw JSONRPCError(RPC_WALLET_ERROR,
+                           "Error: the address could not be written to the wallet file (" + strWriteError + ")");
     return CTovisanAddress(scriptID).ToString();
 }
 

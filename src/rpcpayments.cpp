@@ -7,10 +7,12 @@
 #include "rpcserver.h"
 #include "rpcwallet.h"
 #include "script.h"
+#include "strprintf.h"
 #include "wallet.h"
 
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -146,8 +148,15 @@ Value sendmany(const Array& params, bool fHelp)
             throw JSONRPCError(RPC_WALLET_INSUFFICIENT_FUNDS, "Insufficient funds");
         throw JSONRPCError(RPC_WALLET_ERROR, "Transaction creation failed");
     }
-    if (!pwalletMain->CommitTransaction(wtx, keyChange))
+    std::string strRecordError;
+    if (!pwalletMain->CommitTransaction(wtx, keyChange, &strRecordError)) {
+        if (!strRecordError.empty())
+            throw JSONRPCError(RPC_WALLET_ERROR,
+                               strprintf("Error: The transaction could not be written to the wallet file (%s); it was "
+                                         "not sent.",
+                                         strRecordError));
         throw JSONRPCError(RPC_WALLET_ERROR, "Transaction commit failed");
+    }
     return wtx.GetHash().GetHex();
 }
 

@@ -539,6 +539,12 @@ bool IsInWalletEnvironment(const fs::path& pathDest, const std::string& strWalle
         strWhy = "it is the wallet database's error file";
         return true;
     }
+    // The environment's shared regions ("__db.001", ...), which -privdb=0 puts beside
+    // the wallet.
+    if (pathTarget.parent_path() == pathHome && pathTarget.filename().string().compare(0, 5, "__db.") == 0) {
+        strWhy = "it is a file of the wallet database";
+        return true;
+    }
     const fs::path pathLogDir = fs::weakly_canonical(pathHome / "database", ec);
     for (fs::path p = pathTarget; !p.empty(); p = p.parent_path()) {
         if (p == pathLogDir) {

@@ -296,8 +296,9 @@ bool BackupWallet(const CWallet& wallet, const std::string& strDest);
 
 // Whether a file written at pathDest could damage the wallet's database environment in
 // the data directory: the wallet file strWalletFile (under any name that leads to it),
-// another file the environment knows, its error file "db.log", or anything in its log
-// directory "database". strWhy then says which, as the end of a sentence.
+// another file the environment knows, its region files ("__db.*"), its error file
+// "db.log", or anything in its log directory "database". strWhy then says which, as the
+// end of a sentence.
 bool IsInWalletEnvironment(const boost::filesystem::path& pathDest, const std::string& strWalletFile,
                            std::string& strWhy);
 

@@ -5,17 +5,22 @@
 
 #include "key.h"
 #include "main.h"
+#include "test/reset_hooks.h"
 #include "test/rpcwalletfunds_test_util.h"
 #include "utilstrencodings.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <list>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <variant>
 
 using namespace rpcwallet_test;
 using json::Array;
@@ -330,6 +335,57 @@ TEST_F(RPCAccountsTest, MovesWriteTwoEntriesThatListingsAndBalancesShow)
     entries.clear();
     CWalletDB("wallet.dat").ListAccountCreditDebit("*", entries);
     EXPECT_EQ(entries.size(), 6u);
+}
+
+// A file that refuses writes (a full disk) at any point of a move or a label: the reply
+// is an error and nothing of it is in the file, or it is OK and all of it is there.
+TEST_F(RPCAccountsTest, RefusedWritesAreErrorsThatLeaveNothingHalfWritten)
+{
+    EnableAccounts();
+    const std::string strAddress = Ok("getnewaddress", Params("a")).get_str();
+    const CKeyID keyID = std::get<CKeyID>(CTovisanAddress(strAddress).Get());
+    auto entries = [] {
+        std::list<CAccountingEntry> list;
+        CWalletDB("wallet.dat").ListAccountCreditDebit("*", list);
+        return list.size();
+    };
+    auto fileLabel = [&] {
+        CWalletDB walletdb("wallet.dat", "r");
+        std::string strName;
+        return walletdb.Read(std::make_pair(std::string("name"), CTovisanAddress(keyID).ToString()), strName)
+                   ? strName
+                   : std::string("(none)");
+    };
+    int nErrors = 0;
+    for (int nAfter = 0; nAfter < 6; nAfter++) {
+        SCOPED_TRACE(nAfter);
+        const size_t nBefore = entries();
+        FailDbWritesForTests(nAfter, ENOSPC);
+        const auto move = Call("move", Params("", "a", 1));
+        FailDbWritesForTests(-1, 0);
+        if (move.nCode == 0) {
+            EXPECT_EQ(entries(), nBefore + 2);
+        } else {
+            nErrors++;
+            EXPECT_EQ(move.nCode, -20);
+            EXPECT_NE(move.strMessage.find("No space left on device"), std::string::npos) << move.strMessage;
+            EXPECT_EQ(entries(), nBefore);
+        }
+
+        const std::string strLabel = "label " + std::to_string(nAfter);
+        FailDbWritesForTests(nAfter, ENOSPC);
+        const auto label = Call("setaccount", Params(strAddress, strLabel));
+        FailDbWritesForTests(-1, 0);
+        if (label.nCode == 0) {
+            EXPECT_EQ(fileLabel(), strLabel);
+        } else {
+            // Refused on the way (a new key for the account the address leaves) or at
+            // the label itself.
+            nErrors++;
+            EXPECT_NE(fileLabel(), strLabel) << label.strMessage;
+        }
+    }
+    EXPECT_GE(nErrors, 2);
 }
 
 //

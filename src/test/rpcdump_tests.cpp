@@ -373,6 +373,7 @@ TEST_F(RPCDumpTest, DumpWalletProtectsTheWalletAndReportsFailures)
         {pathData / "link.dat", "it is the wallet file"},
         {pathData / "database" / "log.0000000001", "it is in the wallet database's log directory"},
         {pathData / "db.log", "it is the wallet database's error file"},
+        {pathData / "__db.001", "it is a file of the wallet database"},
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.path.string());

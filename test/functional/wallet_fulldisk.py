@@ -49,7 +49,12 @@ class WalletFullDiskTest(NodeTestCase):
         self.disk = os.path.join(self.workdir, "disk")
         os.makedirs(self.disk)
         if self.mode == "tmpfs":
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % TMPFS_SIZE_MB, "tmpfs", self.disk], check=True)
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % TMPFS_SIZE_MB, "tmpfs", self.disk],
+                                     capture_output=True)
+            if mounted.returncode != 0:
+                sys.stderr.write("no tmpfs (%s); using the file-size limit\n" % mounted.stderr.decode().strip())
+                self.mode = "rlimit"
+        if self.mode == "tmpfs":
             # After the nodes stop (cleanups run last first).
             self.addCleanup(lambda: subprocess.run(["umount", "-l", self.disk]))
             self.addCleanup(self._stop_nodes)
@@ -156,14 +161,20 @@ def run_in_namespace():
     made; its exit status, or None."""
     if os.environ.get(IN_NAMESPACE) is not None or not shutil.which("unshare"):
         return None
-    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"], capture_output=True)
-    if probe.returncode != 0:
-        sys.stderr.write("no mount namespace (%s); using the file-size limit\n" % probe.stderr.decode().strip())
-        os.environ[IN_NAMESPACE] = "0"
-        return None
-    env = dict(os.environ, **{IN_NAMESPACE: "1"})
-    return subprocess.run(["unshare", "--user", "--map-root-user", "--mount", sys.executable] + sys.argv,
-                          env=env).returncode
+    # As root a mount namespace alone will do (a container may refuse user namespaces);
+    # otherwise the user's own root in a user namespace of its own.
+    variants = ([["unshare", "--mount"]] if os.geteuid() == 0 else []) + \
+        [["unshare", "--user", "--map-root-user", "--mount"]]
+    reasons = []
+    for unshare in variants:
+        probe = subprocess.run(unshare + ["true"], capture_output=True)
+        if probe.returncode == 0:
+            env = dict(os.environ, **{IN_NAMESPACE: "1"})
+            return subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
+        reasons.append(probe.stderr.decode().strip())
+    sys.stderr.write("no mount namespace (%s); using the file-size limit\n" % "; ".join(reasons))
+    os.environ[IN_NAMESPACE] = "0"
+    return None
 
 
 if __name__ == "__main__":
