@@ -356,6 +356,13 @@ public:
         return bn != nullptr && BN_bn2binpad(bn, vch, 32) == 32;
     }
 
+    // Sets the scalar alone: enough to sign, and one point multiplication cheaper.
+    void SetSecretOnly(const unsigned char vch[32])
+    {
+        CBN bn(vch, 32);
+        KEY_ASSERT(EC_KEY_set_private_key(pkey, bn.get()) == 1);
+    }
+
     // Sets the scalar and computes the public point d*G.
     void SetSecretBytes(const unsigned char vch[32])
     {
@@ -605,7 +612,7 @@ bool CKey::Sign(const uint256& hash, std::vector<unsigned char>& vchSig) const
         return false;
     vchSig.clear();
     CECKey key;
-    key.SetSecretBytes(vch);
+    key.SetSecretOnly(vch);
     CECSig sig(ECDSA_do_sign(hash.begin(), 32, key.get()));
     if (sig.get() == nullptr) {
         ERR_clear_error();

@@ -349,56 +349,59 @@ Value importwallet(const Array& params, bool fHelp)
     int64_t nTimeBegin = pindexBest ? pindexBest->nTime : 0;
     bool fGood = true;
 
-    std::string line;
-    while (file.good()) {
-        std::getline(file, line);
-        if (line.empty() || line[0] == '#')
-            continue;
+    // One handle for every key and label record of the file.
+    pwalletMain->WithOneHandle([&]() {
+        std::string line;
+        while (file.good()) {
+            std::getline(file, line);
+            if (line.empty() || line[0] == '#')
+                continue;
 
-        std::vector<std::string> vstr;
-        size_t start = 0;
-        while (true) {
-            const size_t end = line.find(' ', start);
-            vstr.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-        if (vstr.size() < 2)
-            continue;
-
-        CKey key;
-        if (!KeyFromSecretText(vstr[0], key))
-            continue;
-        const CPubKey pubkey = key.GetPubKey();
-        const CKeyID keyid = pubkey.GetID();
-        if (pwalletMain->HaveKey(keyid)) {
-            LogPrintf("Skipping import of %s (key already present)\n", CTovisanAddress(keyid).ToString());
-            continue;
-        }
-        const int64_t nTime = DecodeDumpTime(vstr[1]);
-        std::string strLabel;
-        bool fLabel = true;
-        for (size_t nStr = 2; nStr < vstr.size(); nStr++) {
-            if (!vstr[nStr].empty() && vstr[nStr][0] == '#')
-                break;
-            if (vstr[nStr] == "change=1" || vstr[nStr] == "reserve=1")
-                fLabel = false;
-            if (vstr[nStr].compare(0, 6, "label=") == 0) {
-                strLabel = DecodeDumpString(vstr[nStr].substr(6));
-                fLabel = true;
+            std::vector<std::string> vstr;
+            size_t start = 0;
+            while (true) {
+                const size_t end = line.find(' ', start);
+                vstr.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                if (end == std::string::npos)
+                    break;
+                start = end + 1;
             }
+            if (vstr.size() < 2)
+                continue;
+
+            CKey key;
+            if (!KeyFromSecretText(vstr[0], key))
+                continue;
+            const CPubKey pubkey = key.GetPubKey();
+            const CKeyID keyid = pubkey.GetID();
+            if (pwalletMain->HaveKey(keyid)) {
+                LogPrintf("Skipping import of %s (key already present)\n", CTovisanAddress(keyid).ToString());
+                continue;
+            }
+            const int64_t nTime = DecodeDumpTime(vstr[1]);
+            std::string strLabel;
+            bool fLabel = true;
+            for (size_t nStr = 2; nStr < vstr.size(); nStr++) {
+                if (!vstr[nStr].empty() && vstr[nStr][0] == '#')
+                    break;
+                if (vstr[nStr] == "change=1" || vstr[nStr] == "reserve=1")
+                    fLabel = false;
+                if (vstr[nStr].compare(0, 6, "label=") == 0) {
+                    strLabel = DecodeDumpString(vstr[nStr].substr(6));
+                    fLabel = true;
+                }
+            }
+            LogPrintf("Importing %s...\n", CTovisanAddress(keyid).ToString());
+            if (!pwalletMain->AddKeyPubKey(key, pubkey)) {
+                fGood = false;
+                continue;
+            }
+            pwalletMain->mapMetadata[keyid].nCreationTime = nTime;
+            if (fLabel && !pwalletMain->SetAddressBookName(keyid, strLabel))
+                fGood = false;
+            nTimeBegin = std::min(nTimeBegin, nTime);
         }
-        LogPrintf("Importing %s...\n", CTovisanAddress(keyid).ToString());
-        if (!pwalletMain->AddKeyPubKey(key, pubkey)) {
-            fGood = false;
-            continue;
-        }
-        pwalletMain->mapMetadata[keyid].nCreationTime = nTime;
-        if (fLabel && !pwalletMain->SetAddressBookName(keyid, strLabel))
-            fGood = false;
-        nTimeBegin = std::min(nTimeBegin, nTime);
-    }
+    });
     file.close();
 
     CBlockIndex* pindex = pindexBest;

@@ -430,8 +430,9 @@ Value signrawtransaction(const Array& params, bool fHelp)
 
         txin.scriptSig.clear();
         // SINGLE signs the output of the input's own index: past the outputs there is none.
+        // Verified below, once the other copies' signatures are merged in.
         if (!fHashSingle || i < mergedTx.vout.size())
-            SignSignature(keystore, prevPubKey, mergedTx, i, nHashType);
+            ProduceSignature(keystore, prevPubKey, mergedTx, i, nHashType);
 
         // A copy with fewer inputs has nothing to add for this one.
         for (const CTransaction& txv : txVariants) {

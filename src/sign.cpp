@@ -181,6 +181,17 @@ bool Solver(const CKeyStore& keystore, const CScript& scriptPubKey, const uint25
 bool SignSignature(const CKeyStore& keystore, const CScript& fromPubKey, CTransaction& txTo, unsigned int nIn,
                    int nHashType)
 {
+    if (!ProduceSignature(keystore, fromPubKey, txTo, nIn, nHashType))
+        return false;
+    const CTxIn& txin = txTo.vin[nIn];
+    const bool fRet = VerifyScript(txin.scriptSig, fromPubKey, txTo, nIn, EVAL_STANDARD_FLAGS, 0);
+    LogPrintf("SignSignature verifyRet = %i\n", fRet ? 1 : 0);
+    return fRet;
+}
+
+bool ProduceSignature(const CKeyStore& keystore, const CScript& fromPubKey, CTransaction& txTo, unsigned int nIn,
+                      int nHashType)
+{
     assert(nIn < txTo.vin.size());
     if (nIn >= txTo.vin.size())
         return false; // only reached with assertions compiled out
@@ -211,10 +222,7 @@ bool SignSignature(const CKeyStore& keystore, const CScript& fromPubKey, CTransa
             return false;
         }
     }
-
-    const bool fRet = VerifyScript(txin.scriptSig, fromPubKey, txTo, nIn, EVAL_STANDARD_FLAGS, 0);
-    LogPrintf("SignSignature verifyRet = %i\n", fRet ? 1 : 0);
-    return fRet;
+    return true;
 }
 
 bool SignSignature(const CKeyStore& keystore, const CTransaction& txFrom, CTransaction& txTo, unsigned int nIn,

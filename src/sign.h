@@ -41,6 +41,10 @@ bool Solver(const CKeyStore& keystore, const CScript& scriptPubKey, const uint25
 // not verify is still left in the scriptSig; the answer is then false.
 bool SignSignature(const CKeyStore& keystore, const CScript& fromPubKey, CTransaction& txTo, unsigned int nIn,
                    int nHashType = 1);
+// SignSignature without the verification, for callers that verify the input themselves
+// afterwards: true when every signature the script needs could be made.
+bool ProduceSignature(const CKeyStore& keystore, const CScript& fromPubKey, CTransaction& txTo, unsigned int nIn,
+                      int nHashType = 1);
 // The same with the spent transaction; txTo's input nIn must spend an output of txFrom
 // (asserted).
 bool SignSignature(const CKeyStore& keystore, const CTransaction& txFrom, CTransaction& txTo, unsigned int nIn,

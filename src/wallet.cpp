@@ -70,6 +70,18 @@ CWallet::HandleScope::~HandleScope()
     wallet.pdbActive = nullptr;
 }
 
+void CWallet::WithOneHandle(const std::function<void()>& fn)
+{
+    LOCK(cs_wallet);
+    if (!fHasFile || ActiveHandle()) {
+        fn();
+        return;
+    }
+    CWalletDB walletdb(strFileName);
+    const HandleScope scope(*this, walletdb);
+    fn();
+}
+
 CWalletDB* CWallet::ActiveHandle() const
 {
     // Only the thread that set it may see it: the others do not hold cs_wallet.
@@ -276,6 +288,7 @@ void CWallet::SetBestChain(const CBlockLocator& loc)
 void CWallet::MarkDirty()
 {
     LOCK(cs_wallet);
+    InvalidateTrust();
     for (auto& item : mapWallet)
         item.second.ClearCaches();
 }

@@ -269,6 +269,18 @@ public:
     // were imported).
     void MarkDirty();
 
+    // Runs fn holding cs_wallet, with every record it writes going through one handle of
+    // the wallet file (one checkpoint at the end instead of one per record), unless the
+    // thread has such a handle already. Nothing is made atomic by it.
+    void WithOneHandle(const std::function<void()>& fn);
+
+    // The trust cached in the wallet transactions holds for one epoch. The epoch moves on
+    // when the best block, the memory pool or the wallet (its transactions, its keys)
+    // changed since the last call. The caller holds cs_main and cs_wallet.
+    uint64_t TrustEpoch() const;
+    // The wallet changed in a way that can change a transaction's trust.
+    void InvalidateTrust() { nTrustChanges++; }
+
     //
     // Keys and scripts (walletkeys.cpp)
     //
@@ -610,6 +622,13 @@ private:
     // The first index after nAfter that no reserved entry holds. The caller holds
     // cs_wallet.
     int64_t NextFreeKeyPoolIndex(int64_t nAfter) const;
+
+    // What the current trust epoch was computed for (TrustEpoch). Guarded by cs_wallet.
+    mutable uint64_t nTrustEpoch = 1;
+    std::atomic<uint64_t> nTrustChanges{0};
+    mutable uint64_t nTrustChangesSeen = 0;
+    mutable uint256 hashTrustTip;
+    mutable unsigned int nTrustPoolUpdates = 0;
 
     // Wallet transactions whose block was disconnected, for the end of the
     // reorganisation (UpdatedTransaction). Guarded by cs_wallet.

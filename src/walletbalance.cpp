@@ -200,6 +200,29 @@ void CWalletTx::MarkUnspent(unsigned int nOut)
     }
 }
 
+uint64_t CWallet::TrustEpoch() const
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
+    const unsigned int nPoolUpdates = mempool.GetTransactionsUpdated();
+    if (nTrustChanges != nTrustChangesSeen || hashBestChain != hashTrustTip || nPoolUpdates != nTrustPoolUpdates) {
+        nTrustEpoch++;
+        nTrustChangesSeen = nTrustChanges;
+        hashTrustTip = hashBestChain;
+        nTrustPoolUpdates = nPoolUpdates;
+    }
+    return nTrustEpoch;
+}
+
+int CWalletTx::GetDepthInMainChain(uint64_t nEpoch) const
+{
+    if (nDepthEpochCache != nEpoch) {
+        nDepthCache = GetDepthInMainChain();
+        nDepthEpochCache = nEpoch;
+    }
+    return nDepthCache;
+}
+
 bool CWalletTx::IsTrusted() const
 {
     return IsTrusted(GetDepthInMainChain());
@@ -216,6 +239,23 @@ bool CWalletTx::IsTrusted(int nDepth) const
     if (fConfChange || !SpendsFromWallet())
         return false;
 
+    // The walk below reads only the chain, the memory pool and the wallet: its answer
+    // holds until one of them changes.
+    LOCK(pwallet->cs_wallet);
+    const uint64_t nEpoch = pwallet->TrustEpoch();
+    if (nTrustEpochCache == nEpoch)
+        return fTrustedCache;
+    bool fCacheable = true;
+    const bool fTrusted = AncestorsTrusted(fCacheable);
+    if (fCacheable) {
+        nTrustEpochCache = nEpoch;
+        fTrustedCache = fTrusted;
+    }
+    return fTrusted;
+}
+
+bool CWalletTx::AncestorsTrusted(bool& fCacheable) const
+{
     // An unconfirmed transaction is as good as its unconfirmed ancestors: each must spend
     // the wallet's coins and be carried along, so that peers can be given all of them.
     std::map<uint256, const CMerkleTx*> mapPrev;
@@ -225,8 +265,11 @@ bool CWalletTx::IsTrusted(int nDepth) const
     vWorkQueue.push_back(this);
     for (size_t i = 0; i < vWorkQueue.size(); i++) {
         const CMerkleTx& tx = *vWorkQueue[i];
-        if (!IsFinalTx(tx))
+        if (!IsFinalTx(tx)) {
+            // Time alone can make it final.
+            fCacheable = false;
             return false;
+        }
         const int nDepthTx = tx.GetDepthInMainChain();
         if (nDepthTx >= 1)
             continue;
@@ -234,9 +277,11 @@ bool CWalletTx::IsTrusted(int nDepth) const
             return false;
         if (pwallet->GetDebit(tx) <= 0)
             return false;
-        if (mapPrev.empty())
-            for (const CMerkleTx& txSupport : vSupportTx)
-                mapPrev[txSupport.GetHash()] = &txSupport;
+        if (mapPrev.empty()) {
+            const std::vector<uint256>& vHashes = SupportHashes();
+            for (size_t j = 0; j < vSupportTx.size(); j++)
+                mapPrev[vHashes[j]] = &vSupportTx[j];
+        }
         for (const CTxIn& txin : tx.vin) {
             std::map<uint256, const CMerkleTx*>::const_iterator mi = mapPrev.find(txin.prevout.hash);
             if (mi == mapPrev.end())
@@ -323,13 +368,30 @@ void CWalletTx::GetAccountAmounts(const std::string& strAccount, int64_t& nRecei
 // Balances
 //
 
+namespace {
+
+// Whether some output has no spent flag: a transaction without one adds nothing to a
+// balance, trusted or not, and its trust need not be looked at.
+bool HasUnspentOutput(const CWalletTx& wtx)
+{
+    for (unsigned int i = 0; i < wtx.vout.size(); i++)
+        if (i >= wtx.vSpentFlags.size() || !wtx.vSpentFlags[i])
+            return true;
+    return false;
+}
+
+} // namespace
+
 int64_t CWallet::GetBalance() const
 {
     int64_t nTotal = 0;
     LOCK2(cs_main, cs_wallet);
+    const uint64_t nEpoch = TrustEpoch();
     for (const std::pair<const uint256, CWalletTx>& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        const int nDepth = wtx.GetDepthInMainChain();
+        if (!HasUnspentOutput(wtx))
+            continue;
+        const int nDepth = wtx.GetDepthInMainChain(nEpoch);
         if (wtx.IsTrusted(nDepth))
             nTotal += wtx.GetAvailableCredit(true, nDepth);
     }
@@ -340,9 +402,12 @@ int64_t CWallet::GetUnconfirmedBalance() const
 {
     int64_t nTotal = 0;
     LOCK2(cs_main, cs_wallet);
+    const uint64_t nEpoch = TrustEpoch();
     for (const std::pair<const uint256, CWalletTx>& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        const int nDepth = wtx.GetDepthInMainChain();
+        if (!HasUnspentOutput(wtx))
+            continue;
+        const int nDepth = wtx.GetDepthInMainChain(nEpoch);
         if (!IsFinalTx(wtx) || (!wtx.IsTrusted(nDepth) && nDepth == 0))
             nTotal += wtx.GetAvailableCredit(true, nDepth);
     }

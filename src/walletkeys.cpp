@@ -54,6 +54,8 @@ bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
     LOCK(cs_wallet);
     if (!CCryptoKeyStore::AddKeyPubKey(secret, pubkey))
         return false;
+    // What the wallet's transactions spend from it may have grown.
+    InvalidateTrust();
     if (!fHasFile || IsCrypted())
         return true;
     if (CWalletDB* pwalletdb = ActiveHandle())
@@ -66,6 +68,7 @@ bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned
     LOCK(cs_wallet);
     if (!CCryptoKeyStore::AddCryptedKey(vchPubKey, vchCryptedSecret))
         return false;
+    InvalidateTrust();
     if (!fHasFile)
         return true;
     const CKeyMetadata& metadata = mapMetadata[vchPubKey.GetID()];
@@ -81,6 +84,7 @@ bool CWallet::AddCScript(const CScript& redeemScript)
 {
     if (!CCryptoKeyStore::AddCScript(redeemScript))
         return false;
+    InvalidateTrust();
     if (!fHasFile)
         return true;
     if (CWalletDB* pwalletdb = ActiveHandle())
@@ -91,6 +95,7 @@ bool CWallet::AddCScript(const CScript& redeemScript)
 bool CWallet::LoadCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
 {
     AssertLockHeld(cs_wallet);
+    InvalidateTrust();
     return CCryptoKeyStore::AddCryptedKey(vchPubKey, vchCryptedSecret);
 }
 

@@ -45,6 +45,7 @@ bool ReadTxRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
 {
     uint256 hash;
     ssKey >> hash;
+    pwallet->InvalidateTrust();
     const auto itInserted = pwallet->mapWallet.emplace(hash, CWalletTx());
     CWalletTx& wtx = itInserted.first->second;
     try {
@@ -124,6 +125,7 @@ bool ReadPlainKeyRecord(CWallet* pwallet, const std::string& strType, CDataStrea
         return false;
     }
     // The key store only: loading writes nothing.
+    pwallet->InvalidateTrust();
     if (!pwallet->CCryptoKeyStore::AddKeyPubKey(key, vchPubKey)) {
         strErr = "Error reading wallet database: LoadKey failed";
         return false;

@@ -30,6 +30,12 @@ void CWallet::AvailableCoins(std::vector<COutput>& vCoins, bool fOnlyConfirmed, 
         const CWalletTx* pcoin = &item.second;
         if (!IsFinalTx(*pcoin))
             continue;
+        // A transaction whose outputs are all spent offers nothing, trusted or not.
+        bool fAnyUnspent = false;
+        for (unsigned int i = 0; i < pcoin->vout.size() && !fAnyUnspent; i++)
+            fAnyUnspent = !pcoin->IsSpent(i);
+        if (!fAnyUnspent)
+            continue;
         if (fOnlyConfirmed && !pcoin->IsTrusted())
             continue;
         if (pcoin->IsCoinBase() && pcoin->GetBlocksToMaturity() > 0)
@@ -351,6 +357,7 @@ bool CWallet::RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::str
         }
 
         // Nothing of it is in the file: nothing of it stays in memory either.
+        InvalidateTrust();
         if (fExisted)
             mapWallet[hash] = wtxBefore;
         else

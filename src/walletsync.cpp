@@ -176,6 +176,7 @@ bool CWallet::AddToWalletInner(const CWalletTx& wtxIn)
 {
     AssertLockHeld(cs_wallet);
     const uint256 hash = wtxIn.GetHash();
+    InvalidateTrust();
 
     std::pair<std::map<uint256, CWalletTx>::iterator, bool> ret = mapWallet.insert(std::make_pair(hash, wtxIn));
     CWalletTx& wtx = ret.first->second;
@@ -384,6 +385,7 @@ void CWallet::EraseFromWallet(const uint256& hash)
         return;
     setOrderedTx.erase(std::make_pair(mi->second.nOrderIndex, hash));
     mapWallet.erase(mi);
+    InvalidateTrust();
     CWalletDB(strFileName).EraseTx(hash);
 }
 
@@ -739,10 +741,13 @@ bool CWalletTx::AcceptWalletTransaction(CTxDB& txdb)
 {
     AssertLockHeld(cs_main);
     // Supporting transactions first: the pool takes no transaction before its inputs.
-    for (const CMerkleTx& tx : vSupportTx) {
+    // A copy: what the pool and the relay call back into may touch the wallet.
+    const std::vector<uint256> vHashes = SupportHashes();
+    for (size_t i = 0; i < vSupportTx.size(); i++) {
+        const CMerkleTx& tx = vSupportTx[i];
         if (tx.IsCoinBase() || tx.IsCoinStake())
             continue;
-        const uint256 hash = tx.GetHash();
+        const uint256& hash = vHashes[i];
         if (!mempool.exists(hash) && !txdb.ContainsTx(hash))
             ::AcceptToMemoryPool(mempool, tx, false, nullptr);
     }
@@ -761,10 +766,13 @@ bool CWalletTx::AcceptWalletTransaction()
 
 void CWalletTx::RelayWalletTransaction(CTxDB& txdb)
 {
-    for (const CMerkleTx& tx : vSupportTx) {
+    // A copy: what the pool and the relay call back into may touch the wallet.
+    const std::vector<uint256> vHashes = SupportHashes();
+    for (size_t i = 0; i < vSupportTx.size(); i++) {
+        const CMerkleTx& tx = vSupportTx[i];
         if (tx.IsCoinBase() || tx.IsCoinStake())
             continue;
-        const uint256 hash = tx.GetHash();
+        const uint256& hash = vHashes[i];
         if (!txdb.ContainsTx(hash))
             RelayTransaction(tx, hash);
     }
@@ -790,6 +798,7 @@ void CWalletTx::AddSupportingTransactions(CTxDB& txdb)
     static const int COPY_DEPTH = 3;
 
     vSupportTx.clear();
+    vSupportHashCache.clear();
     if (SetMerkleBranch() >= COPY_DEPTH)
         return;
 
@@ -798,7 +807,11 @@ void CWalletTx::AddSupportingTransactions(CTxDB& txdb)
         vWorkQueue.push_back(txin.prevout.hash);
 
     LOCK(pwallet->cs_wallet);
+    // The supporting transactions of the wallet's ancestors stand in for ancestors the
+    // wallet lacks, a later one's copy before an earlier one's. A long chain of the
+    // wallet's own payments needs none of them, so they are only indexed when needed.
     std::map<uint256, const CMerkleTx*> mapWalletPrev;
+    std::vector<const CWalletTx*> vWalletPrevPending;
     std::set<uint256> setAlreadyDone;
     for (size_t i = 0; i < vWorkQueue.size(); i++) {
         const uint256 hash = vWorkQueue[i];
@@ -807,10 +820,18 @@ void CWalletTx::AddSupportingTransactions(CTxDB& txdb)
 
         CMerkleTx tx;
         std::map<uint256, CWalletTx>::const_iterator mi = pwallet->mapWallet.find(hash);
+        if (mi == pwallet->mapWallet.end()) {
+            for (const CWalletTx* pwtxPrev : vWalletPrevPending) {
+                const std::vector<uint256>& vHashes = pwtxPrev->SupportHashes();
+                for (size_t j = 0; j < vHashes.size(); j++)
+                    mapWalletPrev[vHashes[j]] = &pwtxPrev->vSupportTx[j];
+            }
+            vWalletPrevPending.clear();
+        }
         if (mi != pwallet->mapWallet.end()) {
             tx = mi->second;
-            for (const CMerkleTx& txWalletPrev : mi->second.vSupportTx)
-                mapWalletPrev[txWalletPrev.GetHash()] = &txWalletPrev;
+            if (!mi->second.vSupportTx.empty())
+                vWalletPrevPending.push_back(&mi->second);
         } else if (mapWalletPrev.count(hash)) {
             tx = *mapWalletPrev[hash];
         } else if (txdb.ReadDiskTx(hash, tx)) {

@@ -40,6 +40,19 @@ void CWalletTx::Init(CWallet* pwalletIn)
     nCreditCache = 0;
     nAvailableCache = 0;
     nChangeCache = 0;
+    fTrustedCache = false;
+    vSupportHashCache.clear();
+}
+
+const std::vector<uint256>& CWalletTx::SupportHashes() const
+{
+    if (vSupportHashCache.size() != vSupportTx.size()) {
+        vSupportHashCache.clear();
+        vSupportHashCache.reserve(vSupportTx.size());
+        for (const CMerkleTx& tx : vSupportTx)
+            vSupportHashCache.push_back(tx.GetHash());
+    }
+    return vSupportHashCache;
 }
 
 std::map<std::string, std::string> CWalletTx::StoredExtraValues(char& fAnySpent) const

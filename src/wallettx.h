@@ -75,6 +75,16 @@ public:
     mutable int64_t nCreditCache;
     mutable int64_t nAvailableCache;
     mutable int64_t nChangeCache;
+    // Whether an unconfirmed transaction's ancestors make it trusted (IsTrusted's walk),
+    // valid while the owning wallet's trust epoch equals nTrustEpochCache (0: never).
+    mutable uint64_t nTrustEpochCache;
+    mutable bool fTrustedCache;
+    // The depth in the main chain, valid for the wallet's trust epoch nDepthEpochCache.
+    mutable uint64_t nDepthEpochCache;
+    mutable int nDepthCache;
+    // The hashes of vSupportTx in its order, filled on first need; whoever replaces
+    // vSupportTx clears it (a size that differs also rebuilds it).
+    mutable std::vector<uint256> vSupportHashCache;
 
     CWalletTx() { Init(nullptr); }
     // A transaction entering the wallet: no block, no branch.
@@ -96,7 +106,12 @@ public:
         fCreditCacheValid = false;
         fAvailableCacheValid = false;
         fChangeCacheValid = false;
+        nTrustEpochCache = 0;
+        nDepthEpochCache = 0;
     }
+
+    // The hashes of vSupportTx, in its order.
+    const std::vector<uint256>& SupportHashes() const;
 
     // Writes the "tx" record to the owning wallet's file; false when that fails or no
     // wallet is bound.
@@ -133,8 +148,17 @@ public:
 
     // Confirmed, or (without -confchange) in the memory pool with it and every
     // unconfirmed ancestor spending the wallet's coins and carried in vSupportTx.
+    // The answer for an unconfirmed transaction is cached until the wallet's trust epoch
+    // moves on (CWallet::TrustEpoch); the caller holds cs_main and cs_wallet.
     bool IsTrusted() const;
     bool IsTrusted(int nDepth) const;
+    // GetDepthInMainChain, cached for the wallet's trust epoch nEpoch (TrustEpoch, which
+    // the caller read under the locks it still holds).
+    int GetDepthInMainChain(uint64_t nEpoch) const;
+    using CMerkleTx::GetDepthInMainChain;
+    // The ancestor walk of IsTrusted; fCacheable false when its answer may change with
+    // the time alone.
+    bool AncestorsTrusted(bool& fCacheable) const;
     // The time the transaction is shown under: the smart time, else the received time.
     int64_t GetTxTime() const;
 
