@@ -47,6 +47,8 @@ public:
     qint64 openUntil = 0;
     // nBestHeight when the status was computed; -1 = never.
     int heightAtUpdate = -1;
+    // The table's read pass in which the row was last read; 0 = never.
+    quint64 readPass = 0;
 };
 
 class TransactionRecord

@@ -61,6 +61,12 @@ public:
     CWallet* sourceWallet;
     TransactionTableModel* ownerModel;
     QList<TransactionRecord> cachedRows;
+    // A pass lasts until control is back in the event loop. A row read in a pass keeps the
+    // status it showed for the rest of that pass: a sort compares every row many times, and
+    // a key that moves between two comparisons (a block connected meanwhile) breaks the
+    // sort's ordering, which can carry it past the ends of its row list.
+    quint64 currentPass = 1;
+    bool passEndQueued = false;
 
     void refreshWallet()
     {
@@ -137,11 +143,28 @@ public:
 
     int size() const { return cachedRows.size(); }
 
+    void startPass() { ++currentPass; }
+
+    // The record of a row as it stands, not counted as a read.
+    TransactionRecord* peek(int idx) { return idx < 0 || idx >= cachedRows.size() ? nullptr : &cachedRows[idx]; }
+
     TransactionRecord* index(int idx)
     {
         if (idx < 0 || idx >= cachedRows.size())
             return nullptr;
         TransactionRecord* rec = &cachedRows[idx];
+        if (rec->recordStatus.readPass == currentPass)
+            return rec;
+        rec->recordStatus.readPass = currentPass;
+        if (!passEndQueued) {
+            passEndQueued = true;
+            QMetaObject::invokeMethod(
+                ownerModel, [this] {
+                    ++currentPass;
+                    passEndQueued = false;
+                },
+                Qt::QueuedConnection);
+        }
         // Never wait for the core here: a busy lock keeps the cached status.
         TRY_LOCK(cs_main, lockMain);
         if (lockMain) {
@@ -191,15 +214,20 @@ void TransactionTableModel::updateConfirmations()
 {
     if (rowCache->size() == 0)
         return;
-    Q_EMIT dataChanged(index(0, StatusColumn), index(rowCache->size() - 1, StatusColumn));
-    Q_EMIT dataChanged(index(0, AddressColumn), index(rowCache->size() - 1, AddressColumn));
+    // The readers this announcement is for see the new statuses, even within the pass that
+    // read the old ones; the corners name the range only, without reading it.
+    rowCache->startPass();
+    const int last = rowCache->size() - 1;
+    Q_EMIT dataChanged(createIndex(0, StatusColumn, rowCache->peek(0)), createIndex(last, StatusColumn, rowCache->peek(last)));
+    Q_EMIT dataChanged(createIndex(0, AddressColumn, rowCache->peek(0)), createIndex(last, AddressColumn, rowCache->peek(last)));
 }
 
 void TransactionTableModel::updateDisplayUnit()
 {
     if (rowCache->size() == 0)
         return;
-    Q_EMIT dataChanged(index(0, AmountColumn), index(rowCache->size() - 1, AmountColumn));
+    const int last = rowCache->size() - 1;
+    Q_EMIT dataChanged(createIndex(0, AmountColumn, rowCache->peek(0)), createIndex(last, AmountColumn, rowCache->peek(last)));
 }
 
 int TransactionTableModel::rowCount(const QModelIndex&) const

@@ -14,6 +14,8 @@
 #include "wallet.h"
 #include "walletdb.h"
 
+#include <QCoreApplication>
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -164,6 +166,8 @@ void BM_AllStatusesAfterNewBlock(benchmark::State& state)
             nBestHeight += nDelta;
             nDelta = -nDelta;
         }
+        // A row read keeps its status until the event loop runs, as between two blocks.
+        QCoreApplication::processEvents();
         state.ResumeTiming();
         for (int r = 0; r < table.rowCount(); ++r)
             benchmark::DoNotOptimize(table.index(r, 0).data(TransactionTableModel::StatusCodeRole));
@@ -186,6 +190,8 @@ void BM_FilterChangeFreshRows(benchmark::State& state)
             nBestHeight += nDelta;
             nDelta = -nDelta;
         }
+        // A row read keeps its status until the event loop runs, as between two blocks.
+        QCoreApplication::processEvents();
         state.ResumeTiming();
         proxy.setAddressPrefix(n++ % 2 ? "Q" : "q");
         benchmark::DoNotOptimize(proxy.rowCount());
@@ -208,6 +214,8 @@ void BM_FilterDateRangeFreshRows(benchmark::State& state)
             nBestHeight += nDelta;
             nDelta = -nDelta;
         }
+        // A row read keeps its status until the event loop runs, as between two blocks.
+        QCoreApplication::processEvents();
         state.ResumeTiming();
         proxy.setDateRange(QDateTime::fromSecsSinceEpoch(n++ % 2), TransactionFilterProxy::MAX_DATE);
         benchmark::DoNotOptimize(proxy.rowCount());

@@ -8,6 +8,7 @@
 #include "qt/test/node_state.h"
 #include "qt/test/transaction_test_util.h"
 #include "transactiondescdialog.h"
+#include "transactionfilterproxy.h"
 #include "transactionrecord.h"
 #include "walletmodel.h"
 
@@ -25,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 
 using namespace qt_tx_test;
@@ -322,8 +325,105 @@ TEST_F(TransactionTableModelTest, BusyChainLockKeepsTheCachedStatus)
         // Waiting for the lock would never end while it is held here.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     }
-    // Free again: the coinbase's own status.
+    // Free again, once the rows read under the busy lock are let go: the coinbase's own status.
+    QCoreApplication::processEvents();
     EXPECT_EQ(table->index(0, 0).data(TransactionTableModel::StatusCodeRole).toInt(), TransactionRecordStatus::StatusImmature);
+}
+
+TEST_F(TransactionTableModelTest, ARowReadKeepsItsStatusUntilTheEventLoopRuns)
+{
+    QCoreApplication::processEvents();
+    const int row = 0;
+    const std::string before = table->index(row, 0).data(Qt::ToolTipRole).toString().toStdString();
+    ASSERT_FALSE(before.empty());
+    {
+        // A block connected by the core while the GUI is still working on one event.
+        int height;
+        {
+            LOCK(cs_main);
+            height = nBestHeight;
+        }
+        QuarnelQtTest::BestBlock best(height + 3, 0);
+        EXPECT_EQ(table->index(row, 0).data(Qt::ToolTipRole).toString().toStdString(), before);
+        QCoreApplication::processEvents();
+        const std::string after = table->index(row, 0).data(Qt::ToolTipRole).toString().toStdString();
+        EXPECT_NE(after, before);
+        // Announced new confirmations are read at once.
+        best.set(height + 5, 0);
+        EXPECT_EQ(table->index(row, 0).data(Qt::ToolTipRole).toString().toStdString(), after);
+        table->updateConfirmations();
+        EXPECT_NE(table->index(row, 0).data(Qt::ToolTipRole).toString().toStdString(), after);
+    }
+}
+
+// A sort compares each row several times; the rows' keys must not move in between, even
+// while blocks arrive (as when blocks are imported behind the window).
+class KeyWatchingProxy : public TransactionFilterProxy
+{
+public:
+    std::function<void()> onFirstCompare;
+    std::map<int, QStringList> keysSeen;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override
+    {
+        note(left);
+        note(right);
+        if (onFirstCompare) {
+            const std::function<void()> once = std::move(const_cast<KeyWatchingProxy*>(this)->onFirstCompare);
+            const_cast<KeyWatchingProxy*>(this)->onFirstCompare = nullptr;
+            once();
+        }
+        return TransactionFilterProxy::lessThan(left, right);
+    }
+
+private:
+    void note(const QModelIndex& index) const
+    {
+        QStringList& keys = const_cast<KeyWatchingProxy*>(this)->keysSeen[index.row()];
+        const QString key = index.data(Qt::EditRole).toString();
+        if (!keys.contains(key))
+            keys << key;
+    }
+};
+
+TEST_F(TransactionTableModelTest, SortKeysHoldStillWhileBlocksArrive)
+{
+    ASSERT_GE(table->rowCount(), 3);
+    QCoreApplication::processEvents();
+    int height;
+    {
+        LOCK(cs_main);
+        height = nBestHeight;
+    }
+    QuarnelQtTest::BestBlock best(height, 0);
+    std::map<uint256, uint256> savedBlocks;
+    KeyWatchingProxy proxy;
+    proxy.setSourceModel(table);
+    proxy.setSortRole(Qt::EditRole);
+    proxy.onFirstCompare = [&] {
+        // The chain moves on and every wallet transaction leaves the known blocks.
+        LOCK2(cs_main, wallet->cs_wallet);
+        for (auto& item : wallet->mapWallet) {
+            savedBlocks[item.first] = item.second.hashBlock;
+            item.second.hashBlock = uint256();
+        }
+        best.set(height + 1, 0);
+    };
+    proxy.sort(TransactionTableModel::StatusColumn, Qt::AscendingOrder);
+    // The moved keys are read in the next pass.
+    QCoreApplication::processEvents();
+    const QString movedKey = table->index(0, 0).data(Qt::EditRole).toString();
+    {
+        LOCK2(cs_main, wallet->cs_wallet);
+        for (const auto& saved : savedBlocks)
+            wallet->mapWallet[saved.first].hashBlock = saved.second;
+    }
+    EXPECT_TRUE(movedKey.startsWith("2147483647-")) << movedKey.toStdString();
+    ASSERT_FALSE(savedBlocks.empty());
+    ASSERT_FALSE(proxy.keysSeen.empty());
+    for (const auto& row : proxy.keysSeen)
+        EXPECT_EQ(row.second.size(), 1) << "row " << row.first << ": " << row.second.join(", ").toStdString();
 }
 
 TEST_F(TransactionTableModelTest, ConfirmationsAndUnitAnnounceOneColumn)
