@@ -11,7 +11,6 @@ Usage: demo_regtest.py <run.sh>   (QUARNELD and QUARNEL_FIXTURE name the program
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -19,32 +18,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
 from rpcclient import RPCClient  # noqa: E402
+from node import free_ports  # noqa: E402
 from test_framework import NodeTestCase, program  # noqa: E402
 
 SCRIPT = None
-
-
-def free_ports(count):
-    """The first of count consecutive loopback ports nobody listens on now."""
-    for _ in range(100):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-            sock.bind(("127.0.0.1", 0))
-            first = sock.getsockname()[1]
-        if first + count > 65535:
-            continue
-        held = []
-        try:
-            for port in range(first, first + count):
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                held.append(s)
-                s.bind(("127.0.0.1", port))
-            return first
-        except OSError:
-            continue
-        finally:
-            for s in held:
-                s.close()
-    raise AssertionError("no free run of %d ports" % count)
 
 
 def read(path):

@@ -17,7 +17,6 @@ Usage: qt_desktop.py <quarnel-qt> <desktop.sh> <screenshot directory>
 
 import os
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -26,6 +25,7 @@ from decimal import Decimal
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
 from guitest import GuiSession, check_no_sanitizer_report  # noqa: E402
+from node import free_ports  # noqa: E402
 from rpcclient import RPCClient  # noqa: E402
 from test_framework import NodeTestCase, program  # noqa: E402
 
@@ -40,29 +40,6 @@ FIXTURE_BLOCKS = 260
 # The staking thread waits a minute for more peers, then searches in 16-second steps.
 STAKE_TIMEOUT = 400
 QT_RPC = ("desktop-test", "desktop-test-password")
-
-
-def free_ports(count):
-    """The first of count consecutive loopback ports nobody listens on now."""
-    for _ in range(100):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-            sock.bind(("127.0.0.1", 0))
-            first = sock.getsockname()[1]
-        if first + count > 65535:
-            continue
-        try:
-            held = []
-            for port in range(first, first + count):
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                held.append(s)
-                s.bind(("127.0.0.1", port))
-            return first
-        except OSError:
-            continue
-        finally:
-            for s in held:
-                s.close()
-    raise AssertionError("no free run of %d ports" % count)
 
 
 def changed_rows(before, after, width):
