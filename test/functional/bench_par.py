@@ -23,33 +23,16 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
+from bench_sync import run_until  # noqa: E402
 from node import Node  # noqa: E402
 from test_framework import program  # noqa: E402
 
-BEST_RE = re.compile(r"SetBestChain: new best=[0-9a-f]{64}  height=(\d+) ")
 THREADS_RE = re.compile(r"Using (\d+) threads for script verification")
-
-
-def height(node):
-    found = BEST_RE.findall(node.read_log())
-    return int(found[-1]) if found else -1
 
 
 def threads(node):
     found = THREADS_RE.findall(node.read_log())
     return int(found[-1]) if found else 0
-
-
-def run_until(node, blocks, args, timeout=1800):
-    started = time.time()
-    node.start(args)
-    while height(node) < blocks:
-        if not node.running():
-            raise RuntimeError("%s exited:\n%s" % (node.name, node.read_stderr()))
-        if time.time() - started > timeout:
-            raise RuntimeError("%s reached only %d blocks" % (node.name, height(node)))
-        time.sleep(0.02)
-    return time.time() - started
 
 
 def main():
@@ -69,7 +52,8 @@ def main():
         for par in (1, 0):
             importer = Node(quarneld, workdir, "import-par%d" % par)
             nodes.append(importer)
-            seconds = run_until(importer, blocks, ["-loadblock=" + chain, "-par=%d" % par, "-staking=0"])
+            seconds = run_until(importer, blocks, ["-loadblock=" + chain, "-par=%d" % par, "-staking=0"],
+                                timeout=1800)
             results.append(("import", par, threads(importer), seconds))
             if server is not None:
                 server.stop(timeout=120)
@@ -78,7 +62,7 @@ def main():
             syncer = Node(quarneld, workdir, "sync-par%d" % par)
             nodes.append(syncer)
             seconds = run_until(syncer, blocks, ["-connect=127.0.0.1:%d" % server.p2p_port, "-par=%d" % par,
-                                                 "-staking=0"])
+                                                 "-staking=0"], timeout=1800)
             results.append(("sync", par, threads(syncer), seconds))
             syncer.stop(timeout=120)
 
