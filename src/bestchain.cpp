@@ -267,6 +267,7 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
     unsigned int nTxPos = pindex->nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
 
     std::map<uint256, CTxIndex> mapQueuedChanges;
+    CBlockFileReader blockFileReader;
     int64_t nFees = 0;
     int64_t nValueIn = 0;
     int64_t nValueOut = 0;
@@ -303,7 +304,7 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
         } else {
             MapPrevTx mapInputs;
             bool fInvalid = false;
-            if (!FetchInputs(tx, txdb, mapQueuedChanges, true, false, mapInputs, fInvalid))
+            if (!FetchInputs(tx, txdb, mapQueuedChanges, true, false, mapInputs, fInvalid, &blockFileReader))
                 return Refuse();
 
             // Counted again with the redeem scripts, which the block's own check cannot see.

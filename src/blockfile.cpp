@@ -142,16 +142,42 @@ bool ReadAcceptedBlockRecord(CBlock& block, unsigned int nFile, unsigned int nBl
 
 bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos)
 {
-    CAutoFile filein(OpenBlockFile(pos.nFile, 0, "rb"), STREAM_DISK, CLIENT_VERSION);
-    if (filein.IsNull())
-        return error("CTransaction::ReadFromDisk() : OpenBlockFile failed");
+    CBlockFileReader reader;
+    return reader.ReadTransaction(tx, pos);
+}
 
-    if (fseek(filein.Get(), pos.nTxPos, SEEK_SET) != 0)
+CBlockFileReader::~CBlockFileReader()
+{
+    if (file)
+        fclose(file);
+}
+
+bool CBlockFileReader::ReadTransaction(CTransaction& tx, const CDiskTxPos& pos)
+{
+    if (!file || nFileOpen != pos.nFile) {
+        if (file)
+            fclose(file);
+        file = OpenBlockFile(pos.nFile, 0, "rb");
+        nFileOpen = pos.nFile;
+    }
+    if (!file)
+        return error("CTransaction::ReadFromDisk() : OpenBlockFile failed");
+    // A short read before leaves the end-of-file mark; the seek clears it.
+    if (fseek(file, pos.nTxPos, SEEK_SET) != 0)
         return error("CTransaction::ReadFromDisk() : fseek failed");
 
+    CAutoFile filein(file, STREAM_DISK, CLIENT_VERSION);
+    bool fRead = true;
     try {
         filein >> tx;
     } catch (const std::exception& e) {
+        fRead = false;
+    }
+    filein.release();
+    if (!fRead) {
+        // The handle's state after a failed read is not worth trusting for the next.
+        fclose(file);
+        file = nullptr;
         return error("%s() : deserialize or I/O error", "CTransaction::ReadFromDisk");
     }
     return true;

@@ -90,6 +90,26 @@ bool ReadAcceptedBlockRecord(CBlock& block, unsigned int nFile, unsigned int nBl
 // Fills the transaction from the encoding at pos; false with the reason logged.
 bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos);
 
+// Reads transactions as ReadTransactionFromDisk does, with the same results and messages,
+// but keeps the file of the last read open for the next: the inputs of a block mostly lie
+// in one or two files, and opening a file costs more than reading a transaction from it.
+// Meant for the span of one caller's work (a block's inputs), on one thread. Records are
+// only ever appended, so a handle kept open reads what a new one would.
+class CBlockFileReader
+{
+public:
+    CBlockFileReader() = default;
+    ~CBlockFileReader();
+    CBlockFileReader(const CBlockFileReader&) = delete;
+    CBlockFileReader& operator=(const CBlockFileReader&) = delete;
+
+    bool ReadTransaction(CTransaction& tx, const CDiskTxPos& pos);
+
+private:
+    unsigned int nFileOpen = 0;
+    FILE* file = nullptr;
+};
+
 // Whether the data directory's volume has nMinDiskSpace plus nAdditionalBytes free.
 // When it has not: the warning "Error: Disk space is low!" goes to strMiscWarning, the
 // log and an error message box, and a shutdown is requested. The box is shown from a

@@ -1,5 +1,6 @@
 #include "txvalidation.h"
 
+#include "blockfile.h"
 #include "chain.h"
 #include "chainparams.h"
 #include "checkpoints.h"
@@ -268,7 +269,7 @@ int64_t GetValueIn(const CTransaction& tx, const MapPrevTx& mapInputs)
 }
 
 bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
-                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid)
+                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid, CBlockFileReader* preader)
 {
     AssertLockHeld(cs_main);
     // fInvalid tells the caller that the transaction can never be valid, as opposed to
@@ -307,7 +308,7 @@ bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CT
             if (!fFound)
                 txindex.vSpent.resize(txPrev.vout.size());
         } else {
-            if (!ReadTransactionFromDisk(txPrev, txindex.pos))
+            if (!(preader ? preader->ReadTransaction(txPrev, txindex.pos) : ReadTransactionFromDisk(txPrev, txindex.pos)))
                 return error("FetchInputs() : %s ReadFromDisk prev tx %s failed", tx.GetHash().ToString(),
                              prevout.hash.ToString());
         }

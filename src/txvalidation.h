@@ -29,6 +29,7 @@ class CTxDB;
 class CTxIndex;
 template <typename T>
 class CCheckQueue;
+class CBlockFileReader;
 template <typename T>
 class CCheckQueueControl;
 
@@ -97,9 +98,10 @@ int64_t GetValueIn(const CTransaction& tx, const MapPrevTx& mapInputs);
 // fBlock or fMiner is set and it has the id, else from the index and the block files,
 // else (or for an entry at MempoolTxPos) from the memory pool. False with fInvalid clear:
 // an input is missing (entries found before stay in the map). False with fInvalid set:
-// an input names an output its transaction does not have (score 100).
+// an input names an output its transaction does not have (score 100). With preader the
+// previous transactions are read through it (a caller fetching many keeps files open).
 bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
-                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid);
+                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid, CBlockFileReader* preader = nullptr);
 
 // The script run of one input (scriptSig, the spent output's scriptPubKey, a redeem
 // script), taken out of ConnectInputs so that it can run on another thread. It keeps its

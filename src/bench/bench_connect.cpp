@@ -7,7 +7,8 @@
 // BM_ConnectChain: 2,000 blocks of one input per transaction, on the caller's thread.
 // BM_ConnectSigHeavyChain: 150 blocks of ten inputs per transaction, each input spending
 // an output of a different transaction of the block before, with the script checks on
-// -par threads (1: the caller's thread alone; 0: one per core), both in one run.
+// -par threads (1: the caller's thread alone; 4; 0: one per core), all in one run, with
+// the CPU time of the run and of the connecting thread beside the wall time.
 //
 // Proof of work is out of reach here (the test network's easiest target costs about
 // 65,000 scrypt hashes per block), so the chain is proof of stake: the kernel check
@@ -40,6 +41,7 @@
 
 #include <chrono>
 #include <map>
+#include <sys/resource.h>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -258,13 +260,31 @@ public:
     std::vector<std::pair<unsigned int, unsigned int>> vPos;
 };
 
+// CPU seconds used so far by the whole process or by the calling thread alone.
+double CpuSeconds(int who)
+{
+    struct rusage usage;
+    if (getrusage(who, &usage) != 0)
+        return 0;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds per run spent while connecting: by every thread, and by the connecting
+// thread alone (its share is what the script threads cannot take over).
+struct CpuPerRun {
+    double dProcess = 0;
+    double dConnecting = 0;
+};
+
 // Files and connects the whole chain once per iteration; the set-up is rebuilt for each.
 // The figures are taken around the connecting alone (the set-up's teardown falls inside
 // the library's own timing). Answers the seconds per run; 0 after a failure.
-double ConnectChainRuns(benchmark::State& state, const ChainShape& shape)
+double ConnectChainRuns(benchmark::State& state, const ChainShape& shape, CpuPerRun* pcpu = nullptr)
 {
     const GeneratedChain& chain = GetChain(shape);
     double dSeconds = 0;
+    double dProcessCpu = 0;
+    double dConnectingCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ConnectBenchSetup setup(chain);
@@ -272,6 +292,8 @@ double ConnectChainRuns(benchmark::State& state, const ChainShape& shape)
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
+        const double dProcessStart = CpuSeconds(RUSAGE_SELF);
+        const double dThreadStart = CpuSeconds(RUSAGE_THREAD);
         {
             LOCK(cs_main);
             for (size_t k = 0; k < chain.vBlocks.size(); k++) {
@@ -284,6 +306,12 @@ double ConnectChainRuns(benchmark::State& state, const ChainShape& shape)
             }
         }
         dSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        dProcessCpu += CpuSeconds(RUSAGE_SELF) - dProcessStart;
+        dConnectingCpu += CpuSeconds(RUSAGE_THREAD) - dThreadStart;
+    }
+    if (pcpu) {
+        pcpu->dProcess = dProcessCpu / state.iterations();
+        pcpu->dConnecting = dConnectingCpu / state.iterations();
     }
     return dSeconds / state.iterations();
 }
@@ -308,7 +336,8 @@ void BM_ConnectSigHeavyChain(benchmark::State& state)
     const int nThreads = ScriptCheckThreadsFromOption(state.range(0));
     GetChain(shape); // generated outside the threads' lifetime
     StartScriptCheckThreads(nThreads);
-    const double dPerRun = ConnectChainRuns(state, shape);
+    CpuPerRun cpu;
+    const double dPerRun = ConnectChainRuns(state, shape, &cpu);
     StopScriptCheckThreads();
     if (dPerRun <= 0)
         return;
@@ -316,7 +345,11 @@ void BM_ConnectSigHeavyChain(benchmark::State& state)
     state.counters["threads"] = nThreads;
     state.counters["blocks/s"] = shape.nBlocks / dPerRun;
     state.counters["inputs_verified/s"] = nInputs / dPerRun;
+    // On a shared machine the wall time alone hides whether the threads got cores: the
+    // CPU seconds of every thread, and of the connecting thread, per run.
+    state.counters["cpu_s"] = cpu.dProcess;
+    state.counters["connecting_cpu_s"] = cpu.dConnecting;
 }
-BENCHMARK(BM_ConnectSigHeavyChain)->ArgName("par")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ConnectSigHeavyChain)->ArgName("par")->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -353,6 +353,73 @@ TEST_F(BlockFileTest, DamagedRecordsFailCleanly)
     EXPECT_TRUE(capture.Contains("ERROR: CTransaction::ReadFromDisk() : deserialize or I/O error\n"));
 }
 
+// One reader kept across a block's inputs: it switches files, survives failed reads and
+// sees records appended to a file it holds open, always reading what a fresh read does.
+TEST_F(BlockFileTest, ReaderKeepsFilesOpenAndReadsAsAFreshRead)
+{
+    const CBlock blockA = MakePowBlock(4, 1);
+    const CBlock blockB = MakePowBlock(5, 2);
+    unsigned int nFileA = 0, nPosA = 0, nFileB = 0, nPosB = 0;
+    ASSERT_TRUE(WriteBlockToDisk(blockA, nFileA, nPosA, /*fSync=*/false));
+    // File 1 made full, sparsely, behind block A: block B goes to file 2.
+    ASSERT_EQ(truncate(BlockFile(1).string().c_str(), (off_t)2097152000), 0);
+    ASSERT_TRUE(WriteBlockToDisk(blockB, nFileB, nPosB, /*fSync=*/false));
+    ASSERT_EQ(nFileA, 1U);
+    ASSERT_EQ(nFileB, 2U);
+
+    // Every transaction's position, and the transaction.
+    std::vector<std::pair<CDiskTxPos, CTransaction>> vTx;
+    auto AddPositions = [&](const CBlock& block, unsigned int nFile, unsigned int nBlockPos) {
+        unsigned int nTxPos = nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
+        for (const CTransaction& tx : block.vtx) {
+            vTx.push_back(std::make_pair(CDiskTxPos(nFile, nBlockPos, nTxPos), tx));
+            nTxPos += tx.GetSerializeSize(STREAM_DISK, CLIENT_VERSION);
+        }
+    };
+    AddPositions(blockA, nFileA, nPosA);
+    AddPositions(blockB, nFileB, nPosB);
+
+    CBlockFileReader reader;
+    // Alternating between the files, and back and forth within one.
+    const size_t nA = blockA.vtx.size();
+    for (size_t i : {nA, (size_t)0, nA + 4, (size_t)3, (size_t)1, nA + 2, nA + 1, nA + 3}) {
+        CTransaction tx;
+        ASSERT_TRUE(reader.ReadTransaction(tx, vTx[i].first)) << i;
+        EXPECT_EQ(tx.GetHash(), vTx[i].second.GetHash()) << i;
+    }
+
+    // Each failure answers as a fresh read does, and the next good read still succeeds.
+    const std::vector<CDiskTxPos> vBad = {
+        CDiskTxPos(7, 0, 8),                                    // no such file
+        CDiskTxPos(),                                           // the null position
+        CDiskTxPos(2, nPosB, (unsigned int)FileBytes(2).size()), // at the end of file 2
+        CDiskTxPos(1, 0, 2097151990),                           // zeros near the end of file 1
+    };
+    for (const CDiskTxPos& pos : vBad) {
+        CTransaction tx, txFresh;
+        EXPECT_EQ(reader.ReadTransaction(tx, pos), ReadTransactionFromDisk(txFresh, pos)) << pos.ToString();
+        EXPECT_FALSE(reader.ReadTransaction(tx, pos)) << pos.ToString();
+        ASSERT_TRUE(reader.ReadTransaction(tx, vTx[nA + 1].first)) << pos.ToString();
+        EXPECT_EQ(tx.GetHash(), vTx[nA + 1].second.GetHash());
+        ASSERT_TRUE(reader.ReadTransaction(tx, vTx[2].first)) << pos.ToString();
+        EXPECT_EQ(tx.GetHash(), vTx[2].second.GetHash());
+    }
+
+    // A record appended to file 2 while the reader holds it open reads back through it.
+    CTransaction tx;
+    ASSERT_TRUE(reader.ReadTransaction(tx, vTx[nA].first));
+    const CBlock blockC = MakePowBlock(3, 3);
+    unsigned int nFileC = 0, nPosC = 0;
+    ASSERT_TRUE(WriteBlockToDisk(blockC, nFileC, nPosC, /*fSync=*/false));
+    ASSERT_EQ(nFileC, 2U);
+    const size_t nBefore = vTx.size();
+    AddPositions(blockC, nFileC, nPosC);
+    for (size_t i = nBefore; i < vTx.size(); i++) {
+        ASSERT_TRUE(reader.ReadTransaction(tx, vTx[i].first)) << i;
+        EXPECT_EQ(tx.GetHash(), vTx[i].second.GetHash()) << i;
+    }
+}
+
 TEST_F(BlockFileTest, FullFileRollsOver)
 {
     const CBlock block = MakePowBlock(1, 19);
