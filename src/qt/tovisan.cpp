@@ -158,12 +158,14 @@ int RunNode(QApplication& app, OptionsModel& optionsModel, PaymentServer& paymen
     startupClock.Step("models");
 
     window->installEventFilter(new FirstPaintWatcher(window.get()));
-    if (splashref)
-        splashref->finish(window.get());
     if (GetBoolArg("-min", false))
         window->showMinimized();
     else
         window->show();
+    // The splash screen stays until the window is on the screen. It waits for that, up to
+    // a second, so only a window already shown ends the wait at once.
+    if (splashref)
+        splashref->finish(window.get());
 
     // Links kept so far (command line, other starts, the desktop) reach the window once
     // its event loop runs.
