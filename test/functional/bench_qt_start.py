@@ -4,15 +4,15 @@ against quarneld's start to "Done loading" on the same data directory, in one ru
 machine.
 
     QUARNELD=build/release/src/quarneld QUARNEL_FIXTURE=build/release/src/quarnel-fixture \\
-        python3 test/functional/bench_qt_start.py [--runs N] [--blocks N] [--offscreen] \\
+        python3 test/functional/bench_qt_start.py [--runs N] [--blocks N] \\
         <quarnel-qt> [<another quarnel-qt> ...]
 
 The data directory holds a fixture chain and the wallet it pays (one coinbase and, from
 maturity on, one spend per block). Each program starts from a copy of it in turn, round
 after round, so that a second quarnel-qt (an older build) is measured under the same load.
-On an Xvfb display of its own (the default) the window counts as shown when the X server
-lists it as viewable; with --offscreen (QT_QPA_PLATFORM=offscreen, no X server, hides the
-cost of fonts and of the display connection) when the program logs its start-up times.
+On an Xvfb display of its own the window counts as shown when the X server lists it as
+viewable (a display, not QT_QPA_PLATFORM=offscreen, which hides the cost of fonts and of
+the display connection).
 Prints the median and the spread of each, and the program's own breakdown of its start-up
 (the "GUI start-up:" line of debug.log) where it writes one. Every node listens on
 127.0.0.1 only and is stopped at the end, also on failure."""
@@ -74,18 +74,11 @@ def time_daemon(node):
     return seconds, None
 
 
-def time_desktop(node, session, offscreen):
-    env = session.env()
-    if offscreen:
-        env["QT_QPA_PLATFORM"] = "offscreen"
-        env.pop("DISPLAY", None)
+def time_desktop(node, session):
     mark = node.log_mark()
     started = time.monotonic()
-    node.start(["-splash=1"], env=env)
-    if offscreen:
-        wait_for(lambda: BREAKDOWN_RE.search(node.read_log(), mark), 300, "the start-up line", node.process)
-    else:
-        wait_for(lambda: session.find_window(WINDOW_TITLE, timeout=0), 300, "the main window", node.process)
+    node.start(["-splash=1"], env=session.env())
+    wait_for(lambda: session.find_window(WINDOW_TITLE, timeout=0), 300, "the main window", node.process)
     seconds = time.monotonic() - started
     # The program's own breakdown comes just after the window is shown.
     deadline = time.monotonic() + 5
@@ -111,7 +104,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--blocks", type=int, default=500)
-    parser.add_argument("--offscreen", action="store_true")
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args()
 
@@ -154,13 +146,13 @@ def main():
                 times["quarneld"].append(seconds)
                 for path, node in zip(args.programs, desktops):
                     fresh_copy(source.datadir, node)
-                    seconds, breakdown = time_desktop(node, session, args.offscreen)
+                    seconds, breakdown = time_desktop(node, session)
                     times[path].append(seconds)
                     for name, ms in (breakdown or {}).items():
                         steps[path].setdefault(name, []).append(ms)
 
-        print("data directory: regtest, %d blocks, wallet of %d blocks' coins; display: %s" %
-              (args.blocks, args.blocks, "offscreen" if args.offscreen else "Xvfb"))
+        print("data directory: regtest, %d blocks, wallet of %d blocks' coins; display: Xvfb" %
+              (args.blocks, args.blocks))
         print(describe("quarneld: exec to Done loading", times["quarneld"]))
         for path in args.programs:
             print(describe("quarnel-qt: exec to window shown", times[path]) + "  " + path)
