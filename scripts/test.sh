@@ -8,4 +8,6 @@ source "$(dirname "$0")/common.sh"
 "$top/scripts/deps.sh" node qt
 configure_and_build "$top/build/test" -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_BUILD_BENCH=OFF
 cd "$top/build/test"
-ctest --output-on-failure -j "$jobs" "$@"
+# Three tests a core: most tests wait on nodes and timers; the busy ones count for more
+# (their PROCESSORS).
+ctest --output-on-failure -j "$((jobs * 3))" "$@"
