@@ -33,6 +33,8 @@ public:
             return row % 2 ? int(TransactionRecord::KindSentToAddress) : int(TransactionRecord::KindReceivedWithAddress);
         case TransactionTableModel::DateTimeRole:
             return date;
+        case TransactionTableModel::DateSecondsRole:
+            return date.toSecsSinceEpoch();
         case TransactionTableModel::AmountValueRole:
             return qint64(row % 2 ? -(row + 1) : row + 1) * 1000;
         case TransactionTableModel::AddressTextRole:

@@ -63,6 +63,8 @@ public:
             return r.kind;
         case TransactionTableModel::DateTimeRole:
             return r.date;
+        case TransactionTableModel::DateSecondsRole:
+            return r.date.toSecsSinceEpoch();
         case TransactionTableModel::AmountValueRole:
             return r.amount;
         case TransactionTableModel::AddressTextRole:

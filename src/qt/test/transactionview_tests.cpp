@@ -281,11 +281,6 @@ private Q_SLOTS:
             edits[0]->setDate(QDate(2000, 1, 1));
             edits[1]->setDate(c.to);
             edits[0]->setDate(c.from);
-            {
-                QAbstractItemModel* px = page.Table()->model();
-                for (int r = 0; r < px->rowCount(); ++r)
-                    qInfo("DBG %lld %lld", px->index(r, 0).data(TransactionTableModel::AmountValueRole).toLongLong(), px->index(r, 0).data(TransactionTableModel::DateSecondsRole).toLongLong());
-            }
             QCOMPARE(page.Shown(), Sorted(c.rows));
         }
 
