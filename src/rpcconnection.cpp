@@ -4,13 +4,11 @@
 #include "util.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <future>
 
 #include <malloc.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -92,11 +90,9 @@ bool CHTTPRequest::ClientGone() const
 }
 
 //
-// One connection of the server. Its steps run under its lock on the I/O threads, and
-// on the worker that answers its request: the worker writes the reply and starts
-// reading the next request itself, so a request that fits the socket's buffer costs
-// one hand-over between threads. While a request is out, nothing else touches the
-// socket; the request carries its own copy of what the worker needs.
+// One connection of the server. Everything here runs on the I/O thread, except the
+// request handed to a worker, which owns its own copy of what it needs; while it is
+// out, nothing on the I/O thread touches the socket.
 //
 
 namespace {
@@ -137,15 +133,9 @@ public:
     tcp::socket socket;
     tcp::endpoint peer; // filled by the accept
 
-    // Every step of a connection runs under its lock, on whichever thread its event
-    // completed: an I/O thread, or the worker that answered its request.
-    std::mutex mutex;
-
     // A connection whose peer may use the server: TLS handshake, then requests.
     void Start()
     {
-        if (state == State::Closed)
-            return;
         if (!server.pTLS) {
             ReadRequest();
             return;
@@ -154,7 +144,6 @@ public:
         state = State::Handshake;
         SetDeadline(server.limits.nHeadMs);
         tls->async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](const boost::system::error_code& error) {
-            std::lock_guard<std::mutex> lock(self->mutex);
             if (self->state != State::Handshake)
                 return;
             if (error)
@@ -181,18 +170,14 @@ public:
     enum class StopLevel { WAITING, UNANSWERED, ALL };
     void Stop(StopLevel level)
     {
-        std::lock_guard<std::mutex> lock(mutex);
         if (level == StopLevel::ALL || (level == StopLevel::UNANSWERED && state != State::Writing) ||
             (state != State::Queued && state != State::Writing))
             CloseNow();
     }
 
-    // The worker's reply, on the worker. What the socket takes at once is written
-    // here, and the connection goes on to its next request or its end from here too:
-    // only a reply the socket cannot take whole waits for an I/O thread.
+    // The worker's reply.
     void OnReply(CHTTPReply&& reply)
     {
-        std::lock_guard<std::mutex> lock(mutex);
         if (state != State::Queued)
             return;
         if (reply.fDrop) {
@@ -201,27 +186,23 @@ public:
         }
         nRequestBytes += reply.strText.size();
         const bool fClose = reply.fClose || !fKeepAlive || fEndSeen || fBodyUnread || server.fStopping;
-        Write(std::move(reply.strText), fClose ? &CHTTPConnection::AfterFinalReply : &CHTTPConnection::AfterReply);
+        Write(std::move(reply.strText), [fClose](CHTTPConnection& self) {
+            self.TrimAfterLargeRequest();
+            if (fClose)
+                self.Finish();
+            else
+                self.ReadRequest();
+        });
     }
 
 private:
     enum class State { Handshake, Idle, Head, Body, Queued, Writing, Lingering, Closed };
-    typedef std::chrono::steady_clock Clock;
 
     CHTTPServer& server;
     std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls; // over the socket, when the server speaks TLS
-    State state = State::Idle;
-
-    // The connection ends at the deadline unless a later one replaces it. The timer is
-    // set lazily: it is moved only when a deadline comes before its expiry, and at its
-    // expiry it waits again for a deadline set meanwhile, so the usual later deadline
-    // of the next request or write costs no timer operation.
     asio::steady_timer timer;
-    Clock::time_point deadline = Clock::time_point::max();
-    Clock::time_point timerExpiry;
-    bool fTimerSet = false;
     unsigned nTimerGeneration = 0;
-    std::unique_ptr<asio::steady_timer> delayTimer; // the pause before a refusal
+    State state = State::Idle;
 
     // Bytes read and not used yet: the head being read, or what a client sent ahead
     // of the request being answered.
@@ -240,9 +221,9 @@ private:
 
     std::string strOut;
     size_t nOutSent = 0;
-    void (CHTTPConnection::*afterWrite)() = nullptr;
+    std::function<void(CHTTPConnection&)> afterWrite;
     char lingerBuffer[4096];
-    Clock::time_point lingerEnd;
+    std::chrono::steady_clock::time_point lingerEnd;
 
     template <typename Buffers, typename Handler>
     void AsyncReadSome(const Buffers& buffers, Handler&& handler)
@@ -264,39 +245,19 @@ private:
 
     void SetDeadline(int nMs)
     {
-        deadline = Clock::now() + std::chrono::milliseconds(nMs);
-        if (!fTimerSet || timerExpiry > deadline)
-            SetTimer(deadline);
+        const unsigned nGeneration = ++nTimerGeneration;
+        timer.expires_after(std::chrono::milliseconds(nMs));
+        timer.async_wait([self = shared_from_this(), nGeneration](const boost::system::error_code& error) {
+            if (!error && nGeneration == self->nTimerGeneration)
+                self->CloseNow();
+        });
     }
 
     void CancelDeadline()
     {
-        deadline = Clock::time_point::max();
-    }
-
-    void SetTimer(Clock::time_point when)
-    {
-        fTimerSet = true;
-        timerExpiry = when;
-        timer.expires_at(when); // a wait still pending ends as aborted, of an older generation
-        const unsigned nGeneration = ++nTimerGeneration;
-        timer.async_wait([self = shared_from_this(), nGeneration](const boost::system::error_code&) {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->OnTimer(nGeneration);
-        });
-    }
-
-    void OnTimer(unsigned nGeneration)
-    {
-        if (nGeneration != nTimerGeneration || state == State::Closed)
-            return;
-        fTimerSet = false;
-        if (deadline == Clock::time_point::max())
-            return;
-        if (Clock::now() >= deadline)
-            CloseNow();
-        else
-            SetTimer(deadline);
+        ++nTimerGeneration;
+        boost::system::error_code ec;
+        timer.cancel(ec);
     }
 
     void CloseNow()
@@ -305,11 +266,7 @@ private:
             return;
         state = State::Closed;
         CancelDeadline();
-        ++nTimerGeneration;
         boost::system::error_code ec;
-        timer.cancel(ec);
-        if (delayTimer)
-            delayTimer->cancel(ec);
         socket.close(ec);
         server.Remove(shared_from_this());
     }
@@ -327,16 +284,15 @@ private:
         boost::system::error_code ec;
         socket.shutdown(tcp::socket::shutdown_send, ec);
         strIn = std::string();
-        lingerEnd = Clock::now() + std::chrono::milliseconds(LINGER_MAX_MS);
+        lingerEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(LINGER_MAX_MS);
         Linger();
     }
 
     void Linger()
     {
-        const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(lingerEnd - Clock::now()).count();
+        const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(lingerEnd - std::chrono::steady_clock::now()).count();
         SetDeadline(static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(LINGER_SILENCE_MS, nLeft))));
         socket.async_read_some(asio::buffer(lingerBuffer), [self = shared_from_this()](const boost::system::error_code& error, size_t) {
-            std::lock_guard<std::mutex> lock(self->mutex);
             if (self->state != State::Lingering)
                 return;
             if (error)
@@ -382,7 +338,6 @@ private:
         strIn.resize(nOld + HEAD_READ_CHUNK);
         AsyncReadSome(asio::buffer(&strIn[nOld], HEAD_READ_CHUNK),
                       [self = shared_from_this(), nOld](const boost::system::error_code& error, size_t nRead) {
-                          std::lock_guard<std::mutex> lock(self->mutex);
                           self->OnHeadBytes(nOld, error, nRead);
                       });
     }
@@ -529,7 +484,6 @@ private:
     {
         AsyncWriteSome(asio::buffer(strOut.data() + nOutSent, strOut.size() - nOutSent),
                        [self = shared_from_this()](const boost::system::error_code& error, size_t nWritten) {
-                           std::lock_guard<std::mutex> lock(self->mutex);
                            if (self->state != State::Body)
                                return;
                            if (error) {
@@ -556,7 +510,6 @@ private:
             strBody.reserve(std::min(nWanted, std::max(nHave + nStep, 2 * strBody.capacity())));
         strBody.resize(nHave + nStep);
         AsyncReadSome(asio::buffer(&strBody[nHave], nStep), [self = shared_from_this(), nHave](const boost::system::error_code& error, size_t nRead) {
-            std::lock_guard<std::mutex> lock(self->mutex);
             self->OnBodyBytes(nHave, error, nRead);
         });
     }
@@ -604,7 +557,7 @@ private:
             }
             // Freed here, before the reply is written: a large body or value is done with.
             req = CHTTPRequest();
-            self->OnReply(std::move(reply));
+            asio::post(self->server.ioService, [self, reply = std::move(reply)]() mutable { self->OnReply(std::move(reply)); });
         });
         request = CHTTPRequest();
     }
@@ -616,49 +569,27 @@ private:
     // A reply after which the connection ends, nDelayMs from now.
     void WriteFinal(const std::string& strReply, int nDelayMs)
     {
-        state = State::Queued; // Write expects a request out
         if (nDelayMs <= 0) {
-            Write(std::string(strReply), &CHTTPConnection::Finish);
+            state = State::Queued; // Write expects a request out
+            Write(std::string(strReply), [](CHTTPConnection& self) { self.Finish(); });
             return;
         }
-        CancelDeadline();
-        delayTimer = std::make_unique<asio::steady_timer>(server.ioService, std::chrono::milliseconds(nDelayMs));
-        delayTimer->async_wait([self = shared_from_this(), strReply](const boost::system::error_code& error) {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            if (error || self->state != State::Queued)
+        state = State::Queued;
+        const unsigned nGeneration = ++nTimerGeneration;
+        timer.expires_after(std::chrono::milliseconds(nDelayMs));
+        timer.async_wait([self = shared_from_this(), nGeneration, strReply](const boost::system::error_code& error) {
+            if (error || nGeneration != self->nTimerGeneration || self->state != State::Queued)
                 return;
-            self->Write(std::string(strReply), &CHTTPConnection::Finish);
+            self->Write(std::string(strReply), [](CHTTPConnection& conn) { conn.Finish(); });
         });
     }
 
-    // Writes what the socket takes at once on this thread; the rest, if any, as the
-    // socket drains, on an I/O thread. Then the step after the write.
-    void Write(std::string&& strText, void (CHTTPConnection::*then)())
+    void Write(std::string&& strText, std::function<void(CHTTPConnection&)> then)
     {
         state = State::Writing;
         strOut = std::move(strText);
         nOutSent = 0;
-        afterWrite = then;
-        if (!tls) {
-            while (nOutSent < strOut.size()) {
-                const ssize_t nSent = ::send(socket.native_handle(), strOut.data() + nOutSent, strOut.size() - nOutSent,
-                                             MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (nSent > 0) {
-                    nOutSent += static_cast<size_t>(nSent);
-                    continue;
-                }
-                if (nSent < 0 && errno == EINTR)
-                    continue;
-                if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    break;
-                CloseNow();
-                return;
-            }
-            if (nOutSent == strOut.size()) {
-                WriteDone();
-                return;
-            }
-        }
+        afterWrite = std::move(then);
         WriteSome();
     }
 
@@ -667,7 +598,6 @@ private:
         SetDeadline(server.limits.nWriteMs);
         AsyncWriteSome(asio::buffer(strOut.data() + nOutSent, strOut.size() - nOutSent),
                        [self = shared_from_this()](const boost::system::error_code& error, size_t nWritten) {
-                           std::lock_guard<std::mutex> lock(self->mutex);
                            self->OnWritten(error, nWritten);
                        });
     }
@@ -685,30 +615,11 @@ private:
             WriteSome();
             return;
         }
-        WriteDone();
-    }
-
-    void WriteDone()
-    {
         CancelDeadline();
         strOut = std::string();
-        void (CHTTPConnection::*then)() = afterWrite;
+        std::function<void(CHTTPConnection&)> then = std::move(afterWrite);
         afterWrite = nullptr;
-        (this->*then)();
-    }
-
-    // After a reply on a connection that stays open: the next request, which the
-    // client may have sent already.
-    void AfterReply()
-    {
-        TrimAfterLargeRequest();
-        ReadRequest();
-    }
-
-    void AfterFinalReply()
-    {
-        TrimAfterLargeRequest();
-        Finish();
+        then(*this);
     }
 
     void TrimAfterLargeRequest()
@@ -745,25 +656,23 @@ void CHTTPServer::Listen(const tcp::endpoint& endpoint, bool fV6Only, boost::sys
     vAcceptors.push_back(acceptor);
 }
 
-void CHTTPServer::Start(int nWorkers, int nIOThreads)
+void CHTTPServer::Start(int nWorkers)
 {
     fStarted = true;
     for (const auto& acceptor : vAcceptors)
         Accept(acceptor);
     ioWork = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(ioService.get_executor());
     workerWork = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(workerService.get_executor());
-    for (int i = 0; i < std::max(nIOThreads, 1); i++) {
-        ioThreads.create_thread([this]() {
-            while (true) {
-                try {
-                    ioService.run();
-                    return;
-                } catch (const std::exception& e) {
-                    PrintExceptionContinue(&e, "RPC I/O");
-                }
+    ioThread = std::make_unique<boost::thread>([this]() {
+        while (true) {
+            try {
+                ioService.run();
+                return;
+            } catch (const std::exception& e) {
+                PrintExceptionContinue(&e, "RPC I/O");
             }
-        });
-    }
+        }
+    });
     for (int i = 0; i < std::max(nWorkers, 1); i++) {
         workers.create_thread([this]() {
             while (true) {
@@ -781,10 +690,6 @@ void CHTTPServer::Start(int nWorkers, int nIOThreads)
 void CHTTPServer::Accept(const std::shared_ptr<tcp::acceptor>& acceptor)
 {
     auto conn = std::make_shared<CHTTPConnection>(*this);
-    // Under the lock that stop closes the listeners under.
-    std::lock_guard<std::mutex> lock(csConnections);
-    if (fStopping)
-        return;
     acceptor->async_accept(conn->socket, conn->peer, [this, acceptor, conn](const boost::system::error_code& error) {
         OnAccept(acceptor, conn, error);
     });
@@ -793,7 +698,7 @@ void CHTTPServer::Accept(const std::shared_ptr<tcp::acceptor>& acceptor)
 void CHTTPServer::OnAccept(const std::shared_ptr<tcp::acceptor>& acceptor, const std::shared_ptr<CHTTPConnection>& conn,
                            const boost::system::error_code& error)
 {
-    if (error == asio::error::operation_aborted || fStopping)
+    if (error == asio::error::operation_aborted || fStopping || !acceptor->is_open())
         return;
     if (error) {
         if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space || error == asio::error::no_memory ||
@@ -802,7 +707,7 @@ void CHTTPServer::OnAccept(const std::shared_ptr<tcp::acceptor>& acceptor, const
             // accepting again at once would only spin.
             auto pause = std::make_shared<asio::steady_timer>(ioService, std::chrono::milliseconds(100));
             pause->async_wait([this, acceptor, pause](const boost::system::error_code& ec) {
-                if (!ec)
+                if (!ec && !fStopping && acceptor->is_open())
                     Accept(acceptor);
             });
             return;
@@ -813,21 +718,17 @@ void CHTTPServer::OnAccept(const std::shared_ptr<tcp::acceptor>& acceptor, const
     Accept(acceptor);
 
     boost::system::error_code ec;
-    {
-        std::lock_guard<std::mutex> lock(csConnections);
-        const size_t nOpen = setConnections.size();
-        if (fStopping || nOpen >= limits.nMaxConnections ||
-            (nOpen + limits.nLoopbackReserve >= limits.nMaxConnections && !IsLoopbackAddress(conn->peer.address()))) {
-            conn->socket.close(ec);
-            return;
-        }
-        setConnections.insert(conn);
-        nConnections = setConnections.size();
+    const size_t nOpen = setConnections.size();
+    if (nOpen >= limits.nMaxConnections ||
+        (nOpen + limits.nLoopbackReserve >= limits.nMaxConnections && !IsLoopbackAddress(conn->peer.address()))) {
+        conn->socket.close(ec);
+        return;
     }
     // A reply may leave in several writes; with Nagle's rule the last short piece would
     // wait for the client's delayed acknowledgement.
     conn->socket.set_option(tcp::no_delay(true), ec);
-    std::lock_guard<std::mutex> lock(conn->mutex);
+    setConnections.insert(conn);
+    nConnections = setConnections.size();
     if (!handler.Allowed(conn->peer.address()))
         conn->Refuse(handler.ReplyForbidden());
     else
@@ -836,7 +737,6 @@ void CHTTPServer::OnAccept(const std::shared_ptr<tcp::acceptor>& acceptor, const
 
 void CHTTPServer::Remove(const std::shared_ptr<CHTTPConnection>& conn)
 {
-    std::lock_guard<std::mutex> lock(csConnections);
     setConnections.erase(conn);
     nConnections = setConnections.size();
     // The last reply of a stopping server is out.
@@ -873,21 +773,13 @@ void CHTTPServer::Stop()
         done.get_future().wait();
     };
 
-    const auto Copy = [this]() {
-        std::lock_guard<std::mutex> lock(csConnections);
-        return setConnections;
-    };
-
     // No new connection or request; the connections that wait for their client end.
-    OnIOThread([this, &Copy]() {
-        {
-            std::lock_guard<std::mutex> lock(csConnections);
-            fStopping = true;
-            boost::system::error_code ec;
-            for (const auto& acceptor : vAcceptors)
-                acceptor->close(ec);
-        }
-        const std::set<std::shared_ptr<CHTTPConnection>> setCopy = Copy();
+    OnIOThread([this]() {
+        fStopping = true;
+        boost::system::error_code ec;
+        for (const auto& acceptor : vAcceptors)
+            acceptor->close(ec);
+        const std::set<std::shared_ptr<CHTTPConnection>> setCopy = setConnections;
         for (const auto& conn : setCopy)
             conn->Stop(CHTTPConnection::StopLevel::WAITING);
     });
@@ -900,29 +792,27 @@ void CHTTPServer::Stop()
 
     // The replies go out within a second; then everything ends.
     asio::steady_timer last(ioService);
-    OnIOThread([this, &last, &Copy]() {
-        {
-            std::lock_guard<std::mutex> lock(csConnections);
-            fFinishing = true;
-        }
-        const std::set<std::shared_ptr<CHTTPConnection>> setCopy = Copy();
+    OnIOThread([this, &last]() {
+        fFinishing = true;
+        const std::set<std::shared_ptr<CHTTPConnection>> setCopy = setConnections;
         for (const auto& conn : setCopy)
             conn->Stop(CHTTPConnection::StopLevel::UNANSWERED);
-        if (Copy().empty()) {
+        if (setConnections.empty()) {
             ioService.stop();
             return;
         }
         last.expires_after(std::chrono::seconds(1));
-        last.async_wait([this, &Copy](const boost::system::error_code& error) {
+        last.async_wait([this](const boost::system::error_code& error) {
             if (error)
                 return;
-            const std::set<std::shared_ptr<CHTTPConnection>> setLeft = Copy();
+            const std::set<std::shared_ptr<CHTTPConnection>> setLeft = setConnections;
             for (const auto& conn : setLeft)
                 conn->Stop(CHTTPConnection::StopLevel::ALL);
             ioService.stop();
         });
     });
-    ioThreads.join_all();
+    ioThread->join();
+    ioThread.reset();
     ioWork.reset();
     setConnections.clear();
     vAcceptors.clear();

@@ -3,12 +3,11 @@
 // The client (CallRPC) speaks through SSLIOStreamDevice: blocking reads and writes on
 // one TCP socket, optionally inside TLS, under a buffered iostream.
 //
-// The server side is CHTTPServer: an HTTP/1.x server whose connections are read
-// asynchronously on a few I/O threads, so that waiting for a client's bytes never
-// occupies a thread that runs commands. Only a request whose head its handler has
-// accepted (checked before the body is read) and whose body has arrived whole goes to
-// one of the worker threads, in the order the requests completed; the worker writes
-// the reply and sets the connection reading again. Every
+// The server side is CHTTPServer: an HTTP/1.x server whose connections are read and
+// written asynchronously on one I/O thread, so that waiting for a client's bytes
+// never occupies a thread that runs commands. Only a request whose head its handler
+// has accepted (checked before the body is read) and whose body has arrived whole
+// goes to one of the worker threads, in the order the requests completed. Every
 // connection is bounded: the head must arrive within a fixed time of its first byte,
 // the body within a fixed time of the head, a connection waiting for a request is
 // closed after a spell of silence, and the number of open connections is capped,
@@ -107,8 +106,8 @@ struct CHTTPReply {
 };
 
 // The server's policy: which peers it talks to, which requests it reads on, what it
-// answers. Allowed and CheckHead run on an I/O thread or a worker and must not block;
-// HandleRequest runs on a worker. Each may run on several threads at once.
+// answers. Allowed and CheckHead run on the I/O thread and must not block;
+// HandleRequest runs on a worker.
 class CHTTPHandler
 {
 public:
@@ -145,7 +144,7 @@ struct CHTTPLimits {
     size_t nLoopbackReserve = 64;  // of those, kept for peers on loopback
 };
 
-// An HTTP server on a few I/O threads and a pool of worker threads. Listen and Start are
+// An HTTP server on one I/O thread and a pool of worker threads. Listen and Start are
 // called once, in that order, from one thread; Stop (also from the destructor) ends
 // everything and may be called in any state, also after a failed Listen. Apart from
 // Stop, the handler is called only between Start and the end of Stop.
@@ -164,10 +163,9 @@ public:
     // option to fV6Only and reports its failure there. Throws
     // boost::system::system_error.
     void Listen(const boost::asio::ip::tcp::endpoint& endpoint, bool fV6Only, boost::system::error_code* pv6OnlyError);
-    // Starts accepting on every listener, nIOThreads I/O threads and nWorkers workers
-    // (one of each at least).
-    void Start(int nWorkers, int nIOThreads = DEFAULT_IO_THREADS);
-    static const int DEFAULT_IO_THREADS = 2;
+    // Starts accepting on every listener, the I/O thread and nWorkers workers (one at
+    // least).
+    void Start(int nWorkers);
     // Stops accepting, ends the connections that wait for a client, lets the commands
     // being run finish and their replies go out (within about a second), drops the
     // requests no worker has taken, and joins every thread.
@@ -187,20 +185,18 @@ private:
     boost::asio::ssl::context* const pTLS;
     const CHTTPLimits limits;
 
-    boost::asio::io_context ioService;     // sockets and their timers: the I/O threads
+    boost::asio::io_context ioService{1};  // sockets and their timers: the I/O thread alone runs it
     boost::asio::io_context workerService; // requests and named timers: the workers
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> ioWork, workerWork;
-    boost::thread_group ioThreads;
+    std::unique_ptr<boost::thread> ioThread;
     boost::thread_group workers;
     bool fStarted = false;
 
     std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> vAcceptors;
-    // Guards the open connections, the listeners once started, and the flags: whether
-    // the server is stopping, and whether its workers have ended (the I/O threads end
-    // with the last connection). Taken after a connection's own lock, never before.
-    std::mutex csConnections;
+    // The I/O thread's: the open connections; whether the server is stopping, and
+    // whether its workers have ended (the I/O thread ends with the last connection).
     std::set<std::shared_ptr<CHTTPConnection>> setConnections;
-    std::atomic<bool> fStopping{false};
+    bool fStopping = false;
     bool fFinishing = false;
     std::atomic<size_t> nConnections{0};
 

@@ -2,7 +2,7 @@
 // optionally under TLS, refuses peers the address filter does not allow, checks the
 // Basic credentials, and answers single JSON-RPC requests and batches through
 // tableRPC, keeping a connection open while the client asks for keep-alive. Its
-// connections are read on I/O threads of its own; its worker threads run the
+// connections are read and written on one I/O thread; its worker threads run the
 // requests and the named one-shot timers that commands set.
 //
 // Start-up calls StartRPCThreads once the network runs; shutdown calls StopRPCThreads
@@ -35,7 +35,7 @@ class address;
 // load, or no port to listen on, is shown as an error message box and requests
 // shutdown. Returns whether the server runs. Must not be called while the server runs.
 //
-// Connections are read on I/O threads of the server's own; the -rpcthreads workers
+// Connections are read on an I/O thread of the server's own; the -rpcthreads workers
 // only run complete requests whose credentials were checked from their head before the
 // body was read. A worker that takes a request of a client that has closed its
 // connection meanwhile runs it only if it changes nothing.

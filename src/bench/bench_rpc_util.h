@@ -28,7 +28,7 @@ namespace bench_rpc {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// A bare HTTP server on the node's connection code (the same I/O threads, limits and
+// A bare HTTP server on the node's connection code (the same I/O thread, limits and
 // hand-over to four workers): every request is answered with its own body, nothing
 // checked, so set against the node's server it shows what the server's own work
 // (credentials, JSON, dispatch) costs.

@@ -1,6 +1,6 @@
 // The RPC server's request rate: four keep-alive clients (as many as -rpcthreads) call
 // "getblockcount" and "help stop", against a bare HTTP echo built on the same
-// connection code (I/O threads, hand-over to workers, message readers and writers), in
+// connection code (I/O thread, hand-over to workers, message readers and writers), in
 // the same run, so the ratio shows what the server's own work (credentials, JSON,
 // dispatch) costs. Also one connection per request.
 //

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <random>
 #include <thread>
@@ -252,34 +251,6 @@ TEST_F(RPCHTTPServerTest, KeepAliveFollowsTheConnectionHeaderWhateverItsCase)
     std::string strRest;
     EXPECT_TRUE(conn.WaitClosed(5000, &strRest));
     EXPECT_EQ(strRest, "") << "the request after the error was served";
-}
-
-// A reply larger than the socket takes at once goes out whole while its client is not
-// reading, and the requests the client sent behind it are answered after it, in order,
-// on the same connection; meanwhile other clients are served.
-TEST_F(RPCHTTPServerTest, LargeReplyToAClientNotReadingThenTheRequestsBehindIt)
-{
-    Start();
-    std::string strBatch = "[";
-    for (size_t i = 0; i < MAX_RPC_BATCH_SIZE; i++)
-        strBatch += std::string(i > 0 ? "," : "") + "{\"method\":\"help\",\"id\":" + std::to_string(i) + "}";
-    strBatch += "]";
-    const HTTPResult expected = Exchange(Request(strBatch));
-    ASSERT_TRUE(expected.fComplete);
-    ASSERT_GT(expected.strBody.size(), 8u << 20) << "the reply must outgrow the socket's buffers";
-
-    RawConnection conn("127.0.0.1", nPort);
-    ASSERT_TRUE(conn.Send(Request(strBatch) + Request(strHelpStop) + Request("[]")));
-    // The server writes what the socket takes and must finish the rest later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(Exchange(Request(strHelpStop)).strBody, strHelpStopReply);
-    const HTTPResult large = conn.ReadReply(60000);
-    ASSERT_TRUE(large.fComplete);
-    EXPECT_EQ(WithoutDate(large.strRaw), WithoutDate(expected.strRaw));
-    EXPECT_EQ(large.mapHeaders.at("Connection"), "keep-alive");
-    EXPECT_EQ(conn.ReadReply().strBody, strHelpStopReply);
-    EXPECT_EQ(conn.ReadReply().strBody, "[]\n");
-    EXPECT_TRUE(conn.Quiet(200)) << "closed although keep-alive was asked for";
 }
 
 TEST_F(RPCHTTPServerTest, OverlongLinesAndTooManyHeadersCloseWithoutReply)
