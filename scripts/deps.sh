@@ -5,6 +5,8 @@ set -euo pipefail
 
 node_pkgs=(
   build-essential cmake ninja-build pkg-config ccache python3
+  # a faster linker for the test tree (the build falls back to ld without it)
+  lld
   libboost-system-dev libboost-filesystem-dev libboost-program-options-dev libboost-thread-dev
   libboost-chrono-dev libboost-iostreams-dev libboost-date-time-dev libboost-dev
   libssl-dev libdb5.3++-dev db5.3-util libleveldb-dev libsnappy-dev libminiupnpc-dev

@@ -8,4 +8,6 @@ source "$(dirname "$0")/common.sh"
 "$top/scripts/deps.sh" node qt
 configure_and_build "$top/build/test" -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_BUILD_BENCH=OFF
 cd "$top/build/test"
-ctest --output-on-failure -j "$jobs" "$@"
+# Three tests a core: most functional tests wait on nodes, peers and timers far more than
+# they compute, and the busy tests lose nothing by sharing.
+ctest --output-on-failure -j "$((jobs * 3))" "$@"

@@ -1,6 +1,5 @@
 #include "base58.h"
 
-#include "bignum.h"
 #include "chainparams.h"
 #include "hash.h"
 
@@ -9,11 +8,24 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 const char* pszBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+// The value of each character as a Base58 digit; -1 outside the alphabet.
+const int8_t pnBase58Digit[256] = {
+    -1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,
+    -1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1, 0, 1, 2, 3, 4, 5, 6, 7, 8,-1,-1,-1,-1,-1,-1,
+    -1, 9,10,11,12,13,14,15,16,-1,17,18,19,20,21,-1,22,23,24,25,26,27,28,29,30,31,32,-1,-1,-1,-1,-1,
+    -1,33,34,35,36,37,38,39,40,41,42,43,-1,44,45,46,47,48,49,50,51,52,53,54,55,56,57,-1,-1,-1,-1,-1,
+    -1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,
+    -1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,
+    -1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,
+    -1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,
+};
 
 // Wipes a buffer's whole storage: decoded text may be a private key.
 void WipeVector(std::vector<unsigned char>& vch)
@@ -89,35 +101,44 @@ bool DecodeBase58(const char* psz, std::vector<unsigned char>& vchRet)
     while (*psz && isspace((unsigned char)*psz))
         psz++;
 
-    CBigNum bn;
-    const char* pszDigits = psz;
-    for (const char* p = psz; *p; p++) {
-        const char* p1 = strchr(pszBase58, *p);
-        if (p1 == nullptr) {
-            while (isspace((unsigned char)*p))
-                p++;
-            if (*p != '\0')
-                return false;
-            break;
-        }
-        if (!BN_mul_word(bn.get(), 58))
-            throw bignum_error("DecodeBase58 : BN_mul failed");
-        if (!BN_add_word(bn.get(), (BN_ULONG)(p1 - pszBase58)))
-            throw bignum_error("CBigNum::operator+= : BN_add failed");
+    // Each leading '1' is one leading zero byte.
+    size_t nZeros = 0;
+    while (*psz == pszBase58[0]) {
+        psz++;
+        nZeros++;
     }
 
-    // The number's minimal big-endian bytes (none for zero).
-    const int nBytes = BN_num_bytes(bn.get());
-    std::vector<unsigned char> vchNumber(nBytes);
-    if (nBytes > 0)
-        BN_bn2bin(bn.get(), vchNumber.data());
+    // The remaining digits as a big-endian byte string, built digit by digit:
+    // number = number * 58 + digit. Every 58 digits need at most 44 bytes (log 58 / log 256
+    // < 0.733), and only the bytes already in use are multiplied.
+    size_t nDigits = 0;
+    const char* pEnd = psz;
+    while (*pEnd && pnBase58Digit[(unsigned char)*pEnd] >= 0) {
+        pEnd++;
+        nDigits++;
+    }
+    // After the digits only white space may follow.
+    for (const char* p = pEnd; *p; p++)
+        if (!isspace((unsigned char)*p))
+            return false;
 
-    int nLeadingZeros = 0;
-    for (const char* p = pszDigits; *p == pszBase58[0]; p++)
-        nLeadingZeros++;
+    std::vector<unsigned char> vchNumber(nDigits * 733 / 1000 + 1);
+    size_t nUsed = 0; // bytes of vchNumber in use, counted from its end
+    for (const char* p = psz; p != pEnd; p++) {
+        uint32_t nCarry = (uint32_t)pnBase58Digit[(unsigned char)*p];
+        size_t i = 0;
+        for (auto it = vchNumber.rbegin(); (nCarry != 0 || i < nUsed) && it != vchNumber.rend(); ++it, ++i) {
+            nCarry += 58 * (uint32_t)*it;
+            *it = (unsigned char)(nCarry & 0xFF);
+            nCarry >>= 8;
+        }
+        assert(nCarry == 0);
+        nUsed = i;
+    }
 
-    vchRet.assign(nLeadingZeros, 0);
-    vchRet.insert(vchRet.end(), vchNumber.begin(), vchNumber.end());
+    vchRet.reserve(nZeros + nUsed);
+    vchRet.assign(nZeros, 0);
+    vchRet.insert(vchRet.end(), vchNumber.end() - nUsed, vchNumber.end());
     WipeVector(vchNumber);
     return true;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 // Base58 of the bytes read as one big-endian number, with a "1" for each leading zero
-// byte. Throws bignum_error only when the big-number library runs out of memory.
+// byte.
 std::string EncodeBase58(const unsigned char* pbegin, const unsigned char* pend);
 std::string EncodeBase58(const std::vector<unsigned char>& vch);
 // The reverse. White space is allowed before and after the digits, nowhere else; any

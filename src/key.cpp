@@ -573,6 +573,13 @@ CPrivKey CKey::GetPrivKey() const
     return BuildPrivKeyDER(vch, pubkey.begin(), pubkey.size(), fCompressed);
 }
 
+CPrivKey CKey::GetPrivKey(const CPubKey& pubkey) const
+{
+    KEY_ASSERT(fValid);
+    KEY_ASSERT(pubkey.IsValid() && pubkey.IsCompressed() == fCompressed);
+    return BuildPrivKeyDER(vch, pubkey.begin(), pubkey.size(), fCompressed);
+}
+
 bool CKey::SetPrivKey(const CPrivKey& vchPrivKey, bool fCompressedIn)
 {
     CECKey key;

@@ -224,6 +224,9 @@ public:
     // The wallet's DER form: 279 bytes uncompressed, 214 compressed (fewer when the
     // secret starts with zero bytes). The key must be valid.
     CPrivKey GetPrivKey() const;
+    // The same with the public key the caller has already derived with GetPubKey, which
+    // saves deriving it again; pubkey must be that key (its form is asserted).
+    CPrivKey GetPrivKey(const CPubKey& pubkey) const;
     // Parses any secp256k1 ECPrivateKey DER whose consistency check passes; false
     // leaves the key unchanged.
     bool SetPrivKey(const CPrivKey& vchPrivKey, bool fCompressed);

@@ -404,6 +404,11 @@ bool StartRPCThreads()
         } catch (const boost::system::system_error& e) {
             strErr = strprintf(_("An error occurred while setting up the RPC port %u for listening on IPv4: %s"),
                                nPort, e.what());
+            // The command-line client connects to 127.0.0.1: a loopback server left on ::1
+            // alone would be out of its reach, and whatever holds the IPv4 port (often a
+            // second node on the same port) would get this node's commands instead.
+            if (fLoopback)
+                fListening = false;
         }
     }
 

@@ -290,7 +290,8 @@ public:
     // std::runtime_error when the store refuses it (locked) or its record is not written.
     CPubKey GenerateNewKey();
     // The key store's add, then the "key" record (unless memory-only or encrypted, in
-    // which case AddCryptedKey wrote "ckey").
+    // which case AddCryptedKey wrote "ckey"). pubkey must be the key's own public key:
+    // the record is written with it, not derived again.
     bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey) override;
     // The key store's add, then the "ckey" record: inside the encryption's database
     // transaction while one runs, else through a handle of its own.

@@ -58,9 +58,13 @@ bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
     InvalidateTrust();
     if (!fHasFile || IsCrypted())
         return true;
+    // The callers derived pubkey from the key just before: the record's DER reuses it
+    // instead of deriving it a second time (in the key's own form only).
+    const CPrivKey vchPrivKey =
+        pubkey.IsCompressed() == secret.IsCompressed() ? secret.GetPrivKey(pubkey) : secret.GetPrivKey();
     if (CWalletDB* pwalletdb = ActiveHandle())
-        return pwalletdb->WriteKey(pubkey, secret.GetPrivKey(), mapMetadata[pubkey.GetID()]);
-    return CWalletDB(strFileName).WriteKey(pubkey, secret.GetPrivKey(), mapMetadata[pubkey.GetID()]);
+        return pwalletdb->WriteKey(pubkey, vchPrivKey, mapMetadata[pubkey.GetID()]);
+    return CWalletDB(strFileName).WriteKey(pubkey, vchPrivKey, mapMetadata[pubkey.GetID()]);
 }
 
 bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)

@@ -41,6 +41,7 @@ void BM_DumpAndImportWallet(benchmark::State& state)
     const int nBlocks = 200;
     const uint32_t nTimeFirst = 1700000000;
     double dDump = 0, dImport = 0, dRescan = 0, dSetUp = 0, dPubKey = 0, dAdd = 0;
+    double dImportCpu = 0, dRescanCpu = 0;
     for (auto _ : state) {
         const auto startSetUp = std::chrono::steady_clock::now();
         ScratchDataDir dir(CChainParams::REGTEST_NETWORK, /*fTmpfs=*/true);
@@ -73,8 +74,10 @@ void BM_DumpAndImportWallet(benchmark::State& state)
         walletB->SetMaxVersion(WALLET_FEATURE_LATEST);
         pwalletMain = walletB.get();
         start = std::chrono::steady_clock::now();
+        double dCpu = ThreadCpuSeconds();
         RunLocked(&importwallet, json::Array{json::Value(strDump)});
         dImport += Seconds(start);
+        dImportCpu += ThreadCpuSeconds() - dCpu;
 
         // The start block importwallet chose: two hours before the earliest key time.
         {
@@ -84,8 +87,10 @@ void BM_DumpAndImportWallet(benchmark::State& state)
                 pindex = pindex->pprev;
             int nUnread = 0;
             start = std::chrono::steady_clock::now();
+            dCpu = ThreadCpuSeconds();
             walletB->ScanForWalletTransactions(pindex, false, nUnread);
             dRescan += Seconds(start);
+            dRescanCpu += ThreadCpuSeconds() - dCpu;
             if (walletB->mapWallet.size() != (size_t)nBlocks)
                 throw std::runtime_error("the import did not find the payments");
         }
@@ -133,6 +138,8 @@ void BM_DumpAndImportWallet(benchmark::State& state)
     state.counters["import_keys_per_s"] = nKeys * n / (dImport - dRescan);
     state.counters["rescan_s"] = dRescan / n;
     state.counters["rescan_share"] = dRescan / dImport;
+    state.counters["import_cpu_s"] = dImportCpu / n;
+    state.counters["import_less_rescan_cpu_s"] = (dImportCpu - dRescanCpu) / n;
     state.counters["pubkey_us_per_key"] = dPubKey * 1e6 / (nKeys * n);
     state.counters["add_us_per_key"] = dAdd * 1e6 / (nKeys * n);
 }

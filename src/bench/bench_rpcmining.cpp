@@ -177,10 +177,12 @@ void SignRawTransactionOf100Inputs(benchmark::State& state)
     const Array params{Value(HexStr(ss.begin(), ss.end())), Value(), Value(Array{Value(CTovisanSecret(node.key).ToString())})};
 
     // The bare signing (and its verification) of the same inputs, taking turns.
-    double dCommand = 0, dBare = 0;
+    double dCommand = 0, dBare = 0, dCommandCpu = 0;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
+        const double dCpu0 = ThreadCpuSeconds();
         const Value result = tableRPC.execute("signrawtransaction", params);
+        dCommandCpu += ThreadCpuSeconds() - dCpu0;
         const Clock::time_point t1 = Clock::now();
         CTransaction txBare = tx;
         for (int i = 0; i < nInputs; i++)
@@ -193,6 +195,7 @@ void SignRawTransactionOf100Inputs(benchmark::State& state)
     }
     state.counters["command_ms"] = 1000 * dCommand / state.iterations();
     state.counters["bare_sign_ms"] = 1000 * dBare / state.iterations();
+    state.counters["command_cpu_ms"] = 1000 * dCommandCpu / state.iterations();
 }
 BENCHMARK(SignRawTransactionOf100Inputs)->Iterations(10)->Unit(benchmark::kMillisecond);
 

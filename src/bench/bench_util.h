@@ -21,6 +21,8 @@
 
 #include <stdexcept>
 
+#include <time.h>
+
 // A scratch data directory for one benchmark (on tmpfs, /dev/shm, with fTmpfs when there
 // is one): on creation the network is selected and
 // the node's chain state and block files start empty there; on destruction the index is
@@ -165,6 +167,15 @@ inline void MineRegTestChain(int nBlocks, const CScript& scriptPubKey, uint32_t 
         if (!ProcessBlock(nullptr, &block) || hashBestChain != block.GetHash())
             throw std::runtime_error("generated block refused");
     }
+}
+
+// CPU seconds the calling thread has used: on a loaded machine a figure that wall time
+// hides under the waits for a core.
+inline double ThreadCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 #endif // QUARNEL_BENCH_BENCH_UTIL_H

@@ -8,7 +8,8 @@
 // time to read the same blocks alone (the floor of any rescan), the
 // rescan's time for its first and its last 1,000 recorded transactions (the cost per
 // transaction must not grow with the wallet), and GetBalance cold and warm (the target:
-// warm at most a fifth of cold).
+// warm at most a fifth of cold); the per-transaction and balance figures also in CPU time
+// of the scanning thread.
 #include "bench/bench_util.h"
 #include "blockimport.h"
 #include "key.h"
@@ -21,6 +22,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -66,7 +68,9 @@ void RescanAgainstImport(benchmark::State& state)
         }
 
         std::vector<Clock::time_point> vRecorded;
+        std::vector<double> vRecordedCpu;
         vRecorded.reserve(nBlocks);
+        vRecordedCpu.reserve(nBlocks);
         {
             CWalletDB walletdb("wallet.dat", "cr+");
         }
@@ -76,13 +80,16 @@ void RescanAgainstImport(benchmark::State& state)
             pwallet->AddKeyPubKey(key, key.GetPubKey());
         }
         pwallet->NotifyTransactionChanged.connect([&](CWallet*, const uint256&, ChangeType ct) {
-            if (ct == CT_NEW)
+            if (ct == CT_NEW) {
                 vRecorded.push_back(Clock::now());
+                vRecordedCpu.push_back(ThreadCpuSeconds());
+            }
         });
         int nUnread = 0;
         state.ResumeTiming();
 
         const Clock::time_point tRescanStart = Clock::now();
+        const double dRescanStartCpu = ThreadCpuSeconds();
         const int nFound = pwallet->ScanForWalletTransactions(pindexGenesisBlock, true, nUnread);
         const double dRescan = Seconds(tRescanStart, Clock::now());
 
@@ -95,6 +102,8 @@ void RescanAgainstImport(benchmark::State& state)
         // to the last.
         const double dFirst = Seconds(tRescanStart, vRecorded[999]);
         const double dLast = Seconds(vRecorded[nBlocks - 1001], vRecorded[nBlocks - 1]);
+        const double dFirstCpu = vRecordedCpu[999] - dRescanStartCpu;
+        const double dLastCpu = vRecordedCpu[nBlocks - 1] - vRecordedCpu[nBlocks - 1001];
 
         // The floor of any rescan: reading the blocks with their transactions.
         const Clock::time_point tReadStart = Clock::now();
@@ -107,15 +116,24 @@ void RescanAgainstImport(benchmark::State& state)
         }
         const double dRead = Seconds(tReadStart, Clock::now());
 
-        pwallet->MarkDirty();
-        Clock::time_point t = Clock::now();
-        const int64_t nBalanceCold = pwallet->GetBalance();
-        const double dCold = Seconds(t, Clock::now());
-        t = Clock::now();
-        const int64_t nBalanceWarm = pwallet->GetBalance();
-        const double dWarm = Seconds(t, Clock::now());
-        if (nBalanceCold != nBalanceWarm || nBalanceCold != (int64_t)(nBlocks - nCoinbaseMaturity) * POW_BLOCK_REWARD)
-            state.SkipWithError("unexpected balance");
+        // Each the least of five calls, in wall and in CPU time: one call that loses its
+        // core on a loaded machine says nothing of the work it does.
+        double dCold = 1e9, dWarm = 1e9, dColdCpu = 1e9, dWarmCpu = 1e9;
+        for (int nRound = 0; nRound < 5; nRound++) {
+            pwallet->MarkDirty();
+            Clock::time_point t = Clock::now();
+            double dCpu = ThreadCpuSeconds();
+            const int64_t nBalanceCold = pwallet->GetBalance();
+            dCold = std::min(dCold, Seconds(t, Clock::now()));
+            dColdCpu = std::min(dColdCpu, ThreadCpuSeconds() - dCpu);
+            t = Clock::now();
+            dCpu = ThreadCpuSeconds();
+            const int64_t nBalanceWarm = pwallet->GetBalance();
+            dWarm = std::min(dWarm, Seconds(t, Clock::now()));
+            dWarmCpu = std::min(dWarmCpu, ThreadCpuSeconds() - dCpu);
+            if (nBalanceCold != nBalanceWarm || nBalanceCold != (int64_t)(nBlocks - nCoinbaseMaturity) * POW_BLOCK_REWARD)
+                state.SkipWithError("unexpected balance");
+        }
 
         state.counters["import_s"] = dImport;
         state.counters["rescan_s"] = dRescan;
@@ -126,6 +144,9 @@ void RescanAgainstImport(benchmark::State& state)
         state.counters["balance_cold_ms"] = dCold * 1000;
         state.counters["balance_warm_ms"] = dWarm * 1000;
         state.counters["warm_over_cold"] = dWarm / dCold;
+        state.counters["first1000_cpu_ms"] = dFirstCpu * 1000;
+        state.counters["last1000_cpu_ms"] = dLastCpu * 1000;
+        state.counters["warm_over_cold_cpu"] = dWarmCpu / dColdCpu;
 
         pwallet.reset();
         bitdb.Flush(true);

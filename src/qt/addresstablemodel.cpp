@@ -324,9 +324,13 @@ bool AddressTableModel::removeRows(int row, int count, const QModelIndex& /*pare
 
 QString AddressTableModel::labelForAddress(const QString& address) const
 {
+    return labelForDestination(CTovisanAddress(address.toStdString()).Get());
+}
+
+QString AddressTableModel::labelForDestination(const CTxDestination& dest) const
+{
     LOCK(wallet->cs_wallet);
-    const CTovisanAddress addressParsed(address.toStdString());
-    std::map<CTxDestination, std::string>::const_iterator mi = wallet->mapAddressBook.find(addressParsed.Get());
+    std::map<CTxDestination, std::string>::const_iterator mi = wallet->mapAddressBook.find(dest);
     if (mi != wallet->mapAddressBook.end())
         return QString::fromStdString(mi->second);
     return QString();

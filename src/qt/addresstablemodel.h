@@ -12,6 +12,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include "standard.h"
+
 class AddressTablePriv;
 class CWallet;
 class WalletModel;
@@ -65,6 +67,8 @@ public:
 
     // The label of an address in the wallet's book; empty when there is none.
     QString labelForAddress(const QString& address) const;
+    // The same for an address already decoded.
+    QString labelForDestination(const CTxDestination& dest) const;
     // The row of the address; -1 when it is not in the table.
     int lookupAddress(const QString& address) const;
 

@@ -25,6 +25,7 @@
 #include <QFlags>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -145,6 +146,8 @@ void CoinControlDialog::setModel(WalletModel* model)
 
 QString CoinControlDialog::strPad(QString text, int width, QString pad)
 {
+    if (pad.length() == 1)
+        return text.rightJustified(width, pad.at(0));
     while (text.length() < width)
         text = pad + text;
     return text;
@@ -439,6 +442,12 @@ void CoinControlDialog::updateView()
     std::map<QString, std::vector<COutput>> mapCoins;
     model->listCoins(mapCoins);
 
+    // An address's text once for all its coins, and the date format read once: both cost
+    // more than the rest of a row.
+    std::map<CTxDestination, QString> mapAddressText;
+    const QLocale locale = QLocale::system();
+    const QString dateFormat = QStringLiteral("yy-MM-dd hh:mm");
+
     // The rows are filled before they join the tree: a row in the tree reports every
     // change of every cell, which dominates the time for thousands of coins.
     QList<QTreeWidgetItem*> topLevelItems;
@@ -475,8 +484,14 @@ void CoinControlDialog::updateView()
 
             QString sAddress;
             CTxDestination outputAddress;
-            if (ExtractDestination(txout.scriptPubKey, outputAddress))
-                sAddress = QString::fromStdString(CTovisanAddress(outputAddress).ToString());
+            if (ExtractDestination(txout.scriptPubKey, outputAddress)) {
+                std::map<CTxDestination, QString>::iterator it = mapAddressText.find(outputAddress);
+                if (it == mapAddressText.end())
+                    it = mapAddressText
+                             .emplace(outputAddress, QString::fromStdString(CTovisanAddress(outputAddress).ToString()))
+                             .first;
+                sAddress = it->second;
+            }
             if (!treeMode || sAddress != sWalletAddress)
                 itemOutput->setText(COLUMN_ADDRESS, sAddress);
 
@@ -492,8 +507,9 @@ void CoinControlDialog::updateView()
 
             itemOutput->setText(COLUMN_AMOUNT, TovisanUnits::format(nDisplayUnit, txout.nValue));
             itemOutput->setText(COLUMN_AMOUNT_INT64, strPad(QString::number(txout.nValue), 15, " "));
-            itemOutput->setText(COLUMN_DATE, QDateTime::fromSecsSinceEpoch(out.ptxWallet->GetTxTime(), Qt::UTC)
-                                                 .toString("yy-MM-dd hh:mm"));
+            // What QDateTime::toString(format) does, without looking the locale up per row.
+            itemOutput->setText(COLUMN_DATE, locale.toString(QDateTime::fromSecsSinceEpoch(out.ptxWallet->GetTxTime(), Qt::UTC),
+                                                             dateFormat));
             itemOutput->setText(COLUMN_CONFIRMATIONS, strPad(QString::number(out.nConfirmDepth), 8, " "));
             const uint256 txhash = out.ptxWallet->GetHash();
             itemOutput->setText(COLUMN_TXHASH, QString::fromStdString(txhash.GetHex()));

@@ -17,6 +17,7 @@
 #include "wallet.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QSplashScreen>
@@ -26,11 +27,67 @@
 #include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// How long each step of the start took, logged in one line once the window has painted
+// itself: where to look when the start gets slower. The time before main (loading the
+// libraries) is the difference to what an outside clock sees.
+class StartupClock
+{
+public:
+    void Step(const char* name)
+    {
+        const Clock::time_point now = Clock::now();
+        steps.emplace_back(name, Millis(last, now));
+        last = now;
+    }
+    void Log() const
+    {
+        std::string line;
+        for (const std::pair<const char*, int64_t>& step : steps)
+            line += strprintf("%s %d ms, ", step.first, step.second);
+        LogPrintf("GUI start-up: %stotal %d ms\n", line, Millis(start, last));
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static int64_t Millis(Clock::time_point from, Clock::time_point to)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    }
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last = start;
+    std::vector<std::pair<const char*, int64_t>> steps;
+};
+
+StartupClock startupClock;
+
+// Takes the window's first paint as the moment it is shown, logs the start-up's steps and
+// removes itself.
+class FirstPaintWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            startupClock.Step("first paint");
+            startupClock.Log();
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+};
 
 // A box before the window exists, or when the program cannot go on; waits for OK.
 void CriticalBox(const QString& text)
@@ -73,6 +130,7 @@ int RunNode(QApplication& app, OptionsModel& optionsModel, PaymentServer& paymen
     std::unique_ptr<boost::thread_group> threadGroup(new boost::thread_group);
     std::unique_ptr<TovisanGUI> window(new TovisanGUI(nullptr));
     guiref = window.get();
+    startupClock.Step("window");
 
     QTimer* pollShutdownTimer = new QTimer(window.get());
     QObject::connect(pollShutdownTimer, &QTimer::timeout, window.get(), &TovisanGUI::detectShutdown);
@@ -87,6 +145,7 @@ int RunNode(QApplication& app, OptionsModel& optionsModel, PaymentServer& paymen
         guiref = nullptr;
         return 1;
     }
+    startupClock.Step("node");
 
     paymentServer.setOptionsModel(&optionsModel);
 
@@ -96,13 +155,17 @@ int RunNode(QApplication& app, OptionsModel& optionsModel, PaymentServer& paymen
     window->setClientModel(clientModel.get());
     std::unique_ptr<WalletModel> walletModel(pwalletMain ? new WalletModel(pwalletMain, &optionsModel) : nullptr);
     window->setWalletModel(walletModel.get());
+    startupClock.Step("models");
 
-    if (splashref)
-        splashref->finish(window.get());
+    window->installEventFilter(new FirstPaintWatcher(window.get()));
     if (GetBoolArg("-min", false))
         window->showMinimized();
     else
         window->show();
+    // The splash screen stays until the window is on the screen. It waits for that, up to
+    // a second, so only a window already shown ends the wait at once.
+    if (splashref)
+        splashref->finish(window.get());
 
     // Links kept so far (command line, other starts, the desktop) reach the window once
     // its event loop runs.
@@ -144,11 +207,13 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    startupClock.Step("application");
 
     const int fontId = QFontDatabase::addApplicationFont(":/fonts/ubuntu");
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
     if (!families.isEmpty())
         QApplication::setFont(QFont(families.at(0), 8));
+    startupClock.Step("font");
 
     // The chooser's "strDataDir" is kept under the names the options model uses; they are
     // set again once the configuration file has been read.
@@ -182,6 +247,7 @@ int main(int argc, char* argv[])
 
     // Before the language is chosen: it soft-sets -lang from the stored language.
     OptionsModel optionsModel;
+    startupClock.Step("settings");
 
     QString language, territory;
     ChooseLanguage(language, territory);
@@ -190,6 +256,7 @@ int main(int argc, char* argv[])
                        territory);
 
     ConnectUIHandlers();
+    startupClock.Step("translations");
 
     QSplashScreen splash(QPixmap(":/images/splash"), Qt::WindowFlags());
     if (GetBoolArg("-splash", true) && !GetBoolArg("-min", false)) {
@@ -199,6 +266,7 @@ int main(int argc, char* argv[])
 
     app.processEvents();
     app.setQuitOnLastWindowClosed(false);
+    startupClock.Step("splash");
 
     try {
         return RunNode(app, optionsModel, *paymentServer);

@@ -97,26 +97,33 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     createToolBars();
     createTrayIcon();
 
-    // Every page is built here, once, in its place in the stack; the models come later.
-    overviewPage = new OverviewPage();
-    overviewPage->setObjectName("overviewPage");
-    statisticsPage = new StatisticsPage(this);
-    statisticsPage->setObjectName("statisticsPage");
-    blockBrowser = new BlockBrowser(this);
-    blockBrowser->setObjectName("blockBrowser");
+    // Every page is built here, once, right in its place in the stack, and the stack in
+    // the central widget that the window already holds; the models come later. Under the
+    // application's style sheet a widget that moves to another parent is styled again
+    // with everything inside it, which building them in place spares.
+    QWidget* centralWidget = new QWidget(this);
+    setCentralWidget(centralWidget);
+    QVBoxLayout* centralLayout = new QVBoxLayout(centralWidget);
+    centralLayout->addWidget(appMenuBar);
+    centralStackedWidget = new QStackedWidget(centralWidget);
+    centralLayout->addWidget(centralStackedWidget);
 
-    transactionsPage = new QWidget(this);
+    overviewPage = new OverviewPage(centralStackedWidget);
+    overviewPage->setObjectName("overviewPage");
+    centralStackedWidget->addWidget(overviewPage);
+
+    transactionsPage = new QWidget(centralStackedWidget);
     transactionsPage->setObjectName("transactionsPage");
-    QVBoxLayout* vbox = new QVBoxLayout();
-    transactionView = new TransactionView(this);
+    QVBoxLayout* vbox = new QVBoxLayout(transactionsPage);
+    transactionView = new TransactionView(transactionsPage);
     transactionView->setObjectName("transactionView");
     vbox->addWidget(transactionView);
-    transactionsPage->setLayout(vbox);
+    centralStackedWidget->addWidget(transactionsPage);
 
-    transactionReportPage = new QWidget(this);
+    transactionReportPage = new QWidget(centralStackedWidget);
     transactionReportPage->setObjectName("transactionReportPage");
-    QVBoxLayout* vboxReport = new QVBoxLayout();
-    transactionReport = new TransactionReport(this);
+    QVBoxLayout* vboxReport = new QVBoxLayout(transactionReportPage);
+    transactionReport = new TransactionReport(transactionReportPage);
     transactionReport->setObjectName("transactionReport");
     // The export's outcome: a box for the failure (modal style), a notification for success.
     connect(transactionReport, &TransactionReport::message, this,
@@ -124,35 +131,29 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
                 message(title, text, (style & STYLE_MODAL) != 0, style);
             });
     vboxReport->addWidget(transactionReport);
-    transactionReportPage->setLayout(vboxReport);
+    centralStackedWidget->addWidget(transactionReportPage);
 
+    // Dialogs built with a parent would be windows of their own: the stack takes them in
+    // as pages.
     addressBookPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::SendingList);
     addressBookPage->setObjectName("addressBookPage");
+    centralStackedWidget->addWidget(addressBookPage);
     receiveCoinsPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::ReceivingList);
     receiveCoinsPage->setObjectName("receiveCoinsPage");
+    centralStackedWidget->addWidget(receiveCoinsPage);
     sendCoinsPage = new SendCoinsDialog(this);
     sendCoinsPage->setObjectName("sendCoinsPage");
-    signVerifyMessageDialog = new SignVerifyMessageDialog(this);
-    signVerifyMessageDialog->setObjectName("signVerifyMessageDialog");
+    centralStackedWidget->addWidget(sendCoinsPage);
+    statisticsPage = new StatisticsPage(centralStackedWidget);
+    statisticsPage->setObjectName("statisticsPage");
+    centralStackedWidget->addWidget(statisticsPage);
+    blockBrowser = new BlockBrowser(centralStackedWidget);
+    blockBrowser->setObjectName("blockBrowser");
+    centralStackedWidget->addWidget(blockBrowser);
+
     connect(receiveCoinsPage, &AddressBookPage::signMessage, this, [this](QString addr) { gotoSignMessageTab(addr); });
     connect(addressBookPage, &AddressBookPage::verifyMessage, this,
             [this](QString addr) { gotoVerifyMessageTab(addr); });
-
-    centralStackedWidget = new QStackedWidget(this);
-    centralStackedWidget->addWidget(overviewPage);
-    centralStackedWidget->addWidget(transactionsPage);
-    centralStackedWidget->addWidget(transactionReportPage);
-    centralStackedWidget->addWidget(addressBookPage);
-    centralStackedWidget->addWidget(receiveCoinsPage);
-    centralStackedWidget->addWidget(sendCoinsPage);
-    centralStackedWidget->addWidget(statisticsPage);
-    centralStackedWidget->addWidget(blockBrowser);
-
-    QWidget* centralWidget = new QWidget();
-    QVBoxLayout* centralLayout = new QVBoxLayout(centralWidget);
-    centralLayout->addWidget(appMenuBar);
-    centralLayout->addWidget(centralStackedWidget);
-    setCentralWidget(centralWidget);
 
     createStatusIndicators();
 
@@ -467,7 +468,8 @@ void TovisanGUI::setWalletModel(WalletModel* model)
     walletModel = model;
     addressBookPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
     receiveCoinsPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
-    signVerifyMessageDialog->setModel(walletModel);
+    if (signVerifyMessageDialog)
+        signVerifyMessageDialog->setModel(walletModel);
     if (!walletModel)
         return;
 
@@ -544,18 +546,31 @@ void TovisanGUI::gotoBlockBrowser()
     showPage(blockAction, blockBrowser, nullptr);
 }
 
+SignVerifyMessageDialog* TovisanGUI::signVerifyDialog()
+{
+    // Built when first asked for, not with the window: most sessions never sign a message.
+    if (!signVerifyMessageDialog) {
+        signVerifyMessageDialog = new SignVerifyMessageDialog(this);
+        signVerifyMessageDialog->setObjectName("signVerifyMessageDialog");
+        signVerifyMessageDialog->setModel(walletModel);
+    }
+    return signVerifyMessageDialog;
+}
+
 void TovisanGUI::gotoSignMessageTab(const QString& addr)
 {
-    signVerifyMessageDialog->showTab_SM(true);
+    SignVerifyMessageDialog* dialog = signVerifyDialog();
+    dialog->showTab_SM(true);
     if (!addr.isEmpty())
-        signVerifyMessageDialog->setAddress_SM(addr);
+        dialog->setAddress_SM(addr);
 }
 
 void TovisanGUI::gotoVerifyMessageTab(const QString& addr)
 {
-    signVerifyMessageDialog->showTab_VM(true);
+    SignVerifyMessageDialog* dialog = signVerifyDialog();
+    dialog->showTab_VM(true);
     if (!addr.isEmpty())
-        signVerifyMessageDialog->setAddress_VM(addr);
+        dialog->setAddress_VM(addr);
 }
 
 QString TovisanGUI::messageTitle(const QString& title, unsigned int style)

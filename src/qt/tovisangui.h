@@ -135,6 +135,7 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    SignVerifyMessageDialog* signVerifyDialog();
     void createActions();
     void createMenuBar();
     void createToolBars();
@@ -163,7 +164,7 @@ private:
     SendCoinsDialog* sendCoinsPage = nullptr;
     StatisticsPage* statisticsPage = nullptr;
     BlockBrowser* blockBrowser = nullptr;
-    SignVerifyMessageDialog* signVerifyMessageDialog = nullptr;
+    SignVerifyMessageDialog* signVerifyMessageDialog = nullptr; // built on first use
 
     QLabel* labelEncryptionIcon = nullptr;
     QLabel* labelStakingIcon = nullptr;

@@ -10,7 +10,8 @@ const QDateTime TransactionFilterProxy::MIN_DATE = QDateTime::fromTime_t(0);
 const QDateTime TransactionFilterProxy::MAX_DATE = QDateTime::fromTime_t(0xFFFFFFFF);
 
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
-    : QSortFilterProxyModel(parent), fromTime(MIN_DATE), toTime(MAX_DATE), kindMask(ALL_KINDS), minimumAmount(0),
+    : QSortFilterProxyModel(parent), fromTime(MIN_DATE), toTime(MAX_DATE), fromMSecs(MIN_DATE.toMSecsSinceEpoch()),
+      toMSecs(MAX_DATE.toMSecsSinceEpoch()), kindMask(ALL_KINDS), minimumAmount(0),
       rowLimit(-1), showInactiveRows(true), fullDateRange(true)
 {
 }
@@ -28,11 +29,10 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
     const int kind = index.data(TransactionTableModel::KindRole).toInt();
     if (!(kindMask & kindBit(kind)))
         return false;
-    // Every row's time lies within the full range; a local date-time costs a look at the
-    // time zone, so it is built only when a range narrows the list.
+    // Every row's time lies within the full range.
     if (!fullDateRange) {
-        const QDateTime datetime = index.data(TransactionTableModel::DateTimeRole).toDateTime();
-        if (datetime < fromTime || datetime > toTime)
+        const qint64 msecs = index.data(TransactionTableModel::DateSecondsRole).toLongLong() * 1000;
+        if (msecs < fromMSecs || msecs > toMSecs)
             return false;
     }
     const qint64 amount = std::llabs(index.data(TransactionTableModel::AmountValueRole).toLongLong());
@@ -47,6 +47,8 @@ void TransactionFilterProxy::setDateRange(const QDateTime& from, const QDateTime
 {
     fromTime = from;
     toTime = to;
+    fromMSecs = fromTime.toMSecsSinceEpoch();
+    toMSecs = toTime.toMSecsSinceEpoch();
     fullDateRange = fromTime <= MIN_DATE && toTime >= MAX_DATE;
     invalidateFilter();
 }

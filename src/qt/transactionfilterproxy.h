@@ -39,6 +39,11 @@ protected:
 private:
     QDateTime fromTime;
     QDateTime toTime;
+    // The bounds as instants, converted once: a row's local date-time would cost a look at
+    // the time-zone rules per row, and comparing instants is what comparing local
+    // date-times does (also across a change to or from summer time).
+    qint64 fromMSecs;
+    qint64 toMSecs;
     QString searchText;
     quint32 kindMask;
     qint64 minimumAmount;

@@ -19,6 +19,8 @@
 #include <QList>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -67,6 +69,17 @@ public:
     // sort's ordering, which can carry it past the ends of its row list.
     quint64 currentPass = 1;
     bool passEndQueued = false;
+    // Each row's address text decoded once: a search, a paint or an export asks for the
+    // labels of thousands of rows, and decoding an address costs more than the rest.
+    std::unordered_map<std::string, CTxDestination> decodedAddresses;
+
+    const CTxDestination& destinationOf(const std::string& address)
+    {
+        std::unordered_map<std::string, CTxDestination>::iterator it = decodedAddresses.find(address);
+        if (it == decodedAddresses.end())
+            it = decodedAddresses.emplace(address, CTovisanAddress(address).Get()).first;
+        return it->second;
+    }
 
     void refreshWallet()
     {
@@ -247,14 +260,14 @@ int TransactionTableModel::displayUnit() const
 
 QString TransactionTableModel::labelForAddress(const std::string& address) const
 {
+    const CTxDestination& dest = rowCache->destinationOf(address);
     if (ownerWalletModel && ownerWalletModel->getAddressTableModel())
-        return ownerWalletModel->getAddressTableModel()->labelForAddress(QString::fromStdString(address));
+        return ownerWalletModel->getAddressTableModel()->labelForDestination(dest);
     // A table without a wallet model (tests, benchmarks) reads the address book itself.
-    CTovisanAddress addr(address);
-    if (!addr.IsValid())
+    if (std::holds_alternative<CNoDestination>(dest))
         return QString();
     LOCK(sourceWallet->cs_wallet);
-    const std::map<CTxDestination, std::string>::const_iterator it = sourceWallet->mapAddressBook.find(addr.Get());
+    const std::map<CTxDestination, std::string>::const_iterator it = sourceWallet->mapAddressBook.find(dest);
     return it == sourceWallet->mapAddressBook.end() ? QString() : QString::fromStdString(it->second);
 }
 
@@ -496,6 +509,8 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         return static_cast<int>(rec->kind);
     case DateTimeRole:
         return QDateTime::fromTime_t(static_cast<uint>(rec->txTime));
+    case DateSecondsRole:
+        return static_cast<qint64>(static_cast<uint>(rec->txTime));
     case DetailsHtmlRole:
         return rowCache->describe(const_cast<TransactionRecord*>(rec), displayUnit());
     case AddressTextRole:

@@ -47,6 +47,7 @@ public:
         AmountTextRole,           // amount text without brackets
         StatusCodeRole,           // 265: TransactionRecordStatus::Code as int
         TxHashRole,               // the hash alone: what the node's commands know it by
+        DateSecondsRole,          // qint64 seconds since 1970: the instant DateTimeRole shows
     };
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

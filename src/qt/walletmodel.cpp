@@ -507,14 +507,17 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(const QList<SendCoinsRecipie
         strTxId = QString::fromStdString(wtx.GetHash().GetHex());
     }
 
-    for (const SendCoinsRecipient& rcp : recipients) {
-        LOCK(wallet->cs_wallet);
-        const CTxDestination dest = CTovisanAddress(rcp.address.toStdString()).Get();
-        const std::string strLabel = rcp.label.toStdString();
-        std::map<CTxDestination, std::string>::const_iterator mi = wallet->mapAddressBook.find(dest);
-        if (mi == wallet->mapAddressBook.end() || mi->second != strLabel)
-            wallet->SetAddressBookName(dest, strLabel);
-    }
+    // The book's new and changed entries through one handle of the wallet file: one
+    // checkpoint when it closes, not one per entry.
+    wallet->WithOneHandle([&]() {
+        for (const SendCoinsRecipient& rcp : recipients) {
+            const CTxDestination dest = CTovisanAddress(rcp.address.toStdString()).Get();
+            const std::string strLabel = rcp.label.toStdString();
+            std::map<CTxDestination, std::string>::const_iterator mi = wallet->mapAddressBook.find(dest);
+            if (mi == wallet->mapAddressBook.end() || mi->second != strLabel)
+                wallet->SetAddressBookName(dest, strLabel);
+        }
+    });
 
     {
         LOCK2(cs_main, wallet->cs_wallet);

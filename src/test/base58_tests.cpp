@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,73 @@ TEST_F(Base58Test, EncodingAgreesWithLongDivision)
             if (nKind == 3 && nLen > 0)
                 vch[nLen / 2] = 0x80; // zeros, one high byte in the middle, a final 1
             EXPECT_EQ(EncodeBase58(vch), Reference(vch)) << nLen << " bytes, kind " << nKind;
+        }
+    }
+}
+
+// Examples of the IETF draft "The Base58 Encoding Scheme" (draft-msporny-base58), and
+// two leading zero bytes before a short number.
+TEST_F(Base58Test, DraftExamples)
+{
+    struct Case {
+        std::string strData;
+        const char* pszBase58;
+    };
+    const Case cases[] = {
+        {"Hello World!", "2NEpo7TZRRrLZSi2U"},
+        {"The quick brown fox jumps over the lazy dog.", "USm3fpXnKG5EUBx2ndxBDMPVciP5hGey2Jh4NDv6gmeo1LkMeiKrLJUUBk6Z"},
+        {std::string("\x00\x00\x28\x7f\xb4\xcd", 6), "11233QC4"},
+    };
+    for (const Case& c : cases) {
+        const Bytes vchData(c.strData.begin(), c.strData.end());
+        EXPECT_EQ(EncodeBase58(vchData), c.pszBase58);
+        Bytes vch;
+        ASSERT_TRUE(DecodeBase58(c.pszBase58, vch)) << c.pszBase58;
+        EXPECT_EQ(vch, vchData) << c.pszBase58;
+    }
+}
+
+// The decoder converts digit by digit into bytes; multiplying a big number by 58 and
+// adding each digit is the plain definition it must agree with: digit strings of every
+// length up to 120 with leading '1's, all 'z' (the largest digit, carries through every
+// byte) and random digits. Bytes outside the alphabet anywhere are refused, also those
+// with the high bit set.
+TEST_F(Base58Test, DecodingAgreesWithBigNumbers)
+{
+    static const char* pszDigits = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    auto Reference = [](const std::string& str) {
+        CBigNum bn;
+        size_t nZeros = 0;
+        while (nZeros < str.size() && str[nZeros] == '1')
+            nZeros++;
+        for (char c : str) {
+            BN_mul_word(bn.get(), 58);
+            BN_add_word(bn.get(), (BN_ULONG)(strchr(pszDigits, c) - pszDigits));
+        }
+        Bytes vch(BN_num_bytes(bn.get()));
+        BN_bn2bin(bn.get(), vch.data());
+        vch.insert(vch.begin(), nZeros, 0);
+        return vch;
+    };
+    for (size_t nLen = 0; nLen <= 120; nLen++) {
+        for (int nKind = 0; nKind < 3; nKind++) {
+            std::string str;
+            for (size_t j = 0; j < nLen; j++)
+                str += nKind == 0 ? 'z' : pszDigits[insecure_rand_next() % 58];
+            if (nKind == 2)
+                str.replace(0, nLen / 3, nLen / 3, '1');
+            Bytes vch;
+            ASSERT_TRUE(DecodeBase58(str, vch)) << str;
+            EXPECT_EQ(vch, Reference(str)) << str;
+            if (nLen > 0) {
+                for (const char chBad : {'\x80', '\xff', '0', '+'}) {
+                    std::string strBad = str;
+                    strBad[insecure_rand_next() % nLen] = chBad;
+                    Bytes vchBad(2, 0xEE);
+                    EXPECT_FALSE(DecodeBase58(strBad, vchBad)) << strBad;
+                    EXPECT_TRUE(vchBad.empty());
+                }
+            }
         }
     }
 }

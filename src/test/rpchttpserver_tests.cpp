@@ -971,19 +971,17 @@ TEST_F(RPCHTTPServerTest, FallsBackWhenAFamilyIsTaken)
 {
     const bool fIPv6 = HaveIPv6Loopback();
     {
-        // IPv4 taken: the server runs on IPv6 alone, and says nothing.
+        // IPv4 taken: the command-line client could not reach a server on ::1 alone (and
+        // would reach whatever holds 127.0.0.1), so start-up fails with the IPv4 message.
         HeldPort held4("127.0.0.1", nPort);
         ASSERT_TRUE(held4.Held());
         MessageBoxes boxes;
         StartRPCThreads();
-        if (fIPv6) {
-            EXPECT_TRUE(boxes.vMessages.empty());
-            EXPECT_FALSE(ShutdownRequested());
-            EXPECT_EQ(Exchange(Request(strHelpStop), "::1").strBody, strHelpStopReply);
-        } else {
-            ASSERT_EQ(boxes.vMessages.size(), 1u);
-            EXPECT_TRUE(ShutdownRequested());
-        }
+        ASSERT_EQ(boxes.vMessages.size(), 1u);
+        EXPECT_EQ(boxes.vMessages[0].rfind("An error occurred while setting up the RPC port " + std::to_string(nPort) + " for listening on IPv4: ", 0), 0u)
+            << boxes.vMessages[0];
+        EXPECT_EQ(boxes.vStyles[0], CClientUIInterface::MSGBOX_ERROR);
+        EXPECT_TRUE(ShutdownRequested());
         StopRPCThreads();
         fRequestShutdown = false;
     }

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
-from node import free_port, wait_until  # noqa: E402
+from node import free_ports, wait_until  # noqa: E402
 from test_framework import NodeTestCase, main, program  # noqa: E402
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
@@ -135,9 +135,11 @@ class ScriptNodesOnLoopbackTest(NodeTestCase):
     def test_run_sh(self):
         datadir = os.path.join(self.workdir, "run-data")
         self.datadirs.append(datadir)
-        main_rpc_port = free_port()
+        # The script takes the two ports after each of these for its peer.
+        port = free_ports(4)
+        main_rpc_port = port + 1
         env = dict(os.environ, QUARNEL_RUN_BIN=self.bin, QUARNEL_RUN_DATADIR=datadir,
-                   QUARNEL_RUN_PORT=str(free_port()), QUARNEL_RUN_RPCPORT=str(main_rpc_port))
+                   QUARNEL_RUN_PORT=str(port), QUARNEL_RUN_RPCPORT=str(main_rpc_port))
         # The output goes to a file: the nodes the script starts keep their copies of the
         # script's descriptors, so a pipe would not end with the script.
         log_path = os.path.join(self.workdir, "run-sh.log")
@@ -163,7 +165,7 @@ class ScriptNodesOnLoopbackTest(NodeTestCase):
         qt = os.path.join(self.workdir, "quarnel-qt-stand-in")
         self._write(qt, QT_STUB)
         env = dict(os.environ, QUARNEL_RUN_BIN=self.bin, QUARNEL_QT=qt, QUARNEL_DESKTOP_DATADIR=base,
-                   QUARNEL_DESKTOP_PORT=str(free_port()), QUARNEL_TEST_DIR=self.workdir)
+                   QUARNEL_DESKTOP_PORT=str(free_ports(3)), QUARNEL_TEST_DIR=self.workdir)
         log_path = os.path.join(self.workdir, "desktop-sh.log")
 
         def output():

@@ -2,10 +2,16 @@
 // of 200 blocks: the full load against the wallet's own listing of the same transactions
 // (listtransactions in process), the memory the rows take beyond the wallet's, one new
 // transaction into the table, every status after a new block, and a filter change over
-// rows whose statuses are stale.
+// rows whose statuses are stale. Then the transaction page over the same wallet: ready to
+// use (shown, laid out and painted), one keystroke in its search box, scrolling a page
+// down, and the export of every row.
+#include "csvmodelwriter.h"
+#include "optionsmodel.h"
 #include "transactionfilterproxy.h"
 #include "transactionrecord.h"
 #include "transactiontablemodel.h"
+#include "transactionview.h"
+#include "walletmodel.h"
 
 #include "bench/bench_util.h"
 #include "json.h"
@@ -14,7 +20,14 @@
 #include "wallet.h"
 #include "walletdb.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -222,5 +235,112 @@ void BM_FilterDateRangeFreshRows(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FilterDateRangeFreshRows)->Unit(benchmark::kMillisecond);
+
+// The wallet's models as the window holds them, their polls stopped.
+struct PageModels {
+    OptionsModel options;
+    WalletModel model;
+    explicit PageModels(CWallet* wallet) : model(wallet, &options)
+    {
+        for (QTimer* timer : model.findChildren<QTimer*>())
+            timer->stop();
+    }
+};
+
+// A page over the models, shown at the window's size and painted.
+struct ShownPage {
+    TransactionView view;
+    explicit ShownPage(WalletModel* model)
+    {
+        view.resize(945, 500);
+        view.setModel(model);
+        view.show();
+        QApplication::processEvents();
+        view.repaint();
+    }
+    QTableView* Table() { return view.findChild<QTableView*>(); }
+    QLineEdit* Search() { return view.findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly).at(0); }
+};
+
+// From a new page given the models to the page shown, sorted, totalled and painted.
+void BM_TransactionPageReady(benchmark::State& state)
+{
+    TxWallet& f = Fixture();
+    PageModels m(f.wallet.get());
+    for (auto _ : state) {
+        ShownPage page(&m.model);
+        benchmark::DoNotOptimize(page.Table()->model()->rowCount());
+        state.PauseTiming();
+        page.view.hide();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TransactionPageReady)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One more letter typed in the search box (then taken away, also timed: two keystrokes
+// per iteration), with the repaint it causes. The text matches no address or label, so
+// every row is searched whole.
+void BM_TransactionPageSearchKeystroke(benchmark::State& state)
+{
+    TxWallet& f = Fixture();
+    PageModels m(f.wallet.get());
+    ShownPage page(&m.model);
+    QLineEdit* search = page.Search();
+    search->setText("zz");
+    for (auto _ : state) {
+        search->setText("zzz");
+        page.Table()->viewport()->repaint();
+        search->setText("zz");
+        page.Table()->viewport()->repaint();
+    }
+    state.counters["rows_shown"] = page.Table()->model()->rowCount();
+    state.SetItemsProcessed(2 * state.iterations());
+}
+BENCHMARK(BM_TransactionPageSearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A page of rows down (then back to the top, untimed), painted.
+void BM_TransactionPageScroll(benchmark::State& state)
+{
+    TxWallet& f = Fixture();
+    PageModels m(f.wallet.get());
+    ShownPage page(&m.model);
+    QScrollBar* bar = page.Table()->verticalScrollBar();
+    for (auto _ : state) {
+        if (bar->value() + bar->pageStep() > bar->maximum()) {
+            state.PauseTiming();
+            bar->setValue(0);
+            page.Table()->viewport()->repaint();
+            state.ResumeTiming();
+        }
+        bar->setValue(bar->value() + bar->pageStep());
+        page.Table()->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_TransactionPageScroll)->Unit(benchmark::kMicrosecond);
+
+// The export of every row the page shows, with the page's columns and roles.
+void BM_TransactionPageExport(benchmark::State& state)
+{
+    TxWallet& f = Fixture();
+    PageModels m(f.wallet.get());
+    ShownPage page(&m.model);
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("transactions.csv");
+    for (auto _ : state) {
+        CSVModelWriter writer(path);
+        writer.setModel(page.Table()->model());
+        writer.addColumn("Confirmed", 0, TransactionTableModel::CountsTowardBalanceRole);
+        writer.addColumn("Date", 0, TransactionTableModel::DateTimeRole);
+        writer.addColumn("Type", TransactionTableModel::TypeColumn, Qt::EditRole);
+        writer.addColumn("Label", 0, TransactionTableModel::AddressLabelRole);
+        writer.addColumn("Address", 0, TransactionTableModel::AddressTextRole);
+        writer.addColumn("Amount", 0, TransactionTableModel::AmountTextRole);
+        writer.addColumn("ID", 0, TransactionTableModel::TxHashRole);
+        if (!writer.write())
+            state.SkipWithError("export failed");
+    }
+    state.SetItemsProcessed(int64_t(kWalletTransactions) * state.iterations());
+}
+BENCHMARK(BM_TransactionPageExport)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

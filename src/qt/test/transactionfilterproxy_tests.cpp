@@ -41,6 +41,7 @@ protected:
             QStandardItem* item = new QStandardItem(r.name);
             item->setData(r.kind, TransactionTableModel::KindRole);
             item->setData(QDateTime::fromSecsSinceEpoch(r.time), TransactionTableModel::DateTimeRole);
+            item->setData(r.time, TransactionTableModel::DateSecondsRole);
             item->setData(QString(r.name), TransactionTableModel::AddressTextRole);
             item->setData(QString(r.label), TransactionTableModel::AddressLabelRole);
             item->setData(r.amount, TransactionTableModel::AmountValueRole);

@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
@@ -32,7 +33,11 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using QuarnelQtTest::BoxAnswerer;
 using QuarnelQtTest::DialogCloser;
@@ -51,11 +56,14 @@ struct Page {
     std::unique_ptr<WalletModel> model;
     std::unique_ptr<TransactionView> view;
 
-    // Builds the page with "today" at the given local (UTC) date-time.
-    bool Open(const char* today)
+    // Builds the page with "today" at the given local (UTC) date-time, after moving the
+    // rows named (by amount) to the UTC times given.
+    bool Open(const char* today, const std::vector<std::pair<qint64, const char*>>& times = {})
     {
         if (!rows.Build())
             return false;
+        for (const auto& t : times)
+            rows.SetTime(t.first, t.second);
         options.reset(new OptionsModel);
         options->setData(options->index(OptionsModel::RowDisplayUnit), 0, Qt::EditRole); // QNL, whatever was saved
         model.reset(new WalletModel(rows.wallet, options.get()));
@@ -115,6 +123,20 @@ struct Page {
             if (a->text() == text)
                 return a;
         return nullptr;
+    }
+};
+
+// The process's time zone for one scope; the suite runs in UTC otherwise.
+struct TimeZone {
+    explicit TimeZone(const char* zone)
+    {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
     }
 };
 
@@ -226,6 +248,66 @@ private Q_SLOTS:
         QVERIFY(!page.view->findChild<QFrame*>("dateRangeWidget")->isVisibleTo(page.view.get()));
         QCOMPARE(edits[0]->date(), QDate(2015, 1, 13));
         QCOMPARE(page.Shown().size(), 8);
+    }
+
+    // Local days in a zone with summer time: 29 March 2015 lasted 23 hours in Berlin and
+    // 25 October 2015 lasted 25, so each day's bounds are its own local midnights, and the
+    // rows show the local times they were filtered by.
+    void dateRangeAcrossSummerTime()
+    {
+        TimeZone berlin("Europe/Berlin");
+        Page page;
+        QVERIFY(page.Open("2015-11-01T12:00:00Z", {{R1, "2015-03-28T22:59:59Z"},    // 28 March 23:59:59 CET
+                                                   {R2, "2015-03-28T23:00:00Z"},    // 29 March 00:00 CET
+                                                   {R3, "2015-03-29T21:59:59Z"},    // 29 March 23:59:59 CEST
+                                                   {R4, "2015-03-29T22:00:01Z"},    // 30 March 00:00:01 CEST
+                                                   {R5, "2015-10-24T21:59:59Z"},    // 24 October 23:59:59 CEST
+                                                   {R6, "2015-10-24T22:00:00Z"},    // 25 October 00:00 CEST
+                                                   {R7, "2015-10-25T22:59:59Z"},    // 25 October 23:59:59 CET
+                                                   {R8, "2015-10-25T23:00:01Z"}})); // 26 October 00:00:01 CET
+        page.ChooseDate(TransactionView::Range);
+        QList<QDateTimeEdit*> edits = page.view->findChildren<QDateTimeEdit*>();
+        QCOMPARE(edits.size(), 2);
+        const struct {
+            QDate from, to;
+            QList<qint64> rows;
+        } cases[] = {
+            {QDate(2015, 3, 29), QDate(2015, 3, 29), {R2, R3}},
+            {QDate(2015, 3, 28), QDate(2015, 3, 28), {R1, R2}}, // the end bound (next midnight) counts
+            {QDate(2015, 3, 30), QDate(2015, 10, 24), {R4, R5, R6}},
+            {QDate(2015, 3, 28), QDate(2015, 3, 30), {R1, R2, R3, R4}},
+        };
+        for (const auto& c : cases) {
+            edits[0]->setDate(QDate(2000, 1, 1));
+            edits[1]->setDate(c.to);
+            edits[0]->setDate(c.from);
+            {
+                QAbstractItemModel* px = page.Table()->model();
+                for (int r = 0; r < px->rowCount(); ++r)
+                    qInfo("DBG %lld %lld", px->index(r, 0).data(TransactionTableModel::AmountValueRole).toLongLong(), px->index(r, 0).data(TransactionTableModel::DateSecondsRole).toLongLong());
+            }
+            QCOMPARE(page.Shown(), Sorted(c.rows));
+        }
+
+        // The date column in local time, as before.
+        page.ChooseDate(TransactionView::All);
+        const struct {
+            qint64 row;
+            QDate day;
+            const char* time;
+        } shown[] = {
+            {R1, QDate(2015, 3, 28), "23:59"}, {R2, QDate(2015, 3, 29), "00:00"}, {R3, QDate(2015, 3, 29), "23:59"},
+            {R4, QDate(2015, 3, 30), "00:00"}, {R5, QDate(2015, 10, 24), "23:59"}, {R6, QDate(2015, 10, 25), "00:00"},
+            {R7, QDate(2015, 10, 25), "23:59"}, {R8, QDate(2015, 10, 26), "00:00"},
+        };
+        QAbstractItemModel* proxy = page.Table()->model();
+        for (const auto& s : shown) {
+            QString text;
+            for (int r = 0; r < proxy->rowCount(); ++r)
+                if (proxy->index(r, 0).data(TransactionTableModel::AmountValueRole).toLongLong() == s.row)
+                    text = proxy->index(r, TransactionTableModel::DateColumn).data(Qt::DisplayRole).toString();
+            QCOMPARE(text, QLocale::system().toString(s.day, QLocale::ShortFormat) + " " + s.time);
+        }
     }
 
     void typesAmountsAndTotals()

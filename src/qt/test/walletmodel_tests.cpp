@@ -8,6 +8,7 @@
 
 #include "addresstablemodel.h"
 #include "optionsmodel.h"
+#include "signverifymessagedialog.h"
 #include "tovisangui.h"
 #include "walletmodel.h"
 
@@ -18,8 +19,12 @@
 #include "key.h"
 #include "standard.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -386,6 +391,57 @@ private Q_SLOTS:
         QCOMPARE(icon->toolTip(), QString("Wallet is <b>encrypted</b> and currently <b>unlocked for staking only</b>"));
         window.setWalletModel(nullptr);
         fWalletUnlockStakingOnly = false;
+    }
+
+    // The sign-message dialog is built when first asked for, not with the window. It signs
+    // with the window's wallet whether the wallet came before or after it, is built once,
+    // and signs nothing once the window has no wallet.
+    void signDialogBuiltOnFirstUseFollowsTheWallet_data()
+    {
+        QTest::addColumn<bool>("walletFirst");
+        QTest::newRow("wallet before the dialog") << true;
+        QTest::newRow("dialog before the wallet") << false;
+    }
+    void signDialogBuiltOnFirstUseFollowsTheWallet()
+    {
+        QFETCH(bool, walletFirst);
+        WalletChain chain;
+        QVERIFY(chain.Start());
+        wallet_test::TestWallet* wallet = chain.NewWallet("w.dat", false);
+        const QString own = QString::fromStdString(CTovisanAddress(NewKeyOf(*wallet)).ToString());
+        // The dialog takes its keys from the node's wallet, as in the program.
+        pwalletMain = wallet;
+        struct Restore {
+            ~Restore() { pwalletMain = nullptr; }
+        } restore;
+        OptionsModel options;
+        WalletModel model(wallet, &options);
+        StopPolling(model);
+        TovisanGUI window;
+        QVERIFY(window.findChildren<SignVerifyMessageDialog*>().isEmpty());
+        if (walletFirst)
+            window.setWalletModel(&model);
+        window.findChild<QAction*>("signMessageAction")->trigger();
+        SignVerifyMessageDialog* dialog = window.findChild<SignVerifyMessageDialog*>("signVerifyMessageDialog");
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        if (!walletFirst)
+            window.setWalletModel(&model);
+
+        QLineEdit* signature = dialog->findChild<QLineEdit*>("signatureOut_SM");
+        auto sign = [&]() {
+            signature->clear();
+            dialog->findChild<QLineEdit*>("addressIn_SM")->setText(own);
+            dialog->findChild<QPlainTextEdit*>("messageIn_SM")->setPlainText("a message");
+            dialog->findChild<QPushButton*>("signMessageButton_SM")->click();
+            return signature->text();
+        };
+        QCOMPARE(sign().size(), 88);
+
+        window.findChild<QAction*>("verifyMessageAction")->trigger();
+        QCOMPARE(window.findChildren<SignVerifyMessageDialog*>(), QList<SignVerifyMessageDialog*>{dialog});
+        window.setWalletModel(nullptr);
+        QCOMPARE(sign(), QString());
     }
 
     void copiedContextRelocksOnce()

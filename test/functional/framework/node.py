@@ -13,10 +13,13 @@ printed then.
     node.stop()                  # SIGTERM, then wait for the exit status
 """
 
+import fcntl
 import os
+import random
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 from rpcclient import JSONRPCException, RPCClient
@@ -25,34 +28,79 @@ RPC_USER = "functional"
 RPC_PASSWORD = "functional-test-password"
 
 
-def free_port():
-    """A loopback port nobody listens on now (bound once and released)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+# Ports are drawn from below the kernel's range of ephemeral ports, where no outgoing
+# connection and no bind to port 0 takes one behind a test's back, and each is claimed
+# with a lock file that this process holds until it ends: tests that run side by side
+# (also those of other checkouts) never hand out the same port, and a port that was free
+# when drawn stays free for the node the test starts on it later.
+PORT_LOCK_DIR = os.path.join(tempfile.gettempdir(), "quarnel-test-ports")
+_claimed_ports = {}
+
+
+def _port_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    if low - 20000 >= 2000:
+        return 20000, low - 1
+    if 65535 - high >= 2000:
+        return high + 1, 65535
+    return 20000, 65535
+
+
+def _claim(port):
+    """Whether this process now holds port: its lock file taken and the port bindable
+    on 127.0.0.1 (nobody listens on it)."""
+    if port in _claimed_ports:
+        return False
+    os.makedirs(PORT_LOCK_DIR, exist_ok=True)
+    try:
+        os.chmod(PORT_LOCK_DIR, 0o1777)
+    except OSError:
+        pass
+    try:
+        fd = os.open(os.path.join(PORT_LOCK_DIR, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            sock.bind(("127.0.0.1", port))
+    except OSError:
+        os.close(fd)
+        return False
+    _claimed_ports[port] = fd
+    return True
+
+
+def _release(port):
+    os.close(_claimed_ports.pop(port))
 
 
 def free_ports(count):
-    """The first of count consecutive loopback ports nobody listens on now."""
-    for _ in range(100):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-            sock.bind(("127.0.0.1", 0))
-            first = sock.getsockname()[1]
-        if first + count > 65535:
-            continue
-        held = []
-        try:
-            for port in range(first, first + count):
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                held.append(s)
-                s.bind(("127.0.0.1", port))
+    """The first of count consecutive loopback ports nobody listens on, claimed for
+    this process."""
+    low, high = _port_range()
+    rng = random.SystemRandom()
+    for _ in range(1000):
+        first = rng.randrange(low, high - count + 2)
+        taken = []
+        for port in range(first, first + count):
+            if not _claim(port):
+                break
+            taken.append(port)
+        if len(taken) == count:
             return first
-        except OSError:
-            continue
-        finally:
-            for s in held:
-                s.close()
+        for port in taken:
+            _release(port)
     raise AssertionError("no free run of %d ports" % count)
+
+
+def free_port():
+    """A loopback port nobody listens on, claimed for this process."""
+    return free_ports(1)
 
 
 def wait_until(predicate, timeout, what, interval=0.05):
