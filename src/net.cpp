@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,6 +64,43 @@ CCriticalSection CNode::cs_totalBytesSent;
 static std::list<CNode*> vNodesDisconnected;
 // Keeps successive AskFor times strictly increasing (cs_mapAlreadyAskedFor).
 static int64_t nLastAskForTime = 0;
+// The peer each item of mapAlreadyAskedFor was last scheduled on (cs_mapAlreadyAskedFor),
+// so that what a peer leaves unanswered when it goes is not held back from the next
+// one: a node that reconnects to its only peer would otherwise wait the whole retry time
+// (ASK_FOR_RETRY_MICROS) for every block the lost connection still owed it. The pointer
+// is compared only, never followed; a peer's items go before it is freed. Items that
+// mapAlreadyAskedFor forgot are dropped here too whenever this map grows to twice its
+// bound.
+static std::map<CInv, const CNode*> mapAskedOf;
+
+static void NoteAskedOf(const CInv& inv, const CNode* pnode)
+{
+    AssertLockHeld(cs_mapAlreadyAskedFor);
+    mapAskedOf[inv] = pnode;
+    if (mapAskedOf.size() <= 2 * MAX_ALREADY_ASKED_FOR)
+        return;
+    for (std::map<CInv, const CNode*>::iterator it = mapAskedOf.begin(); it != mapAskedOf.end();) {
+        if (mapAlreadyAskedFor.count(it->first))
+            ++it;
+        else
+            it = mapAskedOf.erase(it);
+    }
+}
+
+// Forgets the requests that were scheduled on the peer and that no other peer took over
+// since, so that the next announcement of each is asked for at once.
+static void ForgetRequestsOf(const CNode* pnode)
+{
+    LOCK(cs_mapAlreadyAskedFor);
+    for (std::map<CInv, const CNode*>::iterator it = mapAskedOf.begin(); it != mapAskedOf.end();) {
+        if (it->second == pnode) {
+            mapAlreadyAskedFor.erase(it->first);
+            it = mapAskedOf.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 // Identifiers handed to peers, in creation order.
 static std::atomic<NodeId> nLastNodeId(0);
 static CNetWaits netWaits;
@@ -239,6 +277,7 @@ CNode::CNode(SOCKET hSocketIn, const CAddress& addrIn, const std::string& addrNa
 
 CNode::~CNode()
 {
+    ForgetRequestsOf(this);
     if (hSocket != INVALID_SOCKET)
         close(hSocket);
 }
@@ -362,6 +401,7 @@ void CNode::AskFor(const CInv& inv)
         nLastAskForTime = nNow;
         nRequestTime = std::max(nLastRequest + ASK_FOR_RETRY_MICROS, nNow);
         mapAlreadyAskedFor.set(inv, nRequestTime);
+        NoteAskedOf(inv, this);
     }
 
     LOCK(cs_inventory);
@@ -377,6 +417,7 @@ void ClearAlreadyAskedForForTests()
 {
     LOCK(cs_mapAlreadyAskedFor);
     mapAlreadyAskedFor.clear();
+    mapAskedOf.clear();
     nLastAskForTime = 0;
 }
 
@@ -781,6 +822,9 @@ static void RemoveDisconnectedNodes()
         }
         if (pnode->fNetworkNode || pnode->fInbound)
             pnode->Release();
+        // Before the peer is freed, which waits for every thread to let go of it: a
+        // reconnection may be announcing the same items by then.
+        ForgetRequestsOf(pnode);
         vNodesDisconnected.push_back(pnode);
     }
 }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -453,6 +455,37 @@ TEST_F(InvTest, RequestsWaitForTheirTimeAndItemsHadMeanwhileAreDropped)
     EXPECT_TRUE(Requested(*peer).empty());
     SetMockTime(GetTime() + 1);
     EXPECT_EQ(Requested(*peer), std::vector<CInv>{invLater});
+}
+
+// What a peer was asked for and never sent is not held back from the next peer once the
+// first has gone (a node that reconnects to its only peer would otherwise wait the whole
+// retry time for each such block); while it stays, another peer's announcement of the
+// same item waits the retry time, and an item another peer took over keeps its time.
+TEST_F(InvTest, RequestsLeftOpenByAPeerThatWentAreAskedOfTheNextAtOnce)
+{
+    MinePoW(1);
+    SetMockTime(GetTime());
+    const std::vector<CInv> vInv = {CInv(MSG_BLOCK, RandomHash(1)), CInv(MSG_BLOCK, RandomHash(2))};
+    CNode* peerGone = AddPeer("10.0.0.1");
+    ASSERT_TRUE(Deliver(*peerGone, "inv", Payload(vInv)));
+    ASSERT_EQ(Requested(*peerGone), vInv);
+
+    CNode* peerOther = AddPeer("10.0.0.2");
+    ASSERT_TRUE(Deliver(*peerOther, "inv", Payload(std::vector<CInv>{vInv[0]})));
+    EXPECT_TRUE(Requested(*peerOther).empty()) << "asked of a peer that is still connected";
+
+    {
+        LOCK(cs_vNodes);
+        vNodes.erase(std::remove(vNodes.begin(), vNodes.end(), peerGone), vNodes.end());
+    }
+    vPeers.erase(std::find_if(vPeers.begin(), vPeers.end(), [&](const std::unique_ptr<CNode>& p) { return p.get() == peerGone; }));
+
+    CNode* peerBack = AddPeer("10.0.0.1");
+    ASSERT_TRUE(Deliver(*peerBack, "inv", Payload(vInv)));
+    EXPECT_EQ(Requested(*peerBack), std::vector<CInv>{vInv[1]});
+
+    SetMockTime(GetTime() + ASK_FOR_RETRY_MICROS / 1000000);
+    EXPECT_EQ(Requested(*peerOther), std::vector<CInv>{vInv[0]});
 }
 
 TEST_F(InvTest, MempoolRequestAnnouncesAtMostTheLimitInOneInv)
