@@ -401,8 +401,15 @@ class NewUserTest(NodeTestCase):
         # Transactions: the total of the confirmed rows, with no filter touched.
         self.show_page(4)
         self.s.screenshot("page_transactions")
-        totals = [t for t in self.texts_in(self.window, TOOLBAR_WIDTH + 1, height_px - 110, width - 1, height_px - 1)
-                  if t.startswith("Date:")]
+        # A busy machine can leave the total's line unpainted, or a copy unanswered, at the
+        # first look: look again for a while before calling it missing.
+        deadline = time.monotonic() + 60
+        while True:
+            totals = [t for t in self.texts_in(self.window, TOOLBAR_WIDTH + 1, height_px - 110, width - 1, height_px - 1)
+                      if t.startswith("Date:")]
+            if totals or time.monotonic() > deadline:
+                break
+            time.sleep(1)
         self.assertTrue(totals, "no total copied")
         self.assertEqual(len(set(totals)), 1, totals)
         prefix = "Date:All Type:All Total of confirmed rows:"
