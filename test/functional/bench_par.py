@@ -17,7 +17,6 @@ end, also on failure."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
-from bench_sync import run_until  # noqa: E402
+from bench_sync import run_until, stop_all  # noqa: E402
 from node import Node  # noqa: E402
 from test_framework import program  # noqa: E402
 
@@ -87,13 +86,7 @@ def main():
                 print("%-6s speed-up on %d threads against %d: %.2f (cpu time %.2f of the first)"
                       % (what, r[2], runs[0][2], runs[0][3] / r[3], r[4] / runs[0][4]))
     finally:
-        for node in nodes:
-            if node.running():
-                try:
-                    node.stop(timeout=60)
-                except AssertionError:
-                    node.kill()
-        shutil.rmtree(workdir, ignore_errors=True)
+        stop_all(nodes, workdir)
 
 
 if __name__ == "__main__":

@@ -52,6 +52,18 @@ def run_until(node, blocks, args, timeout=900):
     return time.time() - started
 
 
+def stop_all(nodes, workdir):
+    """Stops every node still running (killing one that will not stop) and removes the
+    bench's directory."""
+    for node in nodes:
+        if node.running():
+            try:
+                node.stop(timeout=60)
+            except AssertionError:
+                node.kill()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
 def main():
     blocks = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     quarneld = program("QUARNELD")
@@ -77,13 +89,7 @@ def main():
         print("sync / import:          %.2f  (target <= 1.25)" % (sync_seconds / import_seconds))
         print("syncing node peak RSS:  %.1f MiB" % (peak / 1024.0))
     finally:
-        for node in nodes:
-            if node.running():
-                try:
-                    node.stop(timeout=60)
-                except AssertionError:
-                    node.kill()
-        shutil.rmtree(workdir, ignore_errors=True)
+        stop_all(nodes, workdir)
 
 
 if __name__ == "__main__":
