@@ -8,6 +8,7 @@
 // Targets: listtransactions of 10 entries, getbalance and listaccounts each under 50 ms;
 // 1,000 entries under 5 times the 10-entry time; sendmany to 500 addresses under 1 s.
 #include "bench/bench_util.h"
+#include "bench/bench_wallet_util.h"
 #include "base58.h"
 #include "key.h"
 #include "keystore.h"
@@ -94,18 +95,7 @@ struct WalletNode {
         pdir = std::make_unique<ScratchDataDir>(CChainParams::REGTEST_NETWORK, true);
         StartRegTestNode(pdir->path, nTimeFirst);
         MineWalletChain(WALLET_BLOCKS, key);
-        {
-            CWalletDB walletdb("wallet.dat", "cr+");
-        }
-        pwallet = std::make_unique<CWallet>("wallet.dat");
-        {
-            LOCK(pwallet->cs_wallet);
-            pwallet->AddKeyPubKey(key, key.GetPubKey());
-        }
-        int nUnread = 0;
-        pwallet->ScanForWalletTransactions(pindexGenesisBlock, true, nUnread);
-        RegisterWallet(pwallet.get());
-        pwalletMain = pwallet.get();
+        pwallet = OpenKeyWallet(key);
         SetRPCWalletLock(&BenchWalletLock);
         mapArgs["-enableaccounts"] = "1";
         mapArgs["-staking"] = "0";

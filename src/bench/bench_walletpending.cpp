@@ -7,6 +7,7 @@
 // Targets at 1,000 pending payments: getbalance and getinfo each at most 10 ms,
 // sendtoaddress at most 50 ms; from 100 to 1,000 each call at most twice as costly.
 #include "bench/bench_util.h"
+#include "bench/bench_wallet_util.h"
 #include "base58.h"
 #include "key.h"
 #include "rpcserver.h"
@@ -53,18 +54,7 @@ struct PendingWallet {
         const CScript scriptKey = GetScriptForDestination(key.GetPubKey().GetID());
         // The first coinbase is mature once the chain is one block past its maturity.
         MineRegTestChain(nCoinbaseMaturity + 1, scriptKey, nTimeFirst);
-        {
-            CWalletDB walletdb("wallet.dat", "cr+");
-        }
-        pwallet = std::make_unique<CWallet>("wallet.dat");
-        {
-            LOCK(pwallet->cs_wallet);
-            pwallet->AddKeyPubKey(key, key.GetPubKey());
-        }
-        int nUnread = 0;
-        pwallet->ScanForWalletTransactions(pindexGenesisBlock, true, nUnread);
-        RegisterWallet(pwallet.get());
-        pwalletMain = pwallet.get();
+        pwallet = OpenKeyWallet(key);
         SetRPCWalletLock(&PendingWalletLock);
         mapArgs["-staking"] = "0";
         mapArgs["-keypool"] = "10";
