@@ -620,21 +620,27 @@ class QtProgramTest(NodeTestCase):
             details = s.find_window("Transaction details", timeout=20)
             self.assertIsNotNone(details, "no details dialog")
             s.screenshot("details")
-            dw, dh = s.window_size(details)
-            s.xdotool("mousemove", "--window", details, str(dw // 2), str(dh // 3), "click", "1")
-            s.xdotool("key", "ctrl+a", "ctrl+c")
 
             def clipboard():
                 return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.env(),
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
 
-            # The copy reaches the clipboard when the program gets to it: a busy machine
-            # may take a while.
-            deadline = time.monotonic() + 30
-            copied = clipboard()
+            # On a busy machine the dialog may still be laying out its text when it is first
+            # clicked, and the keys then go nowhere: focus, click and copy again until the
+            # text arrives.
+            deadline = time.monotonic() + 90
+            copied = ""
             while rows[1][6] not in copied and time.monotonic() < deadline:
-                time.sleep(0.2)
-                copied = clipboard()
+                dw, dh = s.window_size(details)
+                s.xdotool("windowfocus", "--sync", details)
+                s.xdotool("mousemove", "--window", details, str(dw // 2), str(dh // 3), "click", "1")
+                s.xdotool("key", "ctrl+a", "ctrl+c")
+                attempt = time.monotonic() + 5
+                while rows[1][6] not in copied and time.monotonic() < min(attempt, deadline):
+                    time.sleep(0.2)
+                    copied = clipboard()
+            if rows[1][6] not in copied:
+                s.screenshot("details_not_copied")
             self.assertIn(rows[1][6], copied)
             s.press(details, "Escape")
             seconds_until(lambda: s.find_window("Transaction details", timeout=0) is None, 20, "the details to close")
