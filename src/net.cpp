@@ -32,6 +32,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <netinet/tcp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -854,6 +855,16 @@ static void DeleteDisconnectedNodes()
     }
 }
 
+// Peers' messages are whole records written at once: Nagle's algorithm only holds a small
+// one (a verack after a version, a getdata at a batch's end) until the other side's
+// delayed acknowledgement, tens of milliseconds per exchange.
+static void SetNoDelay(SOCKET hSocket)
+{
+    const int nOne = 1;
+    if (setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne)) != 0)
+        LogPrint("net", "setsockopt(TCP_NODELAY) failed, error %d\n", errno);
+}
+
 static void AcceptConnection(SOCKET hListenSocket)
 {
     struct sockaddr_storage sockaddr;
@@ -882,6 +893,7 @@ static void AcceptConnection(SOCKET hListenSocket)
         close(hSocket);
     } else {
         LogPrint("net", "accepted connection %s\n", addr.ToString());
+        SetNoDelay(hSocket);
         CNode* pnode = new CNode(hSocket, addr, "", true);
         pnode->AddRef();
         LOCK(cs_vNodes);
@@ -1297,6 +1309,7 @@ CNode* ConnectNode(CAddress addrConnect, const char* pszDest)
     const int nFlags = fcntl(hSocket, F_GETFL, 0);
     if (nFlags == -1 || fcntl(hSocket, F_SETFL, nFlags | O_NONBLOCK) == -1)
         LogPrintf("ConnectSocket() : fcntl non-blocking setting failed, error %d\n", errno);
+    SetNoDelay(hSocket);
 
     CNode* pnode = new CNode(hSocket, addrConnect, pszDest ? pszDest : "", false);
     pnode->AddRef();
