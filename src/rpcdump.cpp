@@ -135,6 +135,9 @@ bool KeyFromSecretText(const std::string& strSecret, CKey& keyRet)
 // A key line of the dump file, read: the key with its public key, the time, and the
 // label with whether the key gets an address-book entry.
 struct CDumpKeyLine {
+    // The key is built in place: a copy would lock and unlock a page of its own.
+    explicit CDumpKeyLine(const CTovisanSecret& secret) : key(secret.GetKey()) {}
+
     CKey key;
     CPubKey pubkey;
     int64_t nTime = 0;
@@ -142,12 +145,12 @@ struct CDumpKeyLine {
     bool fLabel = true;
 };
 
-// Reads a line of the dump file into entry, all but the public key; false for a line
-// that gives no key (empty, a comment, fewer than two fields, no usable secret).
-bool ParseDumpKeyLine(const std::string& line, CDumpKeyLine& entry)
+// Appends the key line a line of the dump file gives, all but the public key; nothing
+// for a line that gives none (empty, a comment, fewer than two fields, no usable secret).
+void AppendDumpKeyLine(const std::string& line, std::vector<CDumpKeyLine>& vLines)
 {
     if (line.empty() || line[0] == '#')
-        return false;
+        return;
 
     std::vector<std::string> vstr;
     size_t start = 0;
@@ -159,13 +162,19 @@ bool ParseDumpKeyLine(const std::string& line, CDumpKeyLine& entry)
         start = end + 1;
     }
     if (vstr.size() < 2)
-        return false;
-    if (!KeyFromSecretText(vstr[0], entry.key))
-        return false;
+        return;
+    // Read as importprivkey reads its secret (KeyFromSecretText).
+    CTovisanSecret secret;
+    if (!secret.SetString(vstr[0]))
+        return;
+    vLines.emplace_back(secret);
+    CDumpKeyLine& entry = vLines.back();
+    if (!entry.key.IsValid()) {
+        vLines.pop_back();
+        return;
+    }
 
     entry.nTime = DecodeDumpTime(vstr[1]);
-    entry.strLabel.clear();
-    entry.fLabel = true;
     for (size_t nStr = 2; nStr < vstr.size(); nStr++) {
         if (!vstr[nStr].empty() && vstr[nStr][0] == '#')
             break;
@@ -176,7 +185,6 @@ bool ParseDumpKeyLine(const std::string& line, CDumpKeyLine& entry)
             entry.fLabel = true;
         }
     }
-    return true;
 }
 
 // How many key lines importwallet reads ahead of adding them.
@@ -192,9 +200,7 @@ void ReadDumpKeyLines(std::istream& file, std::vector<CDumpKeyLine>& vLines)
     std::string line;
     while (vLines.size() < IMPORT_LINES_AHEAD && file.good()) {
         std::getline(file, line);
-        vLines.emplace_back();
-        if (!ParseDumpKeyLine(line, vLines.back()))
-            vLines.pop_back();
+        AppendDumpKeyLine(line, vLines);
     }
 }
 
