@@ -259,8 +259,15 @@ void DerAppendUnsigned(CPrivKey& out, const unsigned char* p, size_t len)
     DerAppend(out, 0x02, content);
 }
 
-// ECPrivateKey (RFC 5915) with explicit prime-field parameters (SEC 1 / RFC 3279).
-CPrivKey BuildPrivKeyDER(const unsigned char secret[32], const unsigned char* pubkey, size_t nPubLen, bool fCompressed)
+// The bytes of a DER header of DerAppendHeader: tag and length.
+size_t DerHeaderSize(size_t len)
+{
+    return len < 0x80 ? 2 : len <= 0xFF ? 3 : 4;
+}
+
+// The [0] field of ECPrivateKey: the explicit prime-field parameters (SEC 1 / RFC 3279),
+// with the base point in the key's form.
+CPrivKey BuildParamsDER(bool fCompressed)
 {
     static const unsigned char oidPrimeField[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x01, 0x01}; // 1.2.840.10045.1.1
     static const unsigned char one = 1;
@@ -296,26 +303,45 @@ CPrivKey BuildPrivKeyDER(const unsigned char secret[32], const unsigned char* pu
     DerAppendUnsigned(params, &one, 1); // cofactor
     CPrivKey paramsSeq;
     DerAppend(paramsSeq, 0x30, params);
+    CPrivKey field;
+    DerAppend(field, 0xA0, paramsSeq);
+    return field;
+}
+
+// ECPrivateKey (RFC 5915) with explicit parameters. Written into one buffer of its final
+// size: every buffer that holds the secret is a locked one, and locking and unlocking
+// pages for a dozen growing pieces cost more than the rest of the encoding.
+CPrivKey BuildPrivKeyDER(const unsigned char secret[32], const unsigned char* pubkey, size_t nPubLen, bool fCompressed)
+{
+    // Public constants: built once, and read by any thread.
+    static const CPrivKey paramsCompressed = BuildParamsDER(true);
+    static const CPrivKey paramsUncompressed = BuildParamsDER(false);
+    const CPrivKey& params = fCompressed ? paramsCompressed : paramsUncompressed;
 
     // The secret as an octet string without leading zero bytes.
     size_t nSkip = 0;
     while (nSkip < 31 && secret[nSkip] == 0)
         nSkip++;
+    const size_t nSecretLen = 32 - nSkip;
+    // The public point as a bit string with no unused bits.
+    const size_t nBitsLen = 1 + nPubLen;
+    const size_t nBitStringLen = DerHeaderSize(nBitsLen) + nBitsLen;
+    const size_t nBodyLen = 3 + DerHeaderSize(nSecretLen) + nSecretLen + params.size() +
+                            DerHeaderSize(nBitStringLen) + nBitStringLen;
 
-    CPrivKey bits;
-    bits.push_back(0x00); // no unused bits
-    bits.insert(bits.end(), pubkey, pubkey + nPubLen);
-    CPrivKey bitString;
-    DerAppend(bitString, 0x03, bits);
-
-    CPrivKey body;
-    DerAppendUnsigned(body, &one, 1); // version
-    DerAppend(body, 0x04, secret + nSkip, 32 - nSkip);
-    DerAppend(body, 0xA0, paramsSeq);
-    DerAppend(body, 0xA1, bitString);
-
+    const size_t nDerLen = DerHeaderSize(nBodyLen) + nBodyLen;
     CPrivKey der;
-    DerAppend(der, 0x30, body);
+    der.reserve(nDerLen);
+    DerAppendHeader(der, 0x30, nBodyLen);
+    static const unsigned char version[] = {0x02, 0x01, 0x01};
+    der.insert(der.end(), version, version + sizeof(version));
+    DerAppend(der, 0x04, secret + nSkip, nSecretLen);
+    der.insert(der.end(), params.begin(), params.end());
+    DerAppendHeader(der, 0xA1, nBitStringLen);
+    DerAppendHeader(der, 0x03, nBitsLen);
+    der.push_back(0x00);
+    der.insert(der.end(), pubkey, pubkey + nPubLen);
+    KEY_ASSERT(der.size() == nDerLen);
     return der;
 }
 

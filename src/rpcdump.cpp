@@ -21,14 +21,20 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <istream>
 #include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,6 +131,142 @@ bool KeyFromSecretText(const std::string& strSecret, CKey& keyRet)
     keyRet = vchSecret.GetKey();
     return keyRet.IsValid();
 }
+
+// A key line of the dump file, read: the key with its public key, the time, and the
+// label with whether the key gets an address-book entry.
+struct CDumpKeyLine {
+    // The key is built in place: a copy would lock and unlock a page of its own.
+    explicit CDumpKeyLine(const CTovisanSecret& secret) : key(secret.GetKey()) {}
+
+    CKey key;
+    CPubKey pubkey;
+    int64_t nTime = 0;
+    std::string strLabel;
+    bool fLabel = true;
+};
+
+// Appends the key line a line of the dump file gives, all but the public key; nothing
+// for a line that gives none (empty, a comment, fewer than two fields, no usable secret).
+void AppendDumpKeyLine(const std::string& line, std::vector<CDumpKeyLine>& vLines)
+{
+    if (line.empty() || line[0] == '#')
+        return;
+
+    std::vector<std::string> vstr;
+    size_t start = 0;
+    while (true) {
+        const size_t end = line.find(' ', start);
+        vstr.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (vstr.size() < 2)
+        return;
+    // Read as importprivkey reads its secret (KeyFromSecretText).
+    CTovisanSecret secret;
+    if (!secret.SetString(vstr[0]))
+        return;
+    vLines.emplace_back(secret);
+    CDumpKeyLine& entry = vLines.back();
+    if (!entry.key.IsValid()) {
+        vLines.pop_back();
+        return;
+    }
+
+    entry.nTime = DecodeDumpTime(vstr[1]);
+    for (size_t nStr = 2; nStr < vstr.size(); nStr++) {
+        if (!vstr[nStr].empty() && vstr[nStr][0] == '#')
+            break;
+        if (vstr[nStr] == "change=1" || vstr[nStr] == "reserve=1")
+            entry.fLabel = false;
+        if (vstr[nStr].compare(0, 6, "label=") == 0) {
+            entry.strLabel = DecodeDumpString(vstr[nStr].substr(6));
+            entry.fLabel = true;
+        }
+    }
+}
+
+// How many key lines importwallet reads ahead of adding them.
+const size_t IMPORT_LINES_AHEAD = 1024;
+// Fewer keys than this are not worth a thread of their own.
+const size_t MIN_KEYS_PER_THREAD = 32;
+
+// Reads the next key lines of the dump file (at most IMPORT_LINES_AHEAD) into vLines,
+// skipping the lines that give no key.
+void ReadDumpKeyLines(std::istream& file, std::vector<CDumpKeyLine>& vLines)
+{
+    vLines.clear();
+    std::string line;
+    while (vLines.size() < IMPORT_LINES_AHEAD && file.good()) {
+        std::getline(file, line);
+        AppendDumpKeyLine(line, vLines);
+    }
+}
+
+// The cores this process may run on (its affinity mask), at least 1.
+size_t UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return (size_t)CPU_COUNT(&set);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Derives the public keys of key lines on threads of their own, a contiguous share each,
+// while the thread that made the object goes on: a curve multiplication per key is most
+// of what an import costs before its rescan, and the keys do not depend on one another.
+// Wait joins the threads, and so does the object's end, so that none outlives the lines;
+// a share whose thread could not be started, or too few keys to share out, Wait derives
+// on the calling thread.
+class CPubKeyDerivation
+{
+public:
+    explicit CPubKeyDerivation(std::vector<CDumpKeyLine>& vLinesIn) : vLines(vLinesIn)
+    {
+        const size_t nKeys = vLines.size();
+        const size_t nThreads = std::min<size_t>(UsableCores(), nKeys / MIN_KEYS_PER_THREAD);
+        if (nThreads < 2) {
+            vLeft.emplace_back(0, nKeys);
+            return;
+        }
+        size_t nBegin = 0;
+        for (size_t i = 1; i <= nThreads; i++) {
+            const size_t nEnd = nKeys * i / nThreads;
+            try {
+                vThreads.emplace_back(&CPubKeyDerivation::Derive, std::ref(vLines), nBegin, nEnd);
+            } catch (const std::system_error&) {
+                vLeft.emplace_back(nBegin, nEnd);
+            }
+            nBegin = nEnd;
+        }
+    }
+    ~CPubKeyDerivation() { Wait(); }
+    CPubKeyDerivation(const CPubKeyDerivation&) = delete;
+    CPubKeyDerivation& operator=(const CPubKeyDerivation&) = delete;
+
+    void Wait()
+    {
+        for (const auto& range : vLeft)
+            Derive(vLines, range.first, range.second);
+        vLeft.clear();
+        for (std::thread& thread : vThreads)
+            thread.join();
+        vThreads.clear();
+    }
+
+private:
+    static void Derive(std::vector<CDumpKeyLine>& vLines, size_t nBegin, size_t nEnd)
+    {
+        for (size_t i = nBegin; i < nEnd; i++)
+            vLines[i].pubkey = vLines[i].key.GetPubKey();
+    }
+
+    std::vector<CDumpKeyLine>& vLines;
+    std::vector<std::thread> vThreads;
+    std::vector<std::pair<size_t, size_t>> vLeft;
+};
 
 void ThrowIfRescanMissedBlocks(int nUnreadBlocks)
 {
@@ -349,57 +491,36 @@ Value importwallet(const Array& params, bool fHelp)
     int64_t nTimeBegin = pindexBest ? pindexBest->nTime : 0;
     bool fGood = true;
 
-    // One handle for every key and label record of the file.
+    // One handle for every key and label record of the file. The keys are added in the
+    // file's order (a key given twice is added once, and the log reads as it would line
+    // by line) while the public keys of the next lines are being derived.
     pwalletMain->WithOneHandle([&]() {
-        std::string line;
-        while (file.good()) {
-            std::getline(file, line);
-            if (line.empty() || line[0] == '#')
-                continue;
-
-            std::vector<std::string> vstr;
-            size_t start = 0;
-            while (true) {
-                const size_t end = line.find(' ', start);
-                vstr.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-                if (end == std::string::npos)
-                    break;
-                start = end + 1;
-            }
-            if (vstr.size() < 2)
-                continue;
-
-            CKey key;
-            if (!KeyFromSecretText(vstr[0], key))
-                continue;
-            const CPubKey pubkey = key.GetPubKey();
-            const CKeyID keyid = pubkey.GetID();
-            if (pwalletMain->HaveKey(keyid)) {
-                LogPrintf("Skipping import of %s (key already present)\n", CTovisanAddress(keyid).ToString());
-                continue;
-            }
-            const int64_t nTime = DecodeDumpTime(vstr[1]);
-            std::string strLabel;
-            bool fLabel = true;
-            for (size_t nStr = 2; nStr < vstr.size(); nStr++) {
-                if (!vstr[nStr].empty() && vstr[nStr][0] == '#')
-                    break;
-                if (vstr[nStr] == "change=1" || vstr[nStr] == "reserve=1")
-                    fLabel = false;
-                if (vstr[nStr].compare(0, 6, "label=") == 0) {
-                    strLabel = DecodeDumpString(vstr[nStr].substr(6));
-                    fLabel = true;
+        std::vector<CDumpKeyLine> vLines, vNext;
+        vLines.reserve(IMPORT_LINES_AHEAD);
+        vNext.reserve(IMPORT_LINES_AHEAD);
+        ReadDumpKeyLines(file, vLines);
+        CPubKeyDerivation(vLines).Wait();
+        while (!vLines.empty()) {
+            ReadDumpKeyLines(file, vNext);
+            CPubKeyDerivation derivation(vNext);
+            for (const CDumpKeyLine& entry : vLines) {
+                const CKeyID keyid = entry.pubkey.GetID();
+                if (pwalletMain->HaveKey(keyid)) {
+                    LogPrintf("Skipping import of %s (key already present)\n", CTovisanAddress(keyid).ToString());
+                    continue;
                 }
+                LogPrintf("Importing %s...\n", CTovisanAddress(keyid).ToString());
+                if (!pwalletMain->AddKeyPubKey(entry.key, entry.pubkey)) {
+                    fGood = false;
+                    continue;
+                }
+                pwalletMain->mapMetadata[keyid].nCreationTime = entry.nTime;
+                if (entry.fLabel && !pwalletMain->SetAddressBookName(keyid, entry.strLabel))
+                    fGood = false;
+                nTimeBegin = std::min(nTimeBegin, entry.nTime);
             }
-            LogPrintf("Importing %s...\n", CTovisanAddress(keyid).ToString());
-            if (!pwalletMain->AddKeyPubKey(key, pubkey)) {
-                fGood = false;
-                continue;
-            }
-            pwalletMain->mapMetadata[keyid].nCreationTime = nTime;
-            if (fLabel && !pwalletMain->SetAddressBookName(keyid, strLabel))
-                fGood = false;
-            nTimeBegin = std::min(nTimeBegin, nTime);
+            derivation.Wait();
+            vLines.swap(vNext);
         }
     });
     file.close();

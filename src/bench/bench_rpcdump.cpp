@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <vector>
@@ -27,6 +28,15 @@ namespace {
 double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU seconds of every thread of the process: the import derives public keys on threads
+// of its own.
+double ProcessCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 void RunLocked(json::Value (*handler)(const json::Array&, bool), const json::Array& params)
@@ -41,7 +51,7 @@ void BM_DumpAndImportWallet(benchmark::State& state)
     const int nBlocks = 200;
     const uint32_t nTimeFirst = 1700000000;
     double dDump = 0, dImport = 0, dRescan = 0, dSetUp = 0, dPubKey = 0, dAdd = 0;
-    double dImportCpu = 0, dRescanCpu = 0;
+    double dImportCpu = 0, dImportProcessCpu = 0, dRescanCpu = 0;
     for (auto _ : state) {
         const auto startSetUp = std::chrono::steady_clock::now();
         ScratchDataDir dir(CChainParams::REGTEST_NETWORK, /*fTmpfs=*/true);
@@ -75,9 +85,11 @@ void BM_DumpAndImportWallet(benchmark::State& state)
         pwalletMain = walletB.get();
         start = std::chrono::steady_clock::now();
         double dCpu = ThreadCpuSeconds();
+        const double dProcessCpu = ProcessCpuSeconds();
         RunLocked(&importwallet, json::Array{json::Value(strDump)});
         dImport += Seconds(start);
         dImportCpu += ThreadCpuSeconds() - dCpu;
+        dImportProcessCpu += ProcessCpuSeconds() - dProcessCpu;
 
         // The start block importwallet chose: two hours before the earliest key time.
         {
@@ -140,6 +152,7 @@ void BM_DumpAndImportWallet(benchmark::State& state)
     state.counters["rescan_share"] = dRescan / dImport;
     state.counters["import_cpu_s"] = dImportCpu / n;
     state.counters["import_less_rescan_cpu_s"] = (dImportCpu - dRescanCpu) / n;
+    state.counters["import_process_cpu_s"] = dImportProcessCpu / n;
     state.counters["pubkey_us_per_key"] = dPubKey * 1e6 / (nKeys * n);
     state.counters["add_us_per_key"] = dAdd * 1e6 / (nKeys * n);
 }

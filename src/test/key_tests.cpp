@@ -460,6 +460,39 @@ TEST(KeyPrivKey, FixedLayoutOfSecretOne)
     EXPECT_TRUE(back == KeyFromSecret("01", true));
 }
 
+// The whole encoding of the secret one in both forms, field by field (RFC 5915 with the
+// explicit parameters of SEC 1): a stored key record holds exactly these bytes.
+TEST(KeyPrivKey, WholeLayoutOfSecretOne)
+{
+    const std::string strPrime = "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f";
+    const std::string strFieldID = "302c" "06072a8648ce3d0101" "022100" + strPrime;
+    const std::string strCurve = "3006" "040100" "040107";
+    const std::string strOrderAndCofactor = "022100" + strOrder + "020101";
+    struct Case {
+        bool fCompressed;
+        std::string strHeads, strBase, strPub;
+    } cases[] = {
+        {true, "3081b4", "0421" "02" + strGx, "a124" "0322" "00" "02" + strGx},
+        {false, "3081f4", "0441" "04" + strGx + strGy, "a144" "0342" "00" "04" + strGx + strGy},
+    };
+    // A length of 128 to 255 bytes: 0x81 and the one byte.
+    auto longLength = [](const std::string& strContent) {
+        const unsigned char n = (unsigned char)(strContent.size() / 2);
+        return "81" + ToHex(&n, 1);
+    };
+    for (const Case& c : cases) {
+        const std::string strParams = "020101" + strFieldID + strCurve + c.strBase + strOrderAndCofactor;
+        const std::string strParamsSeq = "30" + longLength(strParams) + strParams;
+        const std::string strField0 = "a0" + longLength(strParamsSeq) + strParamsSeq;
+        const std::string strExpected = c.strHeads + "020101" "040101" + strField0 + c.strPub;
+        const CPrivKey der = KeyFromSecret("01", c.fCompressed).GetPrivKey();
+        EXPECT_EQ(ToHex(der.data(), der.size()), strExpected) << c.fCompressed;
+        // The same bytes when the caller hands in the public key it derived.
+        const CKey key = KeyFromSecret("01", c.fCompressed);
+        EXPECT_TRUE(key.GetPrivKey(key.GetPubKey()) == der) << c.fCompressed;
+    }
+}
+
 CPrivKey OpenSSLDER(const CKey& key, bool fNamed)
 {
     EC_KEY* pkey = EC_KEY_new_by_curve_name(NID_secp256k1);

@@ -18,6 +18,8 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -262,6 +264,99 @@ TEST_F(RPCDumpTest, ImportWalletSkipsWhatItCannotUse)
     EXPECT_EQ(pwalletMain->mapMetadata[keyFlags.GetPubKey().GetID()].nCreationTime, 1549584000);
     // The tip (genesis) is older than every key read: the earliest time is its own.
     EXPECT_EQ(pwalletMain->nFirstKeyTime, (int64_t)Tip()->nTime);
+}
+
+// A file of more key lines than the import reads ahead at once, whose public keys are
+// derived on several threads: the keys are still taken in the file's order. A key given
+// again, in the same stretch of lines or much later, is skipped with its label kept, and
+// the log names every key in the order of the lines. The records load into another wallet.
+TEST_F(RPCDumpTest, ImportWalletOfManyKeysKeepsTheFileOrder)
+{
+    const int nKeys = 1500;
+    const int64_t nTimeFirst = 1549584000;
+    std::vector<CKey> vKeys(nKeys);
+    std::vector<CKeyID> vIds(nKeys);
+    std::vector<std::string> vAddrs(nKeys);
+    for (int i = 0; i < nKeys; i++) {
+        vKeys[i].MakeNewKey(i % 5 != 4);
+        vIds[i] = vKeys[i].GetPubKey().GetID();
+        vAddrs[i] = CTovisanAddress(vIds[i]).ToString();
+    }
+    // Key i is labelled "l<i>" when i % 3 == 0, a pool key when 1, a change key when 2.
+    auto keyLine = [&](int i, const std::string& strFlag) {
+        return Secret(vKeys[i]) + " " + EncodeDumpTime(nTimeFirst + (i % 97) * 60) + " " + strFlag + " # addr=" +
+               vAddrs[i] + "\n";
+    };
+    std::string strFile = "# Wallet dump\n\n";
+    std::vector<int> vOrder; // the keys of the key lines, in the file's order
+    for (int i = 0; i < nKeys; i++) {
+        strFile += keyLine(i, i % 3 == 0 ? "label=l" + std::to_string(i) : i % 3 == 1 ? "reserve=1" : "change=1");
+        vOrder.push_back(i);
+        if (i == 1300 || i == 1301) { // at once again, and a key of the first lines late
+            const int nAgain = i == 1300 ? 1300 : 3;
+            strFile += keyLine(nAgain, "label=again");
+            vOrder.push_back(nAgain);
+        }
+        if (i % 250 == 0)
+            strFile += "notasecret 2019-02-08 label=x\n# a comment\n";
+    }
+    strFile += "\n# End of dump\n";
+    const boost::filesystem::path path = GetDataDir() / "many.txt";
+    WriteFile(path, strFile);
+
+    std::unique_ptr<CWallet> walletB(NewWallet("b.dat"));
+    CWallet* pwalletA = SwapWallet(walletB.get());
+    std::string strLog;
+    {
+        LogCapture log;
+        const Reply r = Call("importwallet", Args(path.string()));
+        EXPECT_EQ(r.nCode, 0) << r.strMessage;
+        strLog = log.Text();
+    }
+    SwapWallet(pwalletA);
+
+    std::vector<std::string> vExpected;
+    std::set<int> setSeen;
+    for (const int i : vOrder) {
+        if (setSeen.insert(i).second)
+            vExpected.push_back("Importing " + vAddrs[i] + "...");
+        else
+            vExpected.push_back("Skipping import of " + vAddrs[i] + " (key already present)");
+    }
+    std::vector<std::string> vLogged;
+    std::istringstream ssLog(strLog);
+    for (std::string strLine; std::getline(ssLog, strLine);)
+        if (strLine.compare(0, 10, "Importing ") == 0 || strLine.compare(0, 19, "Skipping import of ") == 0)
+            vLogged.push_back(strLine);
+    EXPECT_TRUE(vLogged == vExpected) << vLogged.size() << " key lines logged of " << vExpected.size();
+
+    {
+        LOCK(walletB->cs_wallet);
+        for (int i = 0; i < nKeys; i++) {
+            ASSERT_TRUE(walletB->HaveKey(vIds[i])) << i;
+            EXPECT_EQ(walletB->mapMetadata[vIds[i]].nCreationTime, nTimeFirst + (i % 97) * 60) << i;
+            const auto it = walletB->mapAddressBook.find(vIds[i]);
+            if (i % 3 == 0) {
+                ASSERT_NE(it, walletB->mapAddressBook.end()) << i;
+                EXPECT_EQ(it->second, "l" + std::to_string(i));
+            } else {
+                EXPECT_EQ(it, walletB->mapAddressBook.end()) << i;
+            }
+        }
+        EXPECT_EQ(walletB->mapAddressBook.size(), (size_t)(nKeys + 2) / 3);
+        EXPECT_EQ(walletB->nFirstKeyTime, std::min<int64_t>(Tip()->nTime, nTimeFirst));
+    }
+
+    CWallet walletLoaded("b.dat");
+    bool fFirstRun = false;
+    ASSERT_EQ(walletLoaded.LoadWallet(fFirstRun), WALLET_LOAD_OK);
+    LOCK(walletLoaded.cs_wallet);
+    for (int i = 0; i < nKeys; i++) {
+        CKey keyLoaded;
+        ASSERT_TRUE(walletLoaded.GetKey(vIds[i], keyLoaded)) << i;
+        EXPECT_TRUE(keyLoaded == vKeys[i]) << i;
+    }
+    EXPECT_TRUE(walletLoaded.mapAddressBook == walletB->mapAddressBook);
 }
 
 TEST_F(RPCDumpTest, ImportPrivKey)
