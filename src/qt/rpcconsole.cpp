@@ -56,6 +56,7 @@ RPCConsole::RPCConsole(QWidget* parent, TrafficGraphWidget* graph) : QDialog(par
 {
     ui->setupUi(this);
     if (graph) {
+        // The form's graph gives way to the one that has recorded since start-up.
         delete ui->trafficGraph->parentWidget()->layout()->replaceWidget(ui->trafficGraph, graph);
         delete ui->trafficGraph;
         ui->trafficGraph = graph;

@@ -581,29 +581,28 @@ SendCoinsDialog* TovisanGUI::sendPage()
     return sendCoinsPage;
 }
 
+template <typename Page>
+Page* TovisanGUI::clientModelPage(Page*& page, const char* name, int index)
+{
+    if (!page) {
+        page = new Page(centralStackedWidget);
+        page->setObjectName(name);
+        placePage(index, page);
+        // The client model comes with the wallet model.
+        if (walletModel)
+            page->setModel(clientModel);
+    }
+    return page;
+}
+
 StatisticsPage* TovisanGUI::statisticsPageWidget()
 {
-    if (!statisticsPage) {
-        statisticsPage = new StatisticsPage(centralStackedWidget);
-        statisticsPage->setObjectName("statisticsPage");
-        placePage(PAGE_STATISTICS, statisticsPage);
-        // The client model comes with the wallet model, as for the block explorer.
-        if (walletModel)
-            statisticsPage->setModel(clientModel);
-    }
-    return statisticsPage;
+    return clientModelPage(statisticsPage, "statisticsPage", PAGE_STATISTICS);
 }
 
 BlockBrowser* TovisanGUI::blockBrowserPage()
 {
-    if (!blockBrowser) {
-        blockBrowser = new BlockBrowser(centralStackedWidget);
-        blockBrowser->setObjectName("blockBrowser");
-        placePage(PAGE_BLOCK_BROWSER, blockBrowser);
-        if (walletModel)
-            blockBrowser->setModel(clientModel);
-    }
-    return blockBrowser;
+    return clientModelPage(blockBrowser, "blockBrowser", PAGE_BLOCK_BROWSER);
 }
 
 void TovisanGUI::buildHiddenPagesInTurn()

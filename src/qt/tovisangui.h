@@ -158,6 +158,9 @@ private:
     TransactionView* historyView();
     AddressBookPage* addressPage(bool fSending);
     SendCoinsDialog* sendPage();
+    // The statistics page or the block explorer, which are handed the client model.
+    template <typename Page>
+    Page* clientModelPage(Page*& page, const char* name, int index);
     void placePage(int index, QWidget* page);
     // Hands the wallet model to the transaction list and opens a row's details on a double click.
     void walletToTransactionView();
