@@ -13,8 +13,9 @@ after round, so that a second quarnel-qt (an older build) is measured under the 
 On an Xvfb display of its own the window counts as shown when the X server lists it as
 viewable (a display, not QT_QPA_PLATFORM=offscreen, which hides the cost of fonts and of
 the display connection).
-Prints the median and the spread of each, and the program's own breakdown of its start-up
-(the "GUI start-up:" line of debug.log) where it writes one. Every node listens on
+Prints the median and the spread of each, wall time and the CPU time (user and system, all
+threads) the process had used when its mark was seen, and the program's own breakdown of
+its start-up (the "GUI start-up:" line of debug.log) where it writes one. Every node listens on
 127.0.0.1 only and is stopped at the end, also on failure."""
 
 import argparse
@@ -50,6 +51,17 @@ def wait_for(predicate, timeout, what, proc):
         time.sleep(0.005)
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system time of the process and all its threads so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        # The fields after the command name, which may hold spaces, in its parentheses.
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
 def stop(node):
     if node.running():
         try:
@@ -70,8 +82,9 @@ def time_daemon(node):
     node.start()
     wait_for(lambda: DONE in node.read_log()[mark:], 300, "quarneld's Done loading", node.process)
     seconds = time.monotonic() - started
+    cpu = cpu_seconds(node.process.pid)
     stop(node)
-    return seconds, None
+    return seconds, cpu, None
 
 
 def time_desktop(node, session):
@@ -80,6 +93,7 @@ def time_desktop(node, session):
     node.start(["-splash=1"], env=session.env())
     wait_for(lambda: session.find_window(WINDOW_TITLE, timeout=0), 300, "the main window", node.process)
     seconds = time.monotonic() - started
+    cpu = cpu_seconds(node.process.pid)
     # The program's own breakdown comes just after the window is shown.
     deadline = time.monotonic() + 5
     found = None
@@ -92,12 +106,13 @@ def time_desktop(node, session):
     steps = None
     if found:
         steps = {name: int(ms) for name, ms in STEP_RE.findall(found.group(1))}
-    return seconds, steps
+    return seconds, cpu, steps
 
 
-def describe(label, values):
-    return "%-34s median %6.3f s  (min %.3f, max %.3f, %d runs)" % (
-        label, statistics.median(values), min(values), max(values), len(values))
+def describe(label, values, cpus):
+    return "%-34s median %6.3f s  (min %.3f, max %.3f, %d runs); CPU median %.3f s (min %.3f, max %.3f)" % (
+        label, statistics.median(values), min(values), max(values), len(values), statistics.median(cpus),
+        min(cpus), max(cpus))
 
 
 def main():
@@ -134,28 +149,35 @@ def main():
             desktops.append(node)
 
         times = {"quarneld": []}
+        cpus = {"quarneld": []}
         steps = {}
         for path in args.programs:
             times[path] = []
+            cpus[path] = []
             steps[path] = {}
+        load_before = os.getloadavg()
         with GuiSession(args.programs[0], None, "bench_qt_start") as session:
             for _ in range(args.runs):
                 fresh_copy(source.datadir, daemon)
                 daemon.start_args = []
-                seconds, _ = time_daemon(daemon)
+                seconds, cpu, _ = time_daemon(daemon)
                 times["quarneld"].append(seconds)
+                cpus["quarneld"].append(cpu)
                 for path, node in zip(args.programs, desktops):
                     fresh_copy(source.datadir, node)
-                    seconds, breakdown = time_desktop(node, session)
+                    seconds, cpu, breakdown = time_desktop(node, session)
                     times[path].append(seconds)
+                    cpus[path].append(cpu)
                     for name, ms in (breakdown or {}).items():
                         steps[path].setdefault(name, []).append(ms)
 
         print("data directory: regtest, %d blocks, wallet of %d blocks' coins; display: Xvfb" %
               (args.blocks, args.blocks))
-        print(describe("quarneld: exec to Done loading", times["quarneld"]))
+        print("load average (1, 5, 15 min) before: %s; after: %s" % (
+            " ".join("%.2f" % load for load in load_before), " ".join("%.2f" % load for load in os.getloadavg())))
+        print(describe("quarneld: exec to Done loading", times["quarneld"], cpus["quarneld"]))
         for path in args.programs:
-            print(describe("quarnel-qt: exec to window shown", times[path]) + "  " + path)
+            print(describe("quarnel-qt: exec to window shown", times[path], cpus[path]) + "  " + path)
             if steps[path]:
                 print("    its own breakdown (median ms): " +
                       ", ".join("%s %d" % (name, statistics.median(ms)) for name, ms in steps[path].items()))
