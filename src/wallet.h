@@ -413,19 +413,38 @@ public:
                                 const std::vector<std::pair<CScript, int64_t>>& vecSend, CWalletTx& wtxNew,
                                 CReserveKey& reservekey, int64_t& nFeeRequired, int64_t& nValueSent,
                                 const CCoinControl* coinControl = nullptr);
+    // Address-book labels that a payment brings for its payees, in payment order.
+    typedef std::vector<std::pair<CTxDestination, std::string>> PaymentLabels;
+    // A label the payment's records set: the entry's label before (none when fExisted is
+    // false), so that it can be put back.
+    struct LabelChange {
+        CTxDestination dest;
+        std::string strLabel;
+        bool fExisted;
+        std::string strBefore;
+    };
+
     // Records the payment, keeps the change key, marks and writes its coins spent, then
     // hands it to the memory pool and the peers. The record, its order position, the
-    // spent flags and the change key's removal from the pool are one database
-    // transaction: when that cannot be written (a full disk), nothing of it is left in
-    // the file or in memory, the payment goes nowhere, the change key stays reserved, and
-    // the result is false with pstrError (when given) saying why. Also false when the
-    // pool refuses it: it then stays recorded and its coins spent. Takes cs_main, then
+    // spent flags, the change key's removal from the pool and the labels of pvLabels
+    // that are new or differ from the book are one database transaction: when that
+    // cannot be written (a full disk), nothing of it is left in the file or in memory,
+    // the payment goes nowhere, the change key stays reserved, and the result is false
+    // with pstrError (when given) saying why. Also false when the pool refuses it: it
+    // then stays recorded and its coins spent, and the labels are taken back out. The
+    // book's change notifications follow the pool's acceptance. Takes cs_main, then
     // cs_wallet.
-    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, std::string* pstrError = nullptr);
+    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, std::string* pstrError = nullptr,
+                           const PaymentLabels* pvLabels = nullptr);
     // The wallet's part of the commit: the records above in one transaction, with the
-    // memory changes undone when it fails (strError says why). The caller holds cs_main
-    // and cs_wallet.
-    bool RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::string& strError);
+    // memory changes undone when it fails (strError says why). The labels it set, when
+    // any, go to pvChanged; nobody is notified of them yet. The caller holds cs_main and
+    // cs_wallet.
+    bool RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::string& strError,
+                       const PaymentLabels& vLabels = PaymentLabels(), std::vector<LabelChange>* pvChanged = nullptr);
+    // Puts the book (memory and file) back as before the labels a payment set. Takes
+    // cs_wallet.
+    void TakeBackLabels(const std::vector<LabelChange>& vChanged);
     // Creates and commits a payment of nValue to scriptPubKey; the empty text on
     // success, else the text for the user ("ABORTED" when the fee question was answered
     // no). With fAskFee the caller must hold neither cs_main nor a wallet lock: the

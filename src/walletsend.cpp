@@ -274,14 +274,55 @@ bool CWallet::CreateQuickTransaction(const std::string& strAddress, int64_t nVal
 // Committing and sending
 //
 
-bool CWallet::RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::string& strError)
+namespace {
+
+// Gives the payees the labels that are new or differ from the book, in payment order,
+// writing each through pwalletdb when there is one; vChanged receives what was set. False
+// when a write failed (the map holds the changes until RestoreLabels). The caller holds
+// cs_wallet.
+bool SetPaymentLabels(CWallet& wallet, CWalletDB* pwalletdb, const CWallet::PaymentLabels& vLabels,
+                      std::vector<CWallet::LabelChange>& vChanged)
+{
+    for (const auto& label : vLabels) {
+        std::map<CTxDestination, std::string>::iterator mi = wallet.mapAddressBook.find(label.first);
+        const bool fExisted = mi != wallet.mapAddressBook.end();
+        if (fExisted && mi->second == label.second)
+            continue;
+        vChanged.push_back(CWallet::LabelChange{label.first, label.second, fExisted, fExisted ? mi->second : ""});
+        wallet.mapAddressBook[label.first] = label.second;
+        if (pwalletdb && !pwalletdb->WriteName(CTovisanAddress(label.first).ToString(), label.second))
+            return false;
+    }
+    return true;
+}
+
+// The book in memory as before vChanged, the last change undone first. The caller holds
+// cs_wallet.
+void RestoreLabels(CWallet& wallet, const std::vector<CWallet::LabelChange>& vChanged)
+{
+    for (auto it = vChanged.rbegin(); it != vChanged.rend(); ++it) {
+        if (it->fExisted)
+            wallet.mapAddressBook[it->dest] = it->strBefore;
+        else
+            wallet.mapAddressBook.erase(it->dest);
+    }
+}
+
+} // namespace
+
+bool CWallet::RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::string& strError,
+                            const PaymentLabels& vLabels, std::vector<LabelChange>* pvChanged)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(cs_wallet);
     const uint256 hash = wtxNew.GetHash();
+    std::vector<LabelChange> vChanged;
 
     if (!fHasFile) {
         // Nothing to write: the steps alone.
+        SetPaymentLabels(*this, nullptr, vLabels, vChanged);
+        if (pvChanged)
+            pvChanged->swap(vChanged);
         reservekey.KeepKey();
         AddToWallet(wtxNew);
         for (const CTxIn& txin : wtxNew.vin) {
@@ -336,6 +377,9 @@ bool CWallet::RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::str
                 }
                 NotifyTxChanged(coin.GetHash(), CT_UPDATED);
             }
+            // The payees' labels with the payment: one commit, and a file that holds
+            // either both or neither.
+            fOk = fOk && SetPaymentLabels(*this, &walletdb, vLabels, vChanged);
             if (fOk && batch.Commit()) {
                 fCommitted = true;
                 batch.RunDeferred();
@@ -353,10 +397,14 @@ bool CWallet::RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::str
                 reservekey.KeptInFile();
                 LogPrintf("keypool keep %d\n", nChangeIndex);
             }
+            if (pvChanged)
+                pvChanged->swap(vChanged);
             return true;
         }
 
         // Nothing of it is in the file: nothing of it stays in memory either.
+        RestoreLabels(*this, vChanged);
+        vChanged.clear();
         InvalidateTrust();
         if (fExisted)
             mapWallet[hash] = wtxBefore;
@@ -378,15 +426,17 @@ bool CWallet::RecordPayment(CWalletTx& wtxNew, CReserveKey& reservekey, std::str
     }
 }
 
-bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, std::string* pstrError)
+bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, std::string* pstrError,
+                                const PaymentLabels* pvLabels)
 {
+    std::vector<LabelChange> vLabelsSet;
     {
         LOCK(cs_main);
         {
             LOCK(cs_wallet);
             LogPrintf("CommitTransaction:%s\n", wtxNew.ToString());
             std::string strError;
-            if (!RecordPayment(wtxNew, reservekey, strError)) {
+            if (!RecordPayment(wtxNew, reservekey, strError, pvLabels ? *pvLabels : PaymentLabels(), &vLabelsSet)) {
                 // Not recorded, so not sent: a payment the wallet does not know of would
                 // leave its coins free to be spent twice.
                 LogPrintf("CommitTransaction() : the payment could not be recorded in %s: %s\n", strFileName, strError);
@@ -405,11 +455,38 @@ bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, std:
             // Recorded and spent all the same: the rebroadcast and the repair of spent
             // flags deal with it.
             LogPrintf("CommitTransaction() AcceptToMemoryPool: Error: Transaction not valid\n");
+            // A payment that went nowhere files no payees.
+            if (!vLabelsSet.empty())
+                TakeBackLabels(vLabelsSet);
             return false;
         }
         wtxNew.RelayWalletTransaction();
     }
+    // Outside cs_wallet, so receivers may take it.
+    for (const LabelChange& change : vLabelsSet)
+        NotifyAddressBookChanged(this, change.dest, change.strLabel, ::IsMine(*this, change.dest),
+                                 change.fExisted ? CT_UPDATED : CT_NEW);
     return true;
+}
+
+void CWallet::TakeBackLabels(const std::vector<LabelChange>& vChanged)
+{
+    LOCK(cs_wallet);
+    RestoreLabels(*this, vChanged);
+    if (!fHasFile)
+        return;
+    CWalletDB* pwalletdb = ActiveHandle();
+    std::unique_ptr<CWalletDB> pwalletdbOwn;
+    if (!pwalletdb) {
+        pwalletdbOwn = std::make_unique<CWalletDB>(strFileName);
+        pwalletdb = pwalletdbOwn.get();
+    }
+    for (auto it = vChanged.rbegin(); it != vChanged.rend(); ++it) {
+        const std::string strAddress = CTovisanAddress(it->dest).ToString();
+        if (!(it->fExisted ? pwalletdb->WriteName(strAddress, it->strBefore) : pwalletdb->EraseName(strAddress)))
+            LogPrintf("CommitTransaction() : the label of %s could not be taken back: %s\n", strAddress,
+                      pwalletdb->GetLastErrorText());
+    }
 }
 
 std::string CWallet::SendMoney(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew, bool fAskFee)

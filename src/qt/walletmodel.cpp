@@ -494,6 +494,12 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(const QList<SendCoinsRecipie
         if (created.status != SendSucceeded)
             return created;
 
+        // The payees enter the book with the payment's own records: one commit of the
+        // wallet file, and no payee filed for a payment that was not.
+        CWallet::PaymentLabels vLabels;
+        for (const SendCoinsRecipient& rcp : recipients)
+            vLabels.emplace_back(CTovisanAddress(rcp.address.toStdString()).Get(), rcp.label.toStdString());
+
         // cs_main stays held from the check to the commit, so no other payment can take
         // the coins in between; the commit takes cs_wallet itself.
         LOCK(cs_main);
@@ -502,22 +508,10 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(const QList<SendCoinsRecipie
             if (!InputsStillUnspent(*wallet, wtx))
                 return TransactionCreationFailed;
         }
-        if (!wallet->CommitTransaction(wtx, reservekey))
+        if (!wallet->CommitTransaction(wtx, reservekey, nullptr, &vLabels))
             return CommitFailed;
         strTxId = QString::fromStdString(wtx.GetHash().GetHex());
     }
-
-    // The book's new and changed entries through one handle of the wallet file: one
-    // checkpoint when it closes, not one per entry.
-    wallet->WithOneHandle([&]() {
-        for (const SendCoinsRecipient& rcp : recipients) {
-            const CTxDestination dest = CTovisanAddress(rcp.address.toStdString()).Get();
-            const std::string strLabel = rcp.label.toStdString();
-            std::map<CTxDestination, std::string>::const_iterator mi = wallet->mapAddressBook.find(dest);
-            if (mi == wallet->mapAddressBook.end() || mi->second != strLabel)
-                wallet->SetAddressBookName(dest, strLabel);
-        }
-    });
 
     {
         LOCK2(cs_main, wallet->cs_wallet);

@@ -102,6 +102,21 @@ void ForEachRecord(const std::string& strFile, F fn)
     }
 }
 
+// The address book as the wallet file holds it: address text -> label.
+inline std::map<std::string, std::string> AddressBookInFile(const std::string& strFile)
+{
+    std::map<std::string, std::string> names;
+    ForEachRecord(strFile, [&](const std::string& type, CDataStream& key, CDataStream& value) {
+        if (type != "name")
+            return;
+        std::string strAddress, strName;
+        key >> strAddress;
+        value >> strName;
+        names[strAddress] = strName;
+    });
+    return names;
+}
+
 // A fresh own key's pay-to-key-hash script, with an address-book entry when label is
 // given (an own address in the book is not change).
 inline CScript NewOwnScript(CWallet& wallet, const char* label = nullptr)

@@ -91,6 +91,26 @@ protected:
         return Index(block);
     }
 
+    // A new wallet "e.dat", funded with one coin by walletA, that believes a coin unspent
+    // which the memory pool knows spent (a copy of the file paid it to destB): prevout.
+    // Its next payment over that coin is refused by the pool. Null on failure.
+    wallet_test::TestWallet* WalletWithACoinSpentInACopy(const CTxDestination& destB, COutPoint& prevout)
+    {
+        CTxDestination destE;
+        wallet_test::TestWallet* walletE = NewWallet("e.dat", &destE);
+        CWalletTx wtxFund;
+        if (walletA->SendMoneyToDestination(destE, 5 * COIN_, wtxFund, false) != "")
+            return nullptr;
+        MineWith({wtxFund});
+        CWalletTx wtxFirst;
+        if (walletE->SendMoneyToDestination(destB, COIN_, wtxFirst, false) != "")
+            return nullptr;
+        prevout = wtxFirst.vin[0].prevout;
+        LOCK(walletE->cs_wallet);
+        walletE->mapWallet.at(prevout.hash).MarkUnspent(prevout.n);
+        return walletE;
+    }
+
     static int64_t ValueIn(const CWallet& wallet, const CTransaction& tx)
     {
         LOCK(wallet.cs_wallet);
@@ -274,21 +294,12 @@ TEST_F(WalletSendTest, EveryTextOfTheOneCallSends)
 // spent.
 TEST_F(WalletSendTest, ARefusedCommitStaysRecordedWithItsInputsSpent)
 {
-    CTxDestination destB, destE;
+    CTxDestination destB;
     NewWallet("b.dat", &destB);
-    wallet_test::TestWallet* walletE = NewWallet("e.dat", &destE);
     ASSERT_NE(MinePoW(12), nullptr);
-    CWalletTx wtxFund;
-    ASSERT_EQ(walletA->SendMoneyToDestination(destE, 5 * COIN_, wtxFund, false), "");
-    MineWith({wtxFund});
-
-    CWalletTx wtxFirst;
-    ASSERT_EQ(walletE->SendMoneyToDestination(destB, COIN_, wtxFirst, false), "");
-    const COutPoint prevout = wtxFirst.vin[0].prevout;
-    {
-        LOCK(walletE->cs_wallet);
-        walletE->mapWallet.at(prevout.hash).MarkUnspent(prevout.n);
-    }
+    COutPoint prevout;
+    wallet_test::TestWallet* walletE = WalletWithACoinSpentInACopy(destB, prevout);
+    ASSERT_NE(walletE, nullptr);
 
     CWalletTx wtxSecond;
     EXPECT_EQ(walletE->SendMoneyToDestination(destB, COIN_, wtxSecond, false),
@@ -372,6 +383,138 @@ TEST_F(WalletSendTest, APaymentTheFileRefusesIsNotSentAndLeavesNothing)
         ASSERT_TRUE(CWalletDB("a.dat", "r").Read(std::make_pair(std::string("tx"), txin.prevout.hash), wtxCoin));
         EXPECT_TRUE(wtxCoin.vSpentFlags.at(txin.prevout.n));
     }
+}
+
+namespace {
+
+// What the wallet announced of its address book.
+struct BookNotices {
+    struct Notice {
+        CTxDestination dest;
+        std::string strLabel;
+        ChangeType status;
+        bool operator==(const Notice& other) const
+        {
+            return dest == other.dest && strLabel == other.strLabel && status == other.status;
+        }
+    };
+    std::vector<Notice> vNotices;
+    boost::signals2::scoped_connection conn;
+    explicit BookNotices(CWallet& wallet)
+        : conn(wallet.NotifyAddressBookChanged.connect(
+              [this](CWallet*, const CTxDestination& dest, const std::string& strLabel, bool, ChangeType status) {
+                  vNotices.push_back(Notice{dest, strLabel, status});
+              }))
+    {
+    }
+};
+
+} // namespace
+
+// A payment to three payees (a new one, one whose label changes, one whose label stays)
+// that the file refuses at each write in turn, the commit last: no label reaches the
+// file, the book or anyone listening unless the payment does. Then it goes through: the
+// two labels are in the file and the book, announced once each.
+TEST_F(WalletSendTest, APaymentsLabelsAreWrittenWithItsRecordsOrNotAtAll)
+{
+    CTxDestination destB, destC, destD;
+    NewWallet("b.dat", &destB);
+    NewWallet("c.dat", &destC);
+    NewWallet("d.dat", &destD);
+    ASSERT_NE(MinePoW(12), nullptr);
+    // A full pool: making a payment writes no new entry before its commit.
+    mapArgs["-keypool"] = "3";
+    {
+        LOCK(walletA->cs_wallet);
+        ASSERT_TRUE(walletA->TopUpKeyPool());
+    }
+    ASSERT_TRUE(walletA->SetAddressBookName(destC, "Old"));
+    ASSERT_TRUE(walletA->SetAddressBookName(destD, "Same"));
+    const CWallet::PaymentLabels vLabels = {{destB, ""}, {destC, "New"}, {destD, "Same"}};
+    std::vector<std::pair<CScript, int64_t>> vecSend;
+    for (const auto& label : vLabels)
+        vecSend.emplace_back(GetScriptForDestination(label.first), COIN_);
+    const std::map<CTxDestination, std::string> mapBookBefore = walletA->mapAddressBook;
+    BookNotices notices(*walletA);
+
+    // The change key's pool entry, the order position, the payment, its coin, the two
+    // labels, then the commit.
+    const int nWrites = 7;
+    for (int nAfter = 0; nAfter < nWrites; nAfter++) {
+        SCOPED_TRACE(nAfter);
+        const auto mapRecordsBefore = db_test::AllRecords("a.dat");
+        bitdb.Flush(false);
+        CWalletTx wtx;
+        CReserveKey reservekey(walletA);
+        int64_t nFee = 0;
+        ASSERT_TRUE(walletA->CreateTransaction(vecSend, wtx, reservekey, nFee));
+        std::string strError;
+        FailDbWritesForTests(nAfter, ENOSPC);
+        const bool fCommitted = walletA->CommitTransaction(wtx, reservekey, &strError, &vLabels);
+        FailDbWritesForTests(-1, 0);
+        EXPECT_FALSE(fCommitted);
+        EXPECT_EQ(strError, "No space left on device");
+        EXPECT_EQ(walletA->mapWallet.count(wtx.GetHash()), 0u);
+        EXPECT_TRUE(walletA->mapAddressBook == mapBookBefore);
+        EXPECT_TRUE(notices.vNotices.empty());
+        EXPECT_TRUE(db_test::AllRecords("a.dat") == mapRecordsBefore);
+        bitdb.Flush(false);
+    }
+
+    CWalletTx wtx;
+    CReserveKey reservekey(walletA);
+    int64_t nFee = 0;
+    ASSERT_TRUE(walletA->CreateTransaction(vecSend, wtx, reservekey, nFee));
+    ASSERT_TRUE(walletA->CommitTransaction(wtx, reservekey, nullptr, &vLabels));
+    mapArgs.erase("-keypool");
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(mempool.exists(wtx.GetHash()));
+    }
+    const std::map<std::string, std::string> mapNames = wallet_test::AddressBookInFile("a.dat");
+    bitdb.Flush(false);
+    EXPECT_EQ(mapNames.at(CTovisanAddress(destB).ToString()), "");
+    EXPECT_EQ(mapNames.at(CTovisanAddress(destC).ToString()), "New");
+    EXPECT_EQ(mapNames.at(CTovisanAddress(destD).ToString()), "Same");
+    EXPECT_EQ(walletA->mapAddressBook.at(destB), "");
+    EXPECT_EQ(walletA->mapAddressBook.at(destC), "New");
+    EXPECT_EQ(walletA->mapAddressBook.at(destD), "Same");
+    const std::vector<BookNotices::Notice> vExpected = {{destB, "", CT_NEW}, {destC, "New", CT_UPDATED}};
+    EXPECT_TRUE(notices.vNotices == vExpected);
+}
+
+// The memory pool refuses a payment that was recorded (its coin is spent elsewhere): the
+// payment stays, its labels do not, in the book or the file, and nobody hears of them.
+TEST_F(WalletSendTest, ARefusedCommitTakesItsLabelsBack)
+{
+    CTxDestination destB, destC;
+    NewWallet("b.dat", &destB);
+    NewWallet("c.dat", &destC);
+    ASSERT_NE(MinePoW(12), nullptr);
+    COutPoint prevout;
+    wallet_test::TestWallet* walletE = WalletWithACoinSpentInACopy(destB, prevout);
+    ASSERT_NE(walletE, nullptr);
+    ASSERT_TRUE(walletE->SetAddressBookName(destC, "Old"));
+    const std::map<std::string, std::string> mapNamesBefore = wallet_test::AddressBookInFile("e.dat");
+    bitdb.Flush(false);
+    const std::map<CTxDestination, std::string> mapBookBefore = walletE->mapAddressBook;
+    BookNotices notices(*walletE);
+
+    const CWallet::PaymentLabels vLabels = {{destB, "Bob"}, {destC, "New"}};
+    std::vector<std::pair<CScript, int64_t>> vecSend;
+    for (const auto& label : vLabels)
+        vecSend.emplace_back(GetScriptForDestination(label.first), COIN_);
+    CWalletTx wtx;
+    CReserveKey reservekey(walletE);
+    int64_t nFee = 0;
+    ASSERT_TRUE(walletE->CreateTransaction(vecSend, wtx, reservekey, nFee));
+    std::string strError;
+    EXPECT_FALSE(walletE->CommitTransaction(wtx, reservekey, &strError, &vLabels));
+    EXPECT_EQ(strError, "");
+    EXPECT_EQ(walletE->mapWallet.count(wtx.GetHash()), 1u);
+    EXPECT_TRUE(walletE->mapAddressBook == mapBookBefore);
+    EXPECT_TRUE(wallet_test::AddressBookInFile("e.dat") == mapNamesBefore);
+    EXPECT_TRUE(notices.vNotices.empty());
 }
 
 TEST_F(WalletSendTest, CoinControlSpendsExactlyTheChosenTrustedOutputsAndChangeGoesWhereAsked)

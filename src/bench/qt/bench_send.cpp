@@ -153,7 +153,8 @@ private:
 // Ten payments (one transaction of ten outputs, each to a new address, so the page files
 // ten address-book entries) from the page: the click on Send to the transaction in the
 // pool, the question answered at once; against sendmany of ten new addresses on the same
-// wallet, in turn, on a wallet file on the disk. The ratio is a counter.
+// wallet, in turn, on a wallet file on the disk. The ratios (wall and the thread's CPU
+// time) are counters.
 static void BM_SendPageTenPaymentsAgainstSendmany(benchmark::State& state)
 {
     const int nCoins = 60;
@@ -168,13 +169,16 @@ static void BM_SendPageTenPaymentsAgainstSendmany(benchmark::State& state)
     {
         LOCK(wallet->cs_wallet);
         wallet->AddKeyPubKey(key, key.GetPubKey());
+        // A full key pool, as any wallet that has run has: otherwise the first payment,
+        // the page's, would pay for filling it.
+        wallet->TopUpKeyPool();
     }
     RegisterWallet(wallet.get());
     MineRegTestChain(nCoinbaseMaturity + nCoins + 2, GetScriptForDestination(key.GetPubKey().GetID()), 1700000000);
     boost::signals2::scoped_connection fee =
         uiInterface.ThreadSafeAskFee.connect([](int64_t, const std::string&) { return true; });
     QSettings().setValue("fCoinControlFeatures", false);
-    double pageSeconds = 0, rpcSeconds = 0;
+    double pageSeconds = 0, rpcSeconds = 0, pageCpu = 0, rpcCpu = 0;
     {
         OptionsModel options;
         WalletModel model(wallet.get(), &options);
@@ -194,9 +198,11 @@ static void BM_SendPageTenPaymentsAgainstSendmany(benchmark::State& state)
                 (i == 0 ? page.findChild<SendCoinsEntry*>() : page.addEntry())->setValue(rcp);
             }
             const size_t nPool = mempool.size();
+            const double dCpu0 = ThreadCpuSeconds();
             const Clock::time_point t0 = Clock::now();
             send->click();
             const Clock::time_point t1 = Clock::now();
+            pageCpu += ThreadCpuSeconds() - dCpu0;
             if (mempool.size() != nPool + 1)
                 state.SkipWithError(("the page sent nothing: " + answerer.other).c_str());
 
@@ -208,6 +214,7 @@ static void BM_SendPageTenPaymentsAgainstSendmany(benchmark::State& state)
             params.push_back(to);
             pwalletMain = wallet.get();
             SetRPCWalletLock(&SendBenchWalletLock);
+            const double dCpu2 = ThreadCpuSeconds();
             const Clock::time_point t2 = Clock::now();
             try {
                 tableRPC.execute("sendmany", params);
@@ -215,6 +222,7 @@ static void BM_SendPageTenPaymentsAgainstSendmany(benchmark::State& state)
                 state.SkipWithError("sendmany failed");
             }
             const Clock::time_point t3 = Clock::now();
+            rpcCpu += ThreadCpuSeconds() - dCpu2;
             pwalletMain = nullptr;
             SetRPCWalletLock(nullptr);
             if (mempool.size() != nPool + 2)
@@ -230,6 +238,10 @@ static void BM_SendPageTenPaymentsAgainstSendmany(benchmark::State& state)
     state.counters["page_ms"] = 1000 * pageSeconds / state.iterations();
     state.counters["sendmany_ms"] = 1000 * rpcSeconds / state.iterations();
     state.counters["ratio"] = pageSeconds / rpcSeconds;
+    // The calling thread's CPU time: what the load of a busy machine does not stretch.
+    state.counters["page_cpu_ms"] = 1000 * pageCpu / state.iterations();
+    state.counters["sendmany_cpu_ms"] = 1000 * rpcCpu / state.iterations();
+    state.counters["cpu_ratio"] = pageCpu / rpcCpu;
     UnregisterAllWallets();
     wallet.reset();
     bitdb.Flush(true);

@@ -276,6 +276,8 @@ private Q_SLOTS:
             {QDate(2015, 3, 28), QDate(2015, 3, 28), {R1, R2}}, // the end bound (next midnight) counts
             {QDate(2015, 3, 30), QDate(2015, 10, 24), {R4, R5, R6}},
             {QDate(2015, 3, 28), QDate(2015, 3, 30), {R1, R2, R3, R4}},
+            {QDate(2015, 10, 25), QDate(2015, 10, 25), {R6, R7}}, // 25 hours, the stake row once
+            {QDate(2015, 10, 24), QDate(2015, 10, 26), {R5, R6, R7, R8}},
         };
         for (const auto& c : cases) {
             edits[0]->setDate(QDate(2000, 1, 1));

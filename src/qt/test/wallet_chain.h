@@ -142,20 +142,7 @@ private:
     std::vector<std::unique_ptr<wallet_test::TestWallet>> vWallets;
 };
 
-// The address book as the wallet file holds it: address text -> label.
-inline std::map<std::string, std::string> AddressBookInFile(const std::string& strFile)
-{
-    std::map<std::string, std::string> names;
-    wallet_test::ForEachRecord(strFile, [&](const std::string& type, CDataStream& key, CDataStream& value) {
-        if (type != "name")
-            return;
-        std::string strAddress, strName;
-        key >> strAddress;
-        value >> strName;
-        names[strAddress] = strName;
-    });
-    return names;
-}
+using wallet_test::AddressBookInFile;
 
 // Qt's messages (qDebug and the rest) while it lives, as formatted text.
 class QtMessages

@@ -6,6 +6,7 @@
 #include "wallet_chain.h"
 
 #include "test/log_capture.h"
+#include "test/reset_hooks.h"
 #include "test/rpc_command_util.h"
 
 #include "walletmodel.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <thread>
 
@@ -276,6 +278,59 @@ private Q_SLOTS:
         QVERIFY(chain.MinePool());
         LOCK(cs_main);
         QCOMPARE(WalletTx(*payer.wallet, r.hex).GetDepthInMainChain(), 1);
+    }
+
+    // The wallet file refuses one write of the payment after another, up to its commit:
+    // each time the send fails as a failed commit, and the payee is neither in the book
+    // nor in the file nor announced. Then the disk takes writes and the payee is filed.
+    void aPaymentTheFileRefusesFilesNoPayee()
+    {
+        WalletChain chain;
+        QVERIFY(chain.Start());
+        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
+        QVERIFY(chain.Mine(4));
+        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {5 * COIN_});
+        // A key no wallet here holds: only the payer's file is written.
+        CKey keyPayee;
+        keyPayee.MakeNewKey(true);
+        const CTxDestination destPayee = keyPayee.GetPubKey().GetID();
+        const QString to = QString::fromStdString(CTovisanAddress(destPayee).ToString());
+        WalletModel model(payer.wallet, nullptr);
+        FeeAnswer yes([] { return true; });
+        BookWrites writes(*payer.wallet);
+        const size_t nTransactions = payer.wallet->mapWallet.size();
+        const std::map<std::string, std::string> namesBefore = QuarnelQtTest::AddressBookInFile("payer.dat");
+        {
+            // A full key pool: the payment's change key then costs no write before its commit.
+            CReserveKey reservekey(payer.wallet);
+            CPubKey pubkey;
+            QVERIFY(reservekey.GetReservedKey(pubkey));
+        }
+
+        WalletModel::SendCoinsReturn r;
+        int nAfter = 0;
+        for (;; nAfter++) {
+            FailDbWritesForTests(nAfter, ENOSPC);
+            r = model.sendCoins({Recipient(to, COIN_, "Payee")}, nullptr);
+            FailDbWritesForTests(-1, 0);
+            if (r.status != WalletModel::CommitFailed)
+                break;
+            QVERIFY(r.hex.isEmpty());
+            QCOMPARE(payer.wallet->mapWallet.size(), nTransactions);
+            QCOMPARE(payer.wallet->mapAddressBook.count(destPayee), (size_t)0);
+            QCOMPARE(writes.n, 0);
+            QVERIFY(QuarnelQtTest::AddressBookInFile("payer.dat") == namesBefore);
+            QVERIFY(nAfter < 20);
+        }
+        // At least the payment, its coin, the label and the commit were refused in turn.
+        QVERIFY(nAfter >= 4);
+        QCOMPARE(r.status, (int)WalletModel::SendSucceeded);
+        QCOMPARE(writes.n, 1);
+        QCOMPARE(payer.wallet->mapAddressBook.at(destPayee), std::string("Payee"));
+        QCOMPARE(QuarnelQtTest::AddressBookInFile("payer.dat").at(to.toStdString()), std::string("Payee"));
+        QCOMPARE(payer.wallet->mapWallet.size(), nTransactions + 1);
+        LOCK(cs_main);
+        QVERIFY(mempool.exists(WalletTx(*payer.wallet, r.hex).GetHash()));
     }
 
     void hashCoinsCommitsNothing()
