@@ -5,10 +5,14 @@
 //
 // Every command here runs under cs_main (and cs_wallet with a wallet), taken by the
 // dispatcher. Signing keeps the caller's keys in a key store of the call's own, freed
-// when the call ends; nothing here stores anything in the wallet.
+// when the call ends; nothing here stores anything in the wallet. Its inputs are signed
+// and verified on helper threads of the call (as many as -par gives script checks),
+// which take no lock but the key store's own and leaf locks.
 #include "rpcserver.h"
 
 #include "base58.h"
+#include "blockfile.h"
+#include "checkqueue.h"
 #include "hash.h"
 #include "interpreter.h"
 #include "keystore.h"
@@ -18,13 +22,21 @@
 #include "sign.h"
 #include "standard.h"
 #include "txdb-leveldb.h"
+#include "txvalidation.h"
 #include "utilstrencodings.h"
 #include "wallet.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -156,6 +168,48 @@ int SigHashTypeFromName(const std::string& strName)
     if (it == mapSigHashValues.end())
         throw JSONRPCError(RPC_INVALID_PARAMETER, "Invalid sighash param");
     return it->second;
+}
+
+// Runs fn(i) for every input number below nInputs, on the caller's thread and on as
+// many helper threads as -par gives script checks (ScriptCheckQueue's workers), at
+// least a few inputs each. fn must be safe to run on several threads at once; the first
+// exception it throws is thrown here once every thread has stopped.
+void ForEachInputInParallel(unsigned int nInputs, const std::function<void(unsigned int)>& fn)
+{
+    // A signature and its verification cost far more than starting a thread; fewer
+    // inputs than this per thread gain nothing.
+    const unsigned int nMinPerThread = 4;
+    const unsigned int nHelpers =
+        std::min<unsigned int>((unsigned int)ScriptCheckQueue().Workers(), nInputs / nMinPerThread);
+
+    std::atomic<unsigned int> nNext{0};
+    std::mutex csError;
+    std::exception_ptr perror;
+    auto run = [&] {
+        try {
+            for (unsigned int i = nNext++; i < nInputs; i = nNext++)
+                fn(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(csError);
+            if (!perror)
+                perror = std::current_exception();
+            nNext = nInputs;
+        }
+    };
+    std::vector<std::thread> vThreads;
+    for (unsigned int n = 0; n < nHelpers; n++) {
+        try {
+            vThreads.emplace_back(run);
+        } catch (const std::system_error&) {
+            // No thread to be had: the ones started and the caller do the rest.
+            break;
+        }
+    }
+    run();
+    for (std::thread& thread : vThreads)
+        thread.join();
+    if (perror)
+        std::rethrow_exception(perror);
 }
 
 } // namespace
@@ -330,17 +384,19 @@ Value signrawtransaction(const Array& params, bool fHelp)
     bool fComplete = true;
 
     // The outputs the node knows, fetched one input at a time so that one it lacks does
-    // not hide the others.
+    // not hide the others; each previous transaction is read once, through one index
+    // handle and one open block file.
     std::map<COutPoint, CScript> mapPrevOut;
     {
         const std::map<uint256, CTxIndex> mapTestPoolEmpty;
+        CTxDB txdb("r");
+        CBlockFileReader reader;
+        MapPrevTx mapPrevTx;
         for (const CTxIn& txin : mergedTx.vin) {
             CTransaction tempTx;
             tempTx.vin.push_back(txin);
-            MapPrevTx mapPrevTx;
             bool fInvalid = false;
-            CTxDB txdb("r");
-            FetchInputs(tempTx, txdb, mapTestPoolEmpty, /*fBlock=*/false, /*fMiner=*/false, mapPrevTx, fInvalid);
+            FetchInputs(tempTx, txdb, mapTestPoolEmpty, /*fBlock=*/false, /*fMiner=*/false, mapPrevTx, fInvalid, &reader);
             auto mi = mapPrevTx.find(txin.prevout.hash);
             if (mi != mapPrevTx.end() && txin.prevout.n < mi->second.second.vout.size())
                 mapPrevOut[txin.prevout] = mi->second.second.vout[txin.prevout.n].scriptPubKey;
@@ -419,27 +475,37 @@ Value signrawtransaction(const Array& params, bool fHelp)
         nHashType = SigHashTypeFromName(params[3].get_str());
     const bool fHashSingle = ((nHashType & ~HASHTYPE_ANYONECANPAY) == HASHTYPE_SINGLE);
 
-    for (unsigned int i = 0; i < mergedTx.vin.size(); i++) {
-        CTxIn& txin = mergedTx.vin[i];
-        auto it = mapPrevOut.find(txin.prevout);
+    // Each input is signed, merged with the other copies and verified on its own: the
+    // signature hash leaves every scriptSig out, so the inputs need not wait for each
+    // other and run on the script threads (-par) while mergedTx stays unchanged.
+    std::vector<CScript> vScriptSig(mergedTx.vin.size());
+    std::vector<char> vVerified(mergedTx.vin.size(), 0);
+    const CTransaction& txToSign = mergedTx;
+    ForEachInputInParallel(mergedTx.vin.size(), [&](unsigned int i) {
+        auto it = mapPrevOut.find(txToSign.vin[i].prevout);
         if (it == mapPrevOut.end()) {
-            fComplete = false;
-            continue;
+            vScriptSig[i] = txToSign.vin[i].scriptSig;
+            return;
         }
         const CScript& prevPubKey = it->second;
-
-        txin.scriptSig.clear();
+        CScript& scriptSig = vScriptSig[i];
         // SINGLE signs the output of the input's own index: past the outputs there is none.
         // Verified below, once the other copies' signatures are merged in.
-        if (!fHashSingle || i < mergedTx.vout.size())
-            ProduceSignature(keystore, prevPubKey, mergedTx, i, nHashType);
+        if (!fHashSingle || i < txToSign.vout.size())
+            ProduceSignature(keystore, prevPubKey, txToSign, i, nHashType, scriptSig);
 
         // A copy with fewer inputs has nothing to add for this one.
         for (const CTransaction& txv : txVariants) {
             if (i < txv.vin.size())
-                txin.scriptSig = CombineSignatures(prevPubKey, mergedTx, i, txin.scriptSig, txv.vin[i].scriptSig);
+                scriptSig = CombineSignatures(prevPubKey, txToSign, i, scriptSig, txv.vin[i].scriptSig);
         }
-        if (!VerifyScript(txin.scriptSig, prevPubKey, mergedTx, i, EVAL_STANDARD_FLAGS, 0))
+        // The one check of the signatures made or merged: an input that does not verify
+        // leaves the transaction incomplete.
+        vVerified[i] = VerifyScript(scriptSig, prevPubKey, txToSign, i, EVAL_STANDARD_FLAGS, 0);
+    });
+    for (unsigned int i = 0; i < mergedTx.vin.size(); i++) {
+        mergedTx.vin[i].scriptSig = vScriptSig[i];
+        if (!vVerified[i])
             fComplete = false;
     }
 

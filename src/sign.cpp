@@ -195,28 +195,37 @@ bool ProduceSignature(const CKeyStore& keystore, const CScript& fromPubKey, CTra
     assert(nIn < txTo.vin.size());
     if (nIn >= txTo.vin.size())
         return false; // only reached with assertions compiled out
-    CTxIn& txin = txTo.vin[nIn];
+    return ProduceSignature(keystore, fromPubKey, txTo, nIn, nHashType, txTo.vin[nIn].scriptSig);
+}
+
+bool ProduceSignature(const CKeyStore& keystore, const CScript& fromPubKey, const CTransaction& txTo, unsigned int nIn,
+                      int nHashType, CScript& scriptSigRet)
+{
+    assert(nIn < txTo.vin.size());
+    if (nIn >= txTo.vin.size())
+        return false; // only reached with assertions compiled out
 
     // Signs the input's spent output script; a redeem script is signed in a second pass
-    // with itself as the script code.
+    // with itself as the script code. The signature hash leaves every scriptSig out, so
+    // scriptSigRet may be the input's own.
     const uint256 hash = SignatureHash(fromPubKey, txTo, nIn, nHashType);
 
     txnouttype whichType;
-    if (!Solver(keystore, fromPubKey, hash, nHashType, txin.scriptSig, whichType)) {
+    if (!Solver(keystore, fromPubKey, hash, nHashType, scriptSigRet, whichType)) {
         LogPrintf("SignSignature Solver error:1 nIn = %i ,nHashType = %i\n", nIn, nHashType);
         return false;
     }
 
     if (whichType == TXOUT_SCRIPTHASH) {
-        const CScript subscript = txin.scriptSig;
+        const CScript subscript = scriptSigRet;
 
         const uint256 hash2 = SignatureHash(subscript, txTo, nIn, nHashType);
 
         txnouttype subType;
         const bool fSolved =
-            Solver(keystore, subscript, hash2, nHashType, txin.scriptSig, subType) && subType != TXOUT_SCRIPTHASH;
+            Solver(keystore, subscript, hash2, nHashType, scriptSigRet, subType) && subType != TXOUT_SCRIPTHASH;
         // The redeem script goes last whether or not it was solved.
-        txin.scriptSig << static_cast<const valtype&>(subscript);
+        scriptSigRet << static_cast<const valtype&>(subscript);
         if (!fSolved) {
             LogPrintf("SignSignature Solver error:2 nIn = %i ,nHashType = %i\n", nIn, nHashType);
             return false;

@@ -45,6 +45,10 @@ bool SignSignature(const CKeyStore& keystore, const CScript& fromPubKey, CTransa
 // afterwards: true when every signature the script needs could be made.
 bool ProduceSignature(const CKeyStore& keystore, const CScript& fromPubKey, CTransaction& txTo, unsigned int nIn,
                       int nHashType = 1);
+// The same into scriptSigRet, txTo left as it is: a transaction's inputs may then be
+// signed on several threads at once (the key store locks itself).
+bool ProduceSignature(const CKeyStore& keystore, const CScript& fromPubKey, const CTransaction& txTo, unsigned int nIn,
+                      int nHashType, CScript& scriptSigRet);
 // The same with the spent transaction; txTo's input nIn must spend an output of txFrom
 // (asserted).
 bool SignSignature(const CKeyStore& keystore, const CTransaction& txFrom, CTransaction& txTo, unsigned int nIn,

@@ -274,11 +274,14 @@ public:
     // thread has such a handle already. Nothing is made atomic by it.
     void WithOneHandle(const std::function<void()>& fn);
 
-    // The trust cached in the wallet transactions holds for one epoch. The epoch moves on
-    // when the best block, the memory pool or the wallet (its transactions, its keys)
-    // changed since the last call. The caller holds cs_main and cs_wallet.
+    // The trust and depth cached in the wallet transactions, and GetBalance's total,
+    // hold for one epoch. The epoch moves on when the best block, the memory pool or the
+    // wallet (its transactions, their spent flags and cached amounts, its keys) changed
+    // since the last call. The caller holds cs_main and cs_wallet.
     uint64_t TrustEpoch() const;
-    // The wallet changed in a way that can change a transaction's trust.
+    // The wallet changed in a way that can change a transaction's trust or a balance.
+    // MarkSpent and MarkUnspent call it; code that edits mapWallet or an entry's fields
+    // directly (clearing the entry's caches) must call it too.
     void InvalidateTrust() { nTrustChanges++; }
 
     //
@@ -493,7 +496,8 @@ public:
     //
     // The totals take cs_main, then cs_wallet, and let the amount errors above pass.
 
-    // Available credit of the trusted transactions.
+    // Available credit of the trusted transactions; asked again within one trust epoch,
+    // the last total without a walk (unless time alone may change it).
     int64_t GetBalance() const;
     // Available credit of the transactions that are not final, or untrusted and only in
     // the memory pool.
@@ -649,6 +653,11 @@ private:
     mutable uint64_t nTrustChangesSeen = 0;
     mutable uint256 hashTrustTip;
     mutable unsigned int nTrustPoolUpdates = 0;
+    // GetBalance's last total, for the trust epoch nBalanceEpoch (0: none) and a wallet
+    // of nBalanceTxCount transactions. Guarded by cs_wallet.
+    mutable uint64_t nBalanceEpoch = 0;
+    mutable size_t nBalanceTxCount = 0;
+    mutable int64_t nBalanceCache = 0;
 
     // Wallet transactions whose block was disconnected, for the end of the
     // reorganisation (UpdatedTransaction). Guarded by cs_wallet.

@@ -186,6 +186,8 @@ void CWalletTx::MarkSpent(unsigned int nOut)
     if (!vSpentFlags[nOut]) {
         vSpentFlags[nOut] = 1;
         fAvailableCacheValid = false;
+        if (pwallet)
+            pwallet->InvalidateTrust();
     }
 }
 
@@ -197,6 +199,8 @@ void CWalletTx::MarkUnspent(unsigned int nOut)
     if (vSpentFlags[nOut]) {
         vSpentFlags[nOut] = 0;
         fAvailableCacheValid = false;
+        if (pwallet)
+            pwallet->InvalidateTrust();
     }
 }
 
@@ -230,8 +234,17 @@ bool CWalletTx::IsTrusted() const
 
 bool CWalletTx::IsTrusted(int nDepth) const
 {
-    if (!IsFinalTx(*this))
+    bool fStable = true;
+    return IsTrusted(nDepth, fStable);
+}
+
+bool CWalletTx::IsTrusted(int nDepth, bool& fStable) const
+{
+    if (!IsFinalTx(*this)) {
+        // Time alone can make it final.
+        fStable = false;
         return false;
+    }
     if (nDepth >= 1)
         return true;
     if (nDepth < 0)
@@ -250,6 +263,8 @@ bool CWalletTx::IsTrusted(int nDepth) const
     if (fCacheable) {
         nTrustEpochCache = nEpoch;
         fTrustedCache = fTrusted;
+    } else {
+        fStable = false;
     }
     return fTrusted;
 }
@@ -384,16 +399,26 @@ bool HasUnspentOutput(const CWalletTx& wtx)
 
 int64_t CWallet::GetBalance() const
 {
-    int64_t nTotal = 0;
     LOCK2(cs_main, cs_wallet);
     const uint64_t nEpoch = TrustEpoch();
+    // Every input of the total (depth, trust, spent flags, the cached amounts) holds for
+    // the epoch; a count that differs catches an entry added or dropped behind its back.
+    if (nBalanceEpoch == nEpoch && nBalanceTxCount == mapWallet.size())
+        return nBalanceCache;
+    int64_t nTotal = 0;
+    bool fStable = true;
     for (const std::pair<const uint256, CWalletTx>& item : mapWallet) {
         const CWalletTx& wtx = item.second;
         if (!HasUnspentOutput(wtx))
             continue;
         const int nDepth = wtx.GetDepthInMainChain(nEpoch);
-        if (wtx.IsTrusted(nDepth))
+        if (wtx.IsTrusted(nDepth, fStable))
             nTotal += wtx.GetAvailableCredit(true, nDepth);
+    }
+    if (fStable) {
+        nBalanceEpoch = nEpoch;
+        nBalanceTxCount = mapWallet.size();
+        nBalanceCache = nTotal;
     }
     return nTotal;
 }

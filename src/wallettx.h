@@ -152,6 +152,9 @@ public:
     // moves on (CWallet::TrustEpoch); the caller holds cs_main and cs_wallet.
     bool IsTrusted() const;
     bool IsTrusted(int nDepth) const;
+    // The same; fStable becomes false (and is otherwise left) when the answer may change
+    // with the time alone, within one trust epoch.
+    bool IsTrusted(int nDepth, bool& fStable) const;
     // GetDepthInMainChain, cached for the wallet's trust epoch nEpoch (TrustEpoch, which
     // the caller read under the locks it still holds).
     int GetDepthInMainChain(uint64_t nEpoch) const;

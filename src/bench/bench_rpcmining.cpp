@@ -5,8 +5,8 @@
 //   transactions in the block (targets: 5,000/s and 1,000/s);
 // - getblocktemplate over a pool of 2,000 transactions: the call that builds the
 //   template and the calls between rebuilds (target: under 100 ms);
-// - signrawtransaction of a transaction of 100 inputs with a given key (target: under
-//   100 ms).
+// - signrawtransaction of a transaction of 100 inputs with a given key, with -par=1 and
+//   with one thread per core (target: under 100 ms).
 // The chain is built on the regression-test network; the work commands then run with
 // the test network's parameters on a tip one second old, as on a synchronised node. The
 // clock stands still, so no rebuild falls due within a run.
@@ -18,6 +18,7 @@
 #include "net.h"
 #include "rpcserver.h"
 #include "sign.h"
+#include "txvalidation.h"
 #include "wallet.h"
 #include "walletdb.h"
 
@@ -26,6 +27,7 @@
 #include <boost/filesystem.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -156,6 +158,15 @@ void GetBlockTemplateOfLargePool(benchmark::State& state)
 }
 BENCHMARK(GetBlockTemplateOfLargePool)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// CPU seconds of every thread of the process: the command's helper threads included.
+double ProcessCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// range(0): -par (1: the caller's thread alone; 0: one thread per core).
 void SignRawTransactionOf100Inputs(benchmark::State& state)
 {
     const int nInputs = 100;
@@ -176,13 +187,17 @@ void SignRawTransactionOf100Inputs(benchmark::State& state)
     ss << tx;
     const Array params{Value(HexStr(ss.begin(), ss.end())), Value(), Value(Array{Value(CTovisanSecret(node.key).ToString())})};
 
+    const int nThreads = ScriptCheckThreadsFromOption(state.range(0));
+    StartScriptCheckThreads(nThreads);
     // The bare signing (and its verification) of the same inputs, taking turns.
-    double dCommand = 0, dBare = 0, dCommandCpu = 0;
+    double dCommand = 0, dBare = 0, dCommandCpu = 0, dCommandProcessCpu = 0;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
         const double dCpu0 = ThreadCpuSeconds();
+        const double dProcessCpu0 = ProcessCpuSeconds();
         const Value result = tableRPC.execute("signrawtransaction", params);
         dCommandCpu += ThreadCpuSeconds() - dCpu0;
+        dCommandProcessCpu += ProcessCpuSeconds() - dProcessCpu0;
         const Clock::time_point t1 = Clock::now();
         CTransaction txBare = tx;
         for (int i = 0; i < nInputs; i++)
@@ -193,10 +208,14 @@ void SignRawTransactionOf100Inputs(benchmark::State& state)
         if (!find_value(result.get_obj(), "complete").get_bool())
             state.SkipWithError("not signed");
     }
+    StopScriptCheckThreads();
+    state.counters["threads"] = nThreads;
     state.counters["command_ms"] = 1000 * dCommand / state.iterations();
     state.counters["bare_sign_ms"] = 1000 * dBare / state.iterations();
+    // The calling thread's CPU time, and that of every thread while the command ran.
     state.counters["command_cpu_ms"] = 1000 * dCommandCpu / state.iterations();
+    state.counters["command_all_cpu_ms"] = 1000 * dCommandProcessCpu / state.iterations();
 }
-BENCHMARK(SignRawTransactionOf100Inputs)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(SignRawTransactionOf100Inputs)->Arg(1)->Arg(0)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -146,6 +146,8 @@ void RescanAgainstImport(benchmark::State& state)
         state.counters["warm_over_cold"] = dWarm / dCold;
         state.counters["first1000_cpu_ms"] = dFirstCpu * 1000;
         state.counters["last1000_cpu_ms"] = dLastCpu * 1000;
+        state.counters["last_over_first"] = dLast / dFirst;
+        state.counters["last_over_first_cpu"] = dLastCpu / dFirstCpu;
         state.counters["warm_over_cold_cpu"] = dWarmCpu / dColdCpu;
 
         pwallet.reset();

@@ -4,6 +4,8 @@
 // commands on a test-network chain with a wallet: built, decoded, fetched, sent, signed
 // (copies merged) and the wallet's unspent outputs listed.
 #include "base58.h"
+#include "checkqueue.h"
+#include "interpreter.h"
 #include "json.h"
 #include "key.h"
 #include "rpcserver.h"
@@ -11,6 +13,7 @@
 #include "test/chain_test_util.h"
 #include "test/rpc_command_util.h"
 #include "test/rpc_wallet_test_util.h"
+#include "txvalidation.h"
 #include "utilstrencodings.h"
 #include "utiltime.h"
 #include "wallet.h"
@@ -632,6 +635,70 @@ TEST_F(RPCSigningTest, SighashTypesAndUnknownOutputs)
                                            {Params({RawSpend({out1}), Value(), Value(), "all"}), -8, "Invalid sighash param"},
                                            {Params({RawSpend({out1}), Value(), Value(), "ALL|"}), -8, "Invalid sighash param"},
                                        });
+}
+
+// The inputs are signed on the script threads. Whatever the thread count, every input
+// the keys can sign verifies, and one that cannot be signed, or whose merged signature
+// does not verify, leaves the transaction incomplete wherever it stands, kept as it came.
+TEST_F(RPCSigningTest, ManyInputsOnEveryThreadCount)
+{
+    const int nInputs = 24;
+    const CKey keyGiven = FixedKey(7);
+    const CKey keyOther = FixedKey(9);
+    const CScript scriptOther = CScript() << keyOther.GetPubKey() << OP_CHECKSIG;
+    // A signature by the other key, but over another hash.
+    std::vector<unsigned char> vchBadSig;
+    ASSERT_TRUE(keyOther.Sign(uint256(5), vchBadSig));
+    vchBadSig.push_back(HASHTYPE_ALL);
+
+    struct Case {
+        const char* pszWhere;
+        int nOdd; // the input paying keyOther; -1 none
+        bool fBadSig;
+        bool fWalletKeys; // the wallet's key signs, no keys given
+    };
+    const Case cases[] = {
+        {"none", -1, false, false},         {"none, wallet", -1, false, true},  {"first", 0, false, false},
+        {"middle", nInputs / 2, false, false}, {"last", nInputs - 1, false, false}, {"first", 0, true, false},
+        {"middle", nInputs / 2, true, true}, {"last", nInputs - 1, true, false},
+    };
+    const int nThreadsBefore = ScriptCheckQueue().Workers() + 1;
+    for (int nThreads : {1, 2, ScriptCheckThreadsFromOption(0)}) {
+        StartScriptCheckThreads(nThreads);
+        for (const Case& c : cases) {
+            const CKey& keySigner = c.fWalletKeys ? key : keyGiven;
+            const CScript scriptSigner = CScript() << keySigner.GetPubKey() << OP_CHECKSIG;
+            CTransaction tx;
+            Array prevouts;
+            for (int i = 0; i < nInputs; i++) {
+                const uint256 txid(0x5000 + i);
+                tx.vin.push_back(CTxIn(COutPoint(txid, 1)));
+                const CScript& script = i == c.nOdd ? scriptOther : scriptSigner;
+                prevouts.emplace_back(
+                    Obj({{"txid", txid.GetHex()}, {"vout", 1}, {"scriptPubKey", HexStr(script.begin(), script.end())}}));
+            }
+            tx.vout.push_back(CTxOut(100000, scriptSigner));
+            if (c.fBadSig)
+                tx.vin[c.nOdd].scriptSig = CScript() << vchBadSig;
+            const std::string strWhere = std::string(c.pszWhere) + (c.fBadSig ? ", bad signature, " : ", ") +
+                                         std::to_string(nThreads) + " threads";
+
+            const Object result = c.fWalletKeys ? Sign(Params({Hex(tx), prevouts}))
+                                                : Sign(Params({Hex(tx), prevouts, Params({Wif(keyGiven)})}));
+            EXPECT_EQ(Complete(result), c.nOdd < 0) << strWhere;
+            const CTransaction txSigned = Decode<CTransaction>(HexOf(result));
+            ASSERT_EQ(txSigned.vin.size(), (size_t)nInputs) << strWhere;
+            for (int i = 0; i < nInputs; i++) {
+                const CScript& script = i == c.nOdd ? scriptOther : scriptSigner;
+                EXPECT_EQ(VerifyScript(txSigned.vin[i].scriptSig, script, txSigned, i, EVAL_STANDARD_FLAGS, 0), i != c.nOdd)
+                    << strWhere << ", input " << i;
+            }
+            if (c.nOdd >= 0) {
+                EXPECT_EQ(txSigned.vin[c.nOdd].scriptSig, tx.vin[c.nOdd].scriptSig) << strWhere;
+            }
+        }
+    }
+    StartScriptCheckThreads(nThreadsBefore);
 }
 
 TEST_F(RPCSigningTest, Refusals)

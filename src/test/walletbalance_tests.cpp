@@ -1,6 +1,6 @@
 // Ownership and amounts on a memory-only wallet: the range checks, the -mininput
 // threshold, spent flags and the available-credit cache, sent and received entries with
-// change, account amounts, and address groupings.
+// change, account amounts, address groupings, and which trust the time alone can change.
 #include "wallet.h"
 
 #include "core.h"
@@ -8,6 +8,7 @@
 #include "main.h"
 #include "script.h"
 #include "standard.h"
+#include "utiltime.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,39 @@ TEST_F(WalletBalanceTest, AddressGroupingsLinkCoinsSpentTogetherAndTheirChange)
     std::set<std::set<CTxDestination>> expectedWithEmpty = expected;
     expectedWithEmpty.insert(std::set<CTxDestination>());
     EXPECT_EQ(groupings, expectedWithEmpty);
+}
+
+// Whether a transaction's trust may change with the time alone, within one epoch: only a
+// transaction that is not final yet may (a balance is then not kept for the epoch).
+TEST_F(WalletBalanceTest, TrustThatTimeAloneCanChangeIsNotStable)
+{
+    const uint32_t nNow = (uint32_t)GetAdjustedTime();
+    struct Case {
+        const char* pszWhere;
+        uint32_t nLockTime;
+        uint32_t nSequence;
+        int nDepth;
+        bool fTrusted;
+        bool fStable;
+    } cases[] = {
+        {"no lock time", 0, 0, 1, true, true},
+        {"locked until later", nNow + 3600, 0, 1, false, false},
+        {"locked until later, final inputs", nNow + 3600, 0xffffffff, 1, true, true},
+        {"lock time passed", nNow - 3600, 0, 1, true, true},
+        {"not in the chain or the pool", 0, 0, -1, false, true},
+    };
+    LOCK2(cs_main, wallet.cs_wallet);
+    for (const Case& c : cases) {
+        CTransaction tx;
+        tx.nLockTime = c.nLockTime;
+        tx.vin.push_back(CTxIn(COutPoint(uint256(77), 0)));
+        tx.vin[0].nSequence = c.nSequence;
+        tx.vout.push_back(CTxOut(COIN, vScript[0]));
+        const CWalletTx wtx(&wallet, tx);
+        bool fStable = true;
+        EXPECT_EQ(wtx.IsTrusted(c.nDepth, fStable), c.fTrusted) << c.pszWhere;
+        EXPECT_EQ(fStable, c.fStable) << c.pszWhere;
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The cached trust of unconfirmed wallet transactions: after every change that can move a
 // balance (payments, a block, a payment dropped from the memory pool, a reorganisation,
 // an imported key, locking and unlocking) the balances read through warm caches equal
-// the ones computed afresh, and the figures are the expected ones.
+// the ones computed afresh, and the figures are the expected ones; the wallet's last total
+// follows spent flags, edits it is told of and entries dropped or put back directly.
 #include "main.h"
 #include "standard.h"
 #include "test/rpcwalletfunds_test_util.h"
@@ -192,6 +193,60 @@ TEST_F(WalletTrustTest, LockingAndUnlockingKeepTheBalances)
     EXPECT_LT(afterSend.nBalance, before.nBalance);
     ASSERT_TRUE(wallet->Lock());
     EXPECT_TRUE(Checked("locked again") == afterSend);
+}
+
+// A balance asked for again within one epoch is the wallet's last total; a spent flag
+// moved, a direct edit the wallet is told of, or an entry dropped or put back directly
+// moves it without a MarkDirty.
+TEST_F(WalletTrustTest, TheLastTotalFollowsSpentFlagsEditsAndTheEntryCount)
+{
+    ASSERT_NE(MinePoW(4), nullptr);
+    const int64_t nStart = Checked("start").nBalance;
+    ASSERT_GT(nStart, 0);
+    EXPECT_EQ(wallet->GetBalance(), nStart);
+
+    LOCK2(cs_main, wallet->cs_wallet);
+    // A mature own output of the wallet.
+    uint256 hashCoin;
+    unsigned int nOut = 0;
+    int64_t nValue = 0;
+    for (const auto& item : wallet->mapWallet) {
+        const CWalletTx& wtx = item.second;
+        if (wtx.GetAvailableCredit() <= 0)
+            continue;
+        for (unsigned int i = 0; i < wtx.vout.size() && nValue == 0; i++) {
+            if (!wtx.IsSpent(i) && wallet->IsMine(wtx.vout[i]) && wtx.vout[i].nValue > 0) {
+                hashCoin = item.first;
+                nOut = i;
+                nValue = wtx.vout[i].nValue;
+            }
+        }
+        if (nValue > 0)
+            break;
+    }
+    ASSERT_GT(nValue, 0);
+    CWalletTx& wtxCoin = wallet->mapWallet[hashCoin];
+
+    wtxCoin.MarkSpent(nOut);
+    EXPECT_EQ(wallet->GetBalance(), nStart - nValue);
+    wtxCoin.MarkUnspent(nOut);
+    EXPECT_EQ(wallet->GetBalance(), nStart);
+
+    // A flag set directly counts once the entry's caches are cleared and the wallet told.
+    wtxCoin.vSpentFlags.resize(wtxCoin.vout.size());
+    wtxCoin.vSpentFlags[nOut] = 1;
+    wtxCoin.ClearCaches();
+    wallet->InvalidateTrust();
+    EXPECT_EQ(wallet->GetBalance(), nStart - nValue);
+    wtxCoin.MarkUnspent(nOut);
+    EXPECT_EQ(wallet->GetBalance(), nStart);
+
+    // Dropped from the map and put back, both behind the wallet's back.
+    const CWalletTx wtxSaved = wtxCoin;
+    wallet->mapWallet.erase(hashCoin);
+    EXPECT_EQ(wallet->GetBalance(), nStart - wtxSaved.GetAvailableCredit());
+    wallet->mapWallet[hashCoin] = wtxSaved;
+    EXPECT_EQ(wallet->GetBalance(), nStart);
 }
 
 } // namespace
