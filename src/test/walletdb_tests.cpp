@@ -789,6 +789,17 @@ protected:
     // Waits until a whole round of the flush thread has looked at the wallet after this
     // call: it has seen every write made before it, at the clock's present time.
     static void WaitForWholeRound() { WaitForRounds(FlushWalletDBRoundsForTests(), 2); }
+    // After the writes made so far, the file stays attached while the wallet has been
+    // quiet for one second and is detached once it has been quiet for two.
+    void ExpectDetachedAfterTwoQuietSeconds()
+    {
+        WaitForWholeRound();
+        AdvanceClock(1);
+        WaitForWholeRound();
+        EXPECT_TRUE(Attached());
+        AdvanceClock(1);
+        EXPECT_TRUE(DetachedSoon());
+    }
     // Whether the file is detached within a generous real-time limit.
     bool DetachedSoon()
     {
@@ -882,12 +893,7 @@ TEST_F(WalletFlushTest, FileIsDetachedSoonAfterTheLastWrite)
         AdvanceClock(1);
     }
     WriteName(n++);
-    WaitForWholeRound();
-    AdvanceClock(1);
-    WaitForWholeRound();
-    EXPECT_TRUE(Attached());
-    AdvanceClock(1);
-    EXPECT_TRUE(DetachedSoon());
+    ExpectDetachedAfterTwoQuietSeconds();
 
     // An open handle holds the flush off, however long the wallet has been quiet.
     {
@@ -929,12 +935,7 @@ TEST_F(WalletFlushTest, WritesBeforeTheThreadStartedAreFlushedToo)
         WriteName(n);
     ASSERT_TRUE(Attached());
     StartFlushThread();
-    WaitForWholeRound();
-    AdvanceClock(1);
-    WaitForWholeRound();
-    EXPECT_TRUE(Attached());
-    AdvanceClock(1);
-    EXPECT_TRUE(DetachedSoon());
+    ExpectDetachedAfterTwoQuietSeconds();
 }
 
 TEST_F(WalletFlushTest, BackupToADirectoryOrAFile)
