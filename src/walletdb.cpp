@@ -258,11 +258,19 @@ int64_t CWalletDB::GetAccountCreditDebit(const std::string& strAccount)
 
 // Set by the first run of the flush thread in the process.
 static std::atomic<bool> fFlushThreadStarted{false};
+// The rounds the flush thread has begun, so that tests can wait for its next look at the
+// wallet instead of guessing with the clock.
+static std::atomic<unsigned int> nFlushRoundsBegun{0};
 
 // Declared for tests in test/reset_hooks.h.
 void ResetFlushWalletDBForTests()
 {
     fFlushThreadStarted = false;
+}
+
+unsigned int FlushWalletDBRoundsForTests()
+{
+    return nFlushRoundsBegun;
 }
 
 void ThreadFlushWalletDB(const std::string& strFile)
@@ -281,6 +289,7 @@ void ThreadFlushWalletDB(const std::string& strFile)
     int64_t nLastWalletUpdate = GetTime();
     int64_t nNextTry = 0;
     while (true) {
+        nFlushRoundsBegun++;
         boost::this_thread::sleep_for(boost::chrono::milliseconds(500));
 
         const unsigned int nUpdated = nWalletDBUpdated;

@@ -82,6 +82,10 @@ void FailDbWritesForTests(int nAfter, int nError);
 
 // walletdb.cpp: lets the next ThreadFlushWalletDB run as the process's first.
 void ResetFlushWalletDBForTests();
+// walletdb.cpp: how many rounds the flush threads have begun in this process. A round
+// sleeps, then looks at the wallet once; when the count has grown by two since a write,
+// a whole round has looked at the wallet after it.
+unsigned int FlushWalletDBRoundsForTests();
 
 // staker.cpp: the stake search starts afresh at the next SignBlock, and the last search
 // interval is 0.

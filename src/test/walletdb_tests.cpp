@@ -16,6 +16,7 @@
 #include "test/wallettx_test_util.h"
 #include "uint256.h"
 #include "utilstrencodings.h"
+#include "utiltime.h"
 #include "version.h"
 #include "wallet.h"
 
@@ -747,13 +748,17 @@ protected:
     }
 
     // Starts the flush thread with the "db" debug category on (read once, at its first
-    // log line); the test's LogCapture sees its lines.
+    // log line); the test's LogCapture sees its lines. The thread's clock is the mock
+    // clock, which only AdvanceClock moves: how long the wallet has been quiet is then
+    // the test's to say, however slowly a busy machine runs the thread's rounds.
     void StartFlushThread()
     {
         fDebugSaved = fDebug;
         mapMultiArgsSaved = mapMultiArgs;
         fDebug = true;
         mapMultiArgs["-debug"] = {"db"};
+        nMockNow = 1700000000;
+        SetMockTime(nMockNow);
         threadFlush = std::make_unique<boost::thread>([this] { ThreadFlushWalletDB(strFile); });
     }
     void StopFlushThread()
@@ -763,8 +768,45 @@ protected:
         threadFlush->interrupt();
         threadFlush->join();
         threadFlush.reset();
+        SetMockTime(0);
         fDebug = fDebugSaved;
         mapMultiArgs = mapMultiArgsSaved;
+    }
+    void AdvanceClock(int64_t nSeconds)
+    {
+        nMockNow += nSeconds;
+        SetMockTime(nMockNow);
+    }
+    // Waits until the flush thread has begun nRounds more rounds than it had at nSince
+    // (a generous real-time limit only stops a thread that hangs).
+    static void WaitForRounds(unsigned int nSince, unsigned int nRounds)
+    {
+        const int64_t nDeadline = GetTimeMillis() + 60000;
+        while (FlushWalletDBRoundsForTests() - nSince < nRounds && GetTimeMillis() < nDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(FlushWalletDBRoundsForTests() - nSince, nRounds) << "the flush thread stopped going round";
+    }
+    // Waits until a whole round of the flush thread has looked at the wallet after this
+    // call: it has seen every write made before it, at the clock's present time.
+    static void WaitForWholeRound() { WaitForRounds(FlushWalletDBRoundsForTests(), 2); }
+    // After the writes made so far, the file stays attached while the wallet has been
+    // quiet for one second and is detached once it has been quiet for two.
+    void ExpectDetachedAfterTwoQuietSeconds()
+    {
+        WaitForWholeRound();
+        AdvanceClock(1);
+        WaitForWholeRound();
+        EXPECT_TRUE(Attached());
+        AdvanceClock(1);
+        EXPECT_TRUE(DetachedSoon());
+    }
+    // Whether the file is detached within a generous real-time limit.
+    bool DetachedSoon()
+    {
+        const int64_t nDeadline = GetTimeMillis() + 60000;
+        while (Attached() && GetTimeMillis() < nDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !Attached();
     }
 
     bool Attached()
@@ -782,20 +824,9 @@ protected:
         ASSERT_TRUE(walletdb.WriteName(Address(n), strprintf("label %d", n)));
     }
 
-    // Waits up to nMaxMillis for the file to be detached; the milliseconds it took, or -1.
-    int64_t MillisUntilDetached(int64_t nMaxMillis)
-    {
-        const int64_t nStart = GetTimeMillis();
-        while (GetTimeMillis() - nStart < nMaxMillis) {
-            if (!Attached())
-                return GetTimeMillis() - nStart;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
     const std::string strFile = "wallet.dat";
     std::unique_ptr<boost::thread> threadFlush;
+    int64_t nMockNow = 0;
     bool fDebugSaved = false;
     std::map<std::string, std::vector<std::string>> mapMultiArgsSaved;
 };
@@ -838,15 +869,17 @@ TEST_F(WalletFlushTest, ThreadEndsAtOnceWhenOffOrNotTheFirst)
     // The first run in the process keeps going; a second returns at once.
     ResetFlushWalletDBForTests();
     mapArgs.erase("-flushwallet");
+    const unsigned int nRounds = FlushWalletDBRoundsForTests();
     StartFlushThread();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitForRounds(nRounds, 1);
     auto second = std::async(std::launch::async, [&] { ThreadFlushWalletDB(strFile); });
     EXPECT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(threadFlush->try_join_for(boost::chrono::milliseconds(600)));
 }
 
-// Writes every 400 ms keep the file attached; 2 to 3 seconds after the last one (counted
-// in whole seconds, seen every 500 ms) it is detached, never while a handle is open, and
+// Writes a second apart keep the file attached for longer than the quiet time; a round
+// that looks 2 seconds after the last write (by the node's clock, in whole seconds)
+// detaches it, one second is not enough, it is never detached while a handle is open, and
 // then a copy of it alone is a complete wallet file.
 TEST_F(WalletFlushTest, FileIsDetachedSoonAfterTheLastWrite)
 {
@@ -855,21 +888,24 @@ TEST_F(WalletFlushTest, FileIsDetachedSoonAfterTheLastWrite)
     int n = 0;
     for (; n < 6; n++) {
         WriteName(n);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        WaitForWholeRound();
         EXPECT_TRUE(Attached()) << n;
+        AdvanceClock(1);
     }
     WriteName(n++);
-    const int64_t nDetachMillis = MillisUntilDetached(5000);
-    EXPECT_GE(nDetachMillis, 1000);
-    EXPECT_LE(nDetachMillis, 4000);
+    ExpectDetachedAfterTwoQuietSeconds();
 
-    // An open handle holds the flush off.
+    // An open handle holds the flush off, however long the wallet has been quiet.
     {
         CWalletDB walletdb(strFile);
         ASSERT_TRUE(walletdb.WriteName(Address(1000), "open"));
-        EXPECT_EQ(MillisUntilDetached(3500), -1);
+        WaitForWholeRound();
+        AdvanceClock(5);
+        WaitForWholeRound();
+        WaitForWholeRound();
+        EXPECT_TRUE(Attached());
     }
-    EXPECT_GE(MillisUntilDetached(5000), 0);
+    EXPECT_TRUE(DetachedSoon());
 
     // Copied alone while the environment still runs, the file verifies and loads.
     const fs::path pathCopyDir = pathDataDir / "copy";
@@ -891,17 +927,15 @@ TEST_F(WalletFlushTest, FileIsDetachedSoonAfterTheLastWrite)
     ResetBitdbForTests();
 }
 
-// What start-up wrote before the thread began (a new wallet) is flushed 2 to 3 seconds
-// after the thread starts, without waiting for a later change.
+// What start-up wrote before the thread began (a new wallet) is flushed 2 seconds after
+// the thread starts (by the node's clock), without waiting for a later change.
 TEST_F(WalletFlushTest, WritesBeforeTheThreadStartedAreFlushedToo)
 {
     for (int n = 0; n < 3; n++)
         WriteName(n);
     ASSERT_TRUE(Attached());
     StartFlushThread();
-    const int64_t nDetachMillis = MillisUntilDetached(5000);
-    EXPECT_GE(nDetachMillis, 1000);
-    EXPECT_LE(nDetachMillis, 4000);
+    ExpectDetachedAfterTwoQuietSeconds();
 }
 
 TEST_F(WalletFlushTest, BackupToADirectoryOrAFile)
