@@ -24,6 +24,7 @@ set_property(GLOBAL PROPERTY QUARNEL_LAYERS "")
 function(quarnel_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 L "" "" "SOURCES;HEADERS;DEPENDS;LIBRARIES")
   add_library(${name} STATIC ${L_SOURCES} ${L_HEADERS})
+  quarnel_library_unity(${name})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   # Built with clang, the lock annotations of sync.h are checked too.
   target_compile_options(${name} PRIVATE ${QUARNEL_WARNINGS} $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
