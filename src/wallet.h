@@ -653,10 +653,12 @@ private:
     mutable uint64_t nTrustChangesSeen = 0;
     mutable uint256 hashTrustTip;
     mutable unsigned int nTrustPoolUpdates = 0;
-    // GetBalance's last total, for the trust epoch nBalanceEpoch (0: none) and a wallet
-    // of nBalanceTxCount transactions. Guarded by cs_wallet.
+    // GetBalance's last total, for the trust epoch nBalanceEpoch (0: none), a wallet of
+    // nBalanceTxCount transactions and -confchange as fBalanceConfChange. Guarded by
+    // cs_wallet.
     mutable uint64_t nBalanceEpoch = 0;
     mutable size_t nBalanceTxCount = 0;
+    mutable bool fBalanceConfChange = false;
     mutable int64_t nBalanceCache = 0;
 
     // Wallet transactions whose block was disconnected, for the end of the

@@ -402,8 +402,9 @@ int64_t CWallet::GetBalance() const
     LOCK2(cs_main, cs_wallet);
     const uint64_t nEpoch = TrustEpoch();
     // Every input of the total (depth, trust, spent flags, the cached amounts) holds for
-    // the epoch; a count that differs catches an entry added or dropped behind its back.
-    if (nBalanceEpoch == nEpoch && nBalanceTxCount == mapWallet.size())
+    // the epoch; a count that differs catches an entry added or dropped behind its back,
+    // and the -confchange setting the total was made under is part of the trust.
+    if (nBalanceEpoch == nEpoch && nBalanceTxCount == mapWallet.size() && fBalanceConfChange == fConfChange)
         return nBalanceCache;
     int64_t nTotal = 0;
     bool fStable = true;
@@ -418,6 +419,7 @@ int64_t CWallet::GetBalance() const
     if (fStable) {
         nBalanceEpoch = nEpoch;
         nBalanceTxCount = mapWallet.size();
+        fBalanceConfChange = fConfChange;
         nBalanceCache = nTotal;
     }
     return nTotal;
