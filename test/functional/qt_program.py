@@ -127,7 +127,15 @@ class QtProgramTest(NodeTestCase):
                 proc = s.start("-datadir=" + directory, *LOCAL_ONLY)
                 box = s.find_window("Quarnel")
                 s.screenshot(label)
-                self.assertIsNotNone(box, "no error box")
+                if box is None:
+                    # Say what became of the program: still waiting, or gone and why.
+                    running = proc.poll() is None
+                    if running:
+                        proc.kill()
+                    _, err = proc.communicate(timeout=60)
+                    self.fail("no error box; the program %s; its standard error:\n%s" % (
+                        "was still running" if running else "had exited with status %d" % proc.returncode,
+                        err.decode("utf-8", "replace")[-4000:]))
                 s.press(box, "Return")
                 status, _, _ = s.finish(proc)
                 self.assertEqual(status, 1)
