@@ -42,10 +42,16 @@ STAKE_TIMEOUT = 400
 QT_RPC = ("desktop-test", "desktop-test-password")
 
 
-def changed_rows(before, after, width):
-    """The pixel rows that differ between two RGB captures."""
+def lit_rows(capture, width):
+    """The rows of a capture of the tab bar that are mostly white: the chosen tab's."""
     row = width * 3
-    return [y for y in range(len(after) // row) if before[y * row:(y + 1) * row] != after[y * row:(y + 1) * row]]
+    rows = []
+    for y in range(len(capture) // row):
+        line = capture[y * row:(y + 1) * row]
+        white = sum(1 for x in range(0, row, 3) if min(line[x], line[x + 1], line[x + 2]) >= 250)
+        if white * 2 > width:
+            rows.append(y)
+    return rows
 
 
 def longest_run(rows):
@@ -139,19 +145,17 @@ class DesktopCommandTest(NodeTestCase):
                 before = states[number] = settled(toolbar)
                 pages[number] = settled(page_area)
                 s.screenshot("page_%d" % number)
-            # A tab's rows: those that change whenever another tab is chosen instead.
+            # A tab's rows: the chosen tab's white background, its longest unbroken run of
+            # white rows. Found in each picture on its own: when the node catches up with
+            # the network during the walk, the synchronisation bar goes and the whole bar of
+            # tabs moves down, so rows cannot be compared between pictures.
             tab_rows = []
             for number in range(1, PAGES + 1):
-                rows = None
-                for other in range(1, PAGES + 1):
-                    if other != number:
-                        changed = set(changed_rows(states[number], states[other], TOOLBAR_WIDTH))
-                        rows = changed if rows is None else rows & changed
-                self.assertTrue(rows, "no rows of the tab bar belong to tab %d alone" % number)
-                # The tab: the longest unbroken run of those rows. The status bar below the
-                # tabs may change on its own (the import behind the window moves its
-                # progress), which must not stretch a tab down to it.
-                tab_rows.append(longest_run(rows))
+                rows = lit_rows(states[number], TOOLBAR_WIDTH)
+                self.assertTrue(rows, "no tab lit after Alt+%d" % number)
+                tab = longest_run(rows)
+                self.assertGreaterEqual(tab[1] - tab[0], 20, "tab %d lit rows %s" % (number, tab))
+                tab_rows.append(tab)
             # One tab under the other, in the order of their shortcuts.
             for upper, lower in zip(tab_rows, tab_rows[1:]):
                 self.assertLess(upper[1], lower[0], "tab rows %s" % tab_rows)
