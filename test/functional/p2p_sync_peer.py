@@ -25,6 +25,7 @@ from test_framework import NodeTestCase, main  # noqa: E402
 STALL_CHAIN_BLOCKS = 600
 LINE_CHAIN_BLOCKS = 40
 SYNC_TIMEOUT = 60
+LOADED_SYNC_TIMEOUT = 300
 QUIET = ["-disablewallet", "-debug=net"]
 
 
@@ -80,11 +81,19 @@ class SyncPeerTest(NodeTestCase):
         started = time.monotonic()
         a.start(QUIET)
         a.wait_ready()
-        self.wait_for_tips([b, c, d], tip, STALL_CHAIN_BLOCKS, SYNC_TIMEOUT, started)
+        # The replacement is what is timed; how fast three sanitizer builds then pass 600
+        # blocks along is the machine's load, and gets a wider bound.
+        a_addr = "127.0.0.1:%d" % a.p2p_port
+
+        def b_syncs_from_a():
+            chosen = self.sync_peer(b)
+            return chosen is not None and a_addr in chosen["addr"]
+        wait_until(b_syncs_from_a, SYNC_TIMEOUT, "B to take A as its sync peer", interval=0.2)
+        self.wait_for_tips([b, c, d], tip, STALL_CHAIN_BLOCKS, LOADED_SYNC_TIMEOUT, started)
         sys.stderr.write("B, C and D reached height %d %.1f s after A started\n" %
                          (STALL_CHAIN_BLOCKS, time.monotonic() - started))
-        # B now downloads from A.
-        self.assertIn("127.0.0.1:%d" % a.p2p_port, self.sync_peer(b)["addr"])
+        # B still downloads from A.
+        self.assertIn(a_addr, self.sync_peer(b)["addr"])
 
     def test_line_of_four_in_random_orders(self):
         runs = int(os.environ.get("P2P_SYNC_RUNS", "10"))
