@@ -1,12 +1,14 @@
-// The address book page and the signing dialog: a page of 10,000 sending entries ready
-// after setModel (proxy, sort, first layout and paint), its CSV export, and a message
-// signed and verified through the dialog's two buttons.
+// The address book page and the signing dialog: the table of 10,000 entries loaded from
+// the wallet (against a walk that only formats each address) and kept up by notifications,
+// a page of 10,000 sending entries ready after setModel (proxy, sort, first layout and
+// paint), its CSV export, and a message signed and verified through the dialog's two buttons.
 #include "addressbookpage.h"
 #include "addresstablemodel.h"
 #include "csvmodelwriter.h"
 #include "signverifymessagedialog.h"
 #include "walletmodel.h"
 
+#include "bench/bench_util.h"
 #include "base58.h"
 #include "key.h"
 #include "wallet.h"
@@ -21,6 +23,7 @@
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -40,6 +43,68 @@ std::unique_ptr<CWallet> BookOf(int n)
 }
 
 } // namespace
+
+// Loading 10,000 entries into the table against a walk that only formats each address,
+// both timed by the wall clock and by the thread's CPU clock. The table is destroyed
+// outside the timed scope, as the walk keeps nothing to destroy; the two run in turn
+// first, so that neither always finds the book warm in the cache.
+static void BM_AddressTableLoad(benchmark::State& state)
+{
+    std::unique_ptr<CWallet> wallet = BookOf(10000);
+    typedef std::chrono::steady_clock Clock;
+    double loadSeconds = 0, walkSeconds = 0, loadCpu = 0, walkCpu = 0;
+    size_t nSink = 0;
+    bool fLoadFirst = true;
+    for (auto _ : state) {
+        std::unique_ptr<AddressTableModel> table;
+        for (int part = 0; part < 2; part++) {
+            const bool fLoad = (part == 0) == fLoadFirst;
+            const Clock::time_point t0 = Clock::now();
+            const double cpu0 = ThreadCpuSeconds();
+            if (fLoad) {
+                table.reset(new AddressTableModel(wallet.get(), nullptr));
+            } else {
+                LOCK(wallet->cs_wallet);
+                for (const auto& item : wallet->mapAddressBook)
+                    nSink += QString::fromStdString(CTovisanAddress(item.first).ToString()).size();
+            }
+            const double cpu = ThreadCpuSeconds() - cpu0;
+            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+            (fLoad ? loadSeconds : walkSeconds) += wall;
+            (fLoad ? loadCpu : walkCpu) += cpu;
+        }
+        nSink += table->rowCount();
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+        fLoadFirst = !fLoadFirst;
+    }
+    benchmark::DoNotOptimize(nSink);
+    state.counters["load_ms"] = 1000 * loadSeconds / state.iterations();
+    state.counters["walk_ms"] = 1000 * walkSeconds / state.iterations();
+    state.counters["ratio"] = loadSeconds / walkSeconds;
+    state.counters["load_cpu_ms"] = 1000 * loadCpu / state.iterations();
+    state.counters["walk_cpu_ms"] = 1000 * walkCpu / state.iterations();
+    state.counters["cpu_ratio"] = loadCpu / walkCpu;
+}
+BENCHMARK(BM_AddressTableLoad)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One notification applied to a table of 10,000 rows: a new row, then its deletion
+// (the two halves of each iteration).
+static void BM_AddressTableUpdate(benchmark::State& state)
+{
+    std::unique_ptr<CWallet> wallet = BookOf(10000);
+    AddressTableModel table(wallet.get(), nullptr);
+    CKey key;
+    key.MakeNewKey(true);
+    const QString address = QString::fromStdString(CTovisanAddress(key.GetPubKey().GetID()).ToString());
+    for (auto _ : state) {
+        table.updateEntry(address, "new", false, CT_NEW);
+        table.updateEntry(address, "", false, CT_DELETED);
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+}
+BENCHMARK(BM_AddressTableUpdate);
 
 // From setModel to a shown, laid-out and painted page over 10,000 entries.
 static void BM_AddressBookPageReady10000(benchmark::State& state)

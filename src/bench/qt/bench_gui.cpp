@@ -3,7 +3,6 @@
 // and every keystroke or paste in an address box through the validator. Also the client
 // model's 250 ms poll when nothing changed, and a page switch of the main window drawn
 // to the end. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
-#include "addresstablemodel.h"
 #include "clientmodel.h"
 #include "peertablemodel.h"
 #include "qtresources.h"
@@ -250,67 +249,6 @@ static void BM_WalletModelBalanceCheck(benchmark::State& state)
     state.counters["ratio"] = checkSeconds / fourSeconds;
 }
 BENCHMARK(BM_WalletModelBalanceCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// An address book of n entries, labelled, none of them the wallet's.
-static std::unique_ptr<CWallet> WalletWithBook(int n)
-{
-    std::unique_ptr<CWallet> wallet(new CWallet());
-    LOCK(wallet->cs_wallet);
-    for (int i = 0; i < n; i++) {
-        uint160 id;
-        *reinterpret_cast<uint32_t*>(id.begin()) = 0x9e3779b9u * (i + 1);
-        *reinterpret_cast<uint32_t*>(id.begin() + 4) = i;
-        wallet->mapAddressBook[CKeyID(id)] = "label " + std::to_string(i);
-    }
-    return wallet;
-}
-
-// Loading 10,000 entries into the table against a walk that only formats each address.
-static void BM_AddressTableLoad(benchmark::State& state)
-{
-    std::unique_ptr<CWallet> wallet = WalletWithBook(10000);
-    typedef std::chrono::steady_clock Clock;
-    double loadSeconds = 0, walkSeconds = 0;
-    size_t nSink = 0;
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        {
-            AddressTableModel table(wallet.get(), nullptr);
-            nSink += table.rowCount();
-        }
-        const Clock::time_point t1 = Clock::now();
-        {
-            LOCK(wallet->cs_wallet);
-            for (const auto& item : wallet->mapAddressBook)
-                nSink += QString::fromStdString(CTovisanAddress(item.first).ToString()).size();
-        }
-        const Clock::time_point t2 = Clock::now();
-        loadSeconds += std::chrono::duration<double>(t1 - t0).count();
-        walkSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    benchmark::DoNotOptimize(nSink);
-    state.counters["load_ms"] = 1000 * loadSeconds / state.iterations();
-    state.counters["walk_ms"] = 1000 * walkSeconds / state.iterations();
-    state.counters["ratio"] = loadSeconds / walkSeconds;
-}
-BENCHMARK(BM_AddressTableLoad)->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// One notification applied to a table of 10,000 rows: a new row, then its deletion
-// (the two halves of each iteration).
-static void BM_AddressTableUpdate(benchmark::State& state)
-{
-    std::unique_ptr<CWallet> wallet = WalletWithBook(10000);
-    AddressTableModel table(wallet.get(), nullptr);
-    CKey key;
-    key.MakeNewKey(true);
-    const QString address = QString::fromStdString(CTovisanAddress(key.GetPubKey().GetID()).ToString());
-    for (auto _ : state) {
-        table.updateEntry(address, "new", false, CT_NEW);
-        table.updateEntry(address, "", false, CT_DELETED);
-    }
-    state.SetItemsProcessed(2 * state.iterations());
-}
-BENCHMARK(BM_AddressTableUpdate);
 
 int main(int argc, char** argv)
 {
