@@ -12,6 +12,8 @@
 #include <QFont>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 const QString AddressTableModel::Send = "S";
 const QString AddressTableModel::Receive = "R";
@@ -49,19 +51,90 @@ public:
 
     AddressTablePriv(CWallet* wallet, AddressTableModel* parent) : wallet(wallet), parent(parent) {}
 
+    // A row of the book as read, and its address's first characters.
+    struct Place {
+        quint64 prefix;
+        int index;
+    };
+
+    // Orders the places by prefix with a stable radix sort, a byte a pass, skipping the
+    // bytes that all of them share (the first character of an address is its version's).
+    static void SortByPrefix(std::vector<Place>& places)
+    {
+        std::vector<Place> sorted(places.size());
+        for (int shift = 0; shift < 64 && !places.empty(); shift += 8) {
+            int start[257] = {};
+            for (const Place& place : places)
+                start[((place.prefix >> shift) & 0xff) + 1]++;
+            if (start[((places[0].prefix >> shift) & 0xff) + 1] == (int)places.size())
+                continue;
+            for (int digit = 0; digit < 256; digit++)
+                start[digit + 1] += start[digit];
+            for (const Place& place : places)
+                sorted[start[(place.prefix >> shift) & 0xff]++] = place;
+            places.swap(sorted);
+        }
+    }
+
+    // The first eight bytes of an address, big-endian, zero-padded. On ASCII text their
+    // order is the order of QString's UTF-16 units.
+    static quint64 AddressPrefix(const std::string& address)
+    {
+        quint64 prefix = 0;
+        for (size_t i = 0; i < 8; i++)
+            prefix = (prefix << 8) | (i < address.size() ? (unsigned char)address[i] : 0);
+        return prefix;
+    }
+
+    // Reads the book once in its own order, making each row while the book's node is fresh
+    // in the cache, then orders small keys of the addresses' first characters (ties by the
+    // whole text) and moves the rows into that order by swapping the list's pointers to
+    // them. Sorting the rows themselves chased two heap blocks per comparison.
     void refreshAddressTable()
     {
         cachedTable.clear();
+        std::vector<Place> order;
         {
             LOCK(wallet->cs_wallet);
+            cachedTable.reserve(wallet->mapAddressBook.size());
+            order.reserve(wallet->mapAddressBook.size());
             for (const std::pair<const CTxDestination, std::string>& item : wallet->mapAddressBook) {
-                const bool fMine = IsMine(*wallet, item.first);
-                cachedTable.append(AddressTableEntry(fMine ? AddressTableEntry::ReceivingEntry : AddressTableEntry::SendingEntry,
-                                                     QString::fromStdString(item.second),
-                                                     QString::fromStdString(CTovisanAddress(item.first).ToString())));
+                const std::string address = CTovisanAddress(item.first).ToString();
+                order.push_back({AddressPrefix(address), cachedTable.size()});
+                // Filled in place: QList has no moving append, and a copied entry costs
+                // two reference counts up and down.
+                cachedTable.append(AddressTableEntry());
+                AddressTableEntry& entry = cachedTable.last();
+                entry.type = IsMine(*wallet, item.first) ? AddressTableEntry::ReceivingEntry : AddressTableEntry::SendingEntry;
+                entry.label = QString::fromStdString(item.second);
+                // Base58 text is ASCII.
+                entry.address = QString::fromLatin1(address.data(), address.size());
             }
         }
-        std::sort(cachedTable.begin(), cachedTable.end(), AddressTableEntryLessThan());
+        SortByPrefix(order);
+        // Addresses that share their first characters are ordered by the whole text.
+        for (std::vector<Place>::iterator run = order.begin(); run != order.end();) {
+            std::vector<Place>::iterator end = run + 1;
+            while (end != order.end() && end->prefix == run->prefix)
+                ++end;
+            std::sort(run, end, [this](const Place& a, const Place& b) {
+                return AddressTableEntryLessThan()(cachedTable.at(a.index), cachedTable.at(b.index));
+            });
+            run = end;
+        }
+        // Row k takes the row that was at order[k].index: each cycle of the permutation is
+        // walked once, and every row placed is marked by pointing its place at itself.
+        for (int k = 0; k < (int)order.size(); k++) {
+            int j = k;
+            while (order[j].index != j) {
+                const int from = order[j].index;
+                order[j].index = j;
+                if (from == k)
+                    break;
+                cachedTable.swapItemsAt(j, from);
+                j = from;
+            }
+        }
     }
 
     void updateEntry(const QString& address, const QString& label, bool isMine, int status)

@@ -15,6 +15,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 using QuarnelQtTest::QtMessages;
 using QuarnelQtTest::WalletChain;
 
@@ -51,6 +56,24 @@ struct BookWrites {
     {
     }
 };
+
+// One entry of a book made for a test, as the table should show it.
+struct BookRow {
+    QString address;
+    QString label;
+    bool mine;
+};
+
+// Twenty bytes from a fixed-seed generator, so that the book is the same on every run.
+uint160 SeededId(uint32_t& seed)
+{
+    uint160 id;
+    for (unsigned char* p = id.begin(); p != id.end(); ++p) {
+        seed = seed * 1103515245u + 12345u;
+        *p = (unsigned char)(seed >> 16);
+    }
+    return id;
+}
 
 } // namespace
 
@@ -153,6 +176,73 @@ private Q_SLOTS:
                               "AddressTablePriv::updateEntry : Warning: Got CT_DELETED, but entry is not in model"}));
         QCOMPARE(Addresses(*table), expected);
         QCOMPARE(table->index(table->lookupAddress(sending[1]), 0).data(Qt::EditRole).toString(), QString());
+    }
+
+    // A book of a few hundred entries, read at once: each row holds the book's entry whose
+    // address text has that place in the sorted texts, with its label and type, and is
+    // found again by its address.
+    void loadsALargeBookInAddressOrder()
+    {
+        // Equal, empty, non-ASCII and distinct labels.
+        const std::vector<std::string> labels = {"", "shop", "Zoë's café €", "shop", ""};
+        std::vector<BookRow> book;
+        auto add = [&](const CTxDestination& dest, const std::string& label, bool mine) {
+            wallet->mapAddressBook[dest] = label;
+            book.push_back({QString::fromStdString(CTovisanAddress(dest).ToString()), QString::fromUtf8(label.c_str()), mine});
+        };
+        uint32_t seed = 20260101;
+        {
+            LOCK(wallet->cs_wallet);
+            for (int i = 0; i < 30; i++)
+                add(wallet->GenerateNewKey().GetID(), i % 2 ? labels[i % labels.size()] : "own " + std::to_string(i), true);
+            for (int i = 0; i < 400; i++) {
+                uint160 id = SeededId(seed);
+                switch (i % 5) {
+                case 0: // ids that differ in their last bytes only: long shared address prefixes
+                    memset(id.begin(), 0x42, 17);
+                    break;
+                case 1: // the smallest and the largest ids
+                    memset(id.begin(), i % 2 ? 0xff : 0x00, 18);
+                    break;
+                }
+                const std::string label = i % 3 ? labels[i % labels.size()] : "entry " + std::to_string(i);
+                if (i % 4 == 3)
+                    add(CScriptID(id), label, false);
+                else
+                    add(CKeyID(id), label, false);
+            }
+        }
+        std::sort(book.begin(), book.end(), [](const BookRow& a, const BookRow& b) { return a.address < b.address; });
+        // The book holds neighbours that only the whole text tells apart.
+        int sharedPrefixes = 0;
+        for (size_t i = 1; i < book.size(); i++)
+            sharedPrefixes += book[i].address.left(10) == book[i - 1].address.left(10);
+        QVERIFY(sharedPrefixes > 10);
+
+        AddressTableModel table(wallet, nullptr);
+        QCOMPARE(table.rowCount(), (int)book.size());
+        for (int row = 0; row < (int)book.size(); row++) {
+            const BookRow& expected = book[row];
+            QCOMPARE(table.index(row, AddressTableModel::AddressColumn).data().toString(), expected.address);
+            QCOMPARE(table.index(row, AddressTableModel::LabelColumn).data(Qt::EditRole).toString(), expected.label);
+            QCOMPARE(table.index(row, AddressTableModel::LabelColumn).data(Qt::DisplayRole).toString(),
+                     expected.label.isEmpty() ? QString("(no label)") : expected.label);
+            QCOMPARE(table.index(row, 0).data(AddressTableModel::EntryTypeRole).toString(), QString(expected.mine ? "R" : "S"));
+            QCOMPARE(table.lookupAddress(expected.address), row);
+        }
+
+        // A new entry lands where the book's order puts it among the rows read at once.
+        QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+        const QString added = NewAddress();
+        table.updateEntry(added, "late", false, 0);
+        book.push_back({added, "late", false});
+        std::sort(book.begin(), book.end(), [](const BookRow& a, const BookRow& b) { return a.address < b.address; });
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(table.index(inserted.at(0).at(1).toInt(), AddressTableModel::AddressColumn).data().toString(), added);
+        QStringList addresses;
+        for (const BookRow& row : book)
+            addresses << row.address;
+        QCOMPARE(Addresses(table), addresses);
     }
 
     void editsGoThroughTheWallet()
