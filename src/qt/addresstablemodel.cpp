@@ -59,9 +59,10 @@ public:
 
     // Orders the places by prefix with a stable radix sort, a byte a pass, skipping the
     // bytes that all of them share (the first character of an address is its version's).
-    static void SortByPrefix(std::vector<Place>& places)
+    // sorted: room for as many places, taken before the rows (see refreshAddressTable).
+    static void SortByPrefix(std::vector<Place>& places, std::vector<Place>& sorted)
     {
-        std::vector<Place> sorted(places.size());
+        sorted.resize(places.size());
         for (int shift = 0; shift < 64 && !places.empty(); shift += 8) {
             int start[257] = {};
             for (const Place& place : places)
@@ -93,11 +94,14 @@ public:
     void refreshAddressTable()
     {
         cachedTable.clear();
-        std::vector<Place> order;
+        // The sort's room is taken with the rest before the rows: taken after them, it
+        // often came from new pages at the top of the heap, each a page fault.
+        std::vector<Place> order, spare;
         {
             LOCK(wallet->cs_wallet);
             cachedTable.reserve(wallet->mapAddressBook.size());
             order.reserve(wallet->mapAddressBook.size());
+            spare.reserve(wallet->mapAddressBook.size());
             for (const std::pair<const CTxDestination, std::string>& item : wallet->mapAddressBook) {
                 const std::string address = CTovisanAddress(item.first).ToString();
                 order.push_back({AddressPrefix(address), cachedTable.size()});
@@ -111,7 +115,7 @@ public:
                 entry.address = QString::fromLatin1(address.data(), address.size());
             }
         }
-        SortByPrefix(order);
+        SortByPrefix(order, spare);
         // Addresses that share their first characters are ordered by the whole text.
         for (std::vector<Place>::iterator run = order.begin(); run != order.end();) {
             std::vector<Place>::iterator end = run + 1;
