@@ -90,12 +90,12 @@ public:
     // Reads the book once in its own order, making each row while the book's node is fresh
     // in the cache, then orders small keys of the addresses' first characters (ties by the
     // whole text) and moves the rows into that order by swapping the list's pointers to
-    // them. Sorting the rows themselves chased two heap blocks per comparison.
+    // them. Sorting the rows themselves would chase two heap blocks per comparison.
     void refreshAddressTable()
     {
         cachedTable.clear();
         // The sort's room is taken with the rest before the rows: taken after them, it
-        // often came from new pages at the top of the heap, each a page fault.
+        // would often come from new pages at the top of the heap, each a page fault.
         std::vector<Place> order, spare;
         {
             LOCK(wallet->cs_wallet);
