@@ -61,6 +61,30 @@ class WalletDBCrashTest : public DBTestingSetup
 {
 protected:
     WalletDBCrashTest() : DBTestingSetup(/*fPreferTmpfs=*/true) {}
+
+    // An empty wallet file "template.dat", detached, with the environment closed again:
+    // the trials start from copies of it and spend their time writing records.
+    bool MakeTemplate()
+    {
+        { CWalletDB walletdb("template.dat", "cr+"); }
+        bitdb.Flush(true);
+        const bool fClosed = !bitdb.fEnvOpen;
+        ResetBitdbForTests();
+        return fClosed;
+    }
+
+    // The data directories "trial<n>" of the trials nFirst to nFirst + nCount - 1, each
+    // with a copy of the template as its wallet file.
+    std::vector<fs::path> TrialDirs(int nFirst, int nCount) const
+    {
+        std::vector<fs::path> vDirs;
+        for (int nTrial = nFirst; nTrial < nFirst + nCount; nTrial++) {
+            vDirs.push_back(PathOf(strprintf("trial%d", nTrial)));
+            fs::create_directories(vDirs.back());
+            fs::copy_file(PathOf("template.dat"), vDirs.back() / "wallet.dat");
+        }
+        return vDirs;
+    }
 };
 
 template <typename T>
@@ -677,22 +701,13 @@ TEST_F(WalletDBTest, UndecodableEntryMakesTheListingThrow)
 // that verifies and holds every reported record.
 TEST_F(WalletDBCrashTest, ReportedWritesSurviveAKilledWriter)
 {
-    // Start from an existing file, so that the trials spend their time writing records.
-    { CWalletDB walletdb("template.dat", "cr+"); }
-    bitdb.Flush(true);
-    ASSERT_FALSE(bitdb.fEnvOpen);
-    ResetBitdbForTests();
+    ASSERT_TRUE(MakeTemplate());
 
     std::mt19937 rng(2121);
     int nTrialsWithRecords = 0;
     const int nTrials = 100, nAtOnce = 4;
     for (int nFirst = 0; nFirst < nTrials; nFirst += nAtOnce) {
-        std::vector<fs::path> vDirs;
-        for (int nTrial = nFirst; nTrial < nFirst + nAtOnce; nTrial++) {
-            vDirs.push_back(PathOf(strprintf("trial%d", nTrial)));
-            fs::create_directories(vDirs.back());
-            fs::copy_file(PathOf("template.dat"), vDirs.back() / "wallet.dat");
-        }
+        const std::vector<fs::path> vDirs = TrialDirs(nFirst, nAtOnce);
         // One round in five is killed while the environment opens, the others while
         // records are being written.
         const bool fWhileWriting = (nFirst / nAtOnce) % 5 != 0;
@@ -746,10 +761,7 @@ TEST_F(WalletDBCrashTest, ReportedWritesSurviveAKilledWriter)
 // there.
 TEST_F(WalletDBCrashTest, AKilledKeyWriterLeavesNoMetadataWithoutItsKey)
 {
-    { CWalletDB walletdb("template.dat", "cr+"); }
-    bitdb.Flush(true);
-    ASSERT_FALSE(bitdb.fEnvOpen);
-    ResetBitdbForTests();
+    ASSERT_TRUE(MakeTemplate());
     // Made before the children start, so that they spend their time writing.
     std::vector<std::pair<CPubKey, CPrivKey>> vKeys;
     for (int i = 0; i < 2000; i++) {
@@ -762,12 +774,7 @@ TEST_F(WalletDBCrashTest, AKilledKeyWriterLeavesNoMetadataWithoutItsKey)
     int nTrialsWithKeys = 0;
     const int nTrials = 20, nAtOnce = 4;
     for (int nFirst = 0; nFirst < nTrials; nFirst += nAtOnce) {
-        std::vector<fs::path> vDirs;
-        for (int nTrial = nFirst; nTrial < nFirst + nAtOnce; nTrial++) {
-            vDirs.push_back(PathOf(strprintf("trial%d", nTrial)));
-            fs::create_directories(vDirs.back());
-            fs::copy_file(PathOf("template.dat"), vDirs.back() / "wallet.dat");
-        }
+        const std::vector<fs::path> vDirs = TrialDirs(nFirst, nAtOnce);
         const auto vReports = RunAndKillChildren(
             vDirs,
             [&vKeys](int fd) {
