@@ -9,9 +9,11 @@
 
 #include "base58.h"
 #include "chain.h"
+#include "checkqueue.h"
 #include "key.h"
 #include "main.h"
 #include "sync.h"
+#include "txvalidation.h"
 #include "util.h"
 #include "utilstrencodings.h"
 #include "utiltime.h"
@@ -20,8 +22,6 @@
 #include "walletdb.h"
 
 #include <boost/filesystem/path.hpp>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -204,14 +204,12 @@ void ReadDumpKeyLines(std::istream& file, std::vector<CDumpKeyLine>& vLines)
     }
 }
 
-// The cores this process may run on (its affinity mask), at least 1.
-size_t UsableCores()
+// The threads that derive public keys: as many as -par gives the script checks (the
+// script threads' workers and the calling thread), the rule block connection and
+// signrawtransaction follow, so that one option bounds the node's busy threads.
+size_t DerivationThreads()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-        return (size_t)CPU_COUNT(&set);
-    return std::max(1u, std::thread::hardware_concurrency());
+    return (size_t)ScriptCheckQueue().Workers() + 1;
 }
 
 // Derives the public keys of key lines on threads of their own, a contiguous share each,
@@ -226,7 +224,7 @@ public:
     explicit CPubKeyDerivation(std::vector<CDumpKeyLine>& vLinesIn) : vLines(vLinesIn)
     {
         const size_t nKeys = vLines.size();
-        const size_t nThreads = std::min<size_t>(UsableCores(), nKeys / MIN_KEYS_PER_THREAD);
+        const size_t nThreads = std::min<size_t>(DerivationThreads(), nKeys / MIN_KEYS_PER_THREAD);
         if (nThreads < 2) {
             vLeft.emplace_back(0, nKeys);
             return;

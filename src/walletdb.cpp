@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -95,31 +96,81 @@ bool CWalletDB::EraseTx(const uint256& hash)
     return Erase(std::make_pair(std::string("tx"), hash));
 }
 
-bool CWalletDB::WriteKey(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta)
+bool CWalletDB::AllOrNothing(const std::function<bool()>& fnWrites)
 {
-    nWalletDBUpdated++;
+    if (HasActiveTxn())
+        return fnWrites();
+    const int nErrorBefore = nLastError;
+    for (int nTry = 1;; nTry++) {
+        nLastError = 0;
+        if (!TxnBegin())
+            break;
+        if (fnWrites() && TxnCommit()) {
+            nLastError = nErrorBefore;
+            return true;
+        }
+        if (HasActiveTxn())
+            TxnAbort();
+        // Berkeley DB broke a deadlock with another writer by failing this transaction:
+        // nothing of it is in the file, so it runs again.
+        if (nLastError != DB_LOCK_DEADLOCK || nTry >= 100)
+            break;
+    }
+    if (nLastError == 0)
+        nLastError = nErrorBefore;
+    return false;
+}
 
-    if (!Write(std::make_pair(std::string("keymeta"), vchPubKey), keyMeta, false))
-        return false;
+bool CWalletDB::WriteKeyRecords(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta,
+                                bool fReplaceLoneMetadata)
+{
+    const auto keyMetaKey = std::make_pair(std::string("keymeta"), vchPubKey);
+    if (!Write(keyMetaKey, keyMeta, false)) {
+        // Metadata with no key record of any kind beside it is what a writer killed
+        // between the two records left (they were once written apart); it describes
+        // no key the file holds.
+        if (!fReplaceLoneMetadata || GetLastError() != DB_KEYEXIST || HasKeyRecord(vchPubKey) ||
+            !Write(keyMetaKey, keyMeta, true))
+            return false;
+    }
 
     // The loader checks the pair against this hash instead of deriving the public key.
     const uint256 hashCheck = Hash(vchPubKey.begin(), vchPubKey.end(), vchPrivKey.begin(), vchPrivKey.end());
     return Write(std::make_pair(std::string("key"), vchPubKey), std::make_pair(vchPrivKey, hashCheck), false);
 }
 
+bool CWalletDB::HasKeyRecord(const CPubKey& vchPubKey)
+{
+    for (const char* pszType : {"key", "ckey", "wkey"})
+        if (Exists(std::make_pair(std::string(pszType), vchPubKey)))
+            return true;
+    return false;
+}
+
+bool CWalletDB::WriteKey(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta)
+{
+    nWalletDBUpdated++;
+    return AllOrNothing([&] { return WriteKeyRecords(vchPubKey, vchPrivKey, keyMeta, false); });
+}
+
+bool CWalletDB::WriteNewKey(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta)
+{
+    nWalletDBUpdated++;
+    return AllOrNothing([&] { return WriteKeyRecords(vchPubKey, vchPrivKey, keyMeta, true); });
+}
+
 bool CWalletDB::WriteCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret, const CKeyMetadata& keyMeta)
 {
     nWalletDBUpdated++;
-
-    if (!Write(std::make_pair(std::string("keymeta"), vchPubKey), keyMeta))
-        return false;
-
-    if (!Write(std::make_pair(std::string("ckey"), vchPubKey), vchCryptedSecret, false))
-        return false;
-
-    Erase(std::make_pair(std::string("key"), vchPubKey));
-    Erase(std::make_pair(std::string("wkey"), vchPubKey));
-    return true;
+    return AllOrNothing([&] {
+        if (!Write(std::make_pair(std::string("keymeta"), vchPubKey), keyMeta))
+            return false;
+        if (!Write(std::make_pair(std::string("ckey"), vchPubKey), vchCryptedSecret, false))
+            return false;
+        Erase(std::make_pair(std::string("key"), vchPubKey));
+        Erase(std::make_pair(std::string("wkey"), vchPubKey));
+        return true;
+    });
 }
 
 bool CWalletDB::WriteMasterKey(unsigned int nID, const CMasterKey& kMasterKey)

@@ -23,6 +23,7 @@
 #include "wallettx.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -218,9 +219,18 @@ public:
     bool EraseName(const std::string& strAddress);
     bool WriteTx(const uint256& hash, const CWalletTx& wtx);
     bool EraseTx(const uint256& hash);
+    // A key's records go into the file together or not at all: in the handle's open
+    // transaction when there is one (its owner aborts it on failure), else in one of
+    // their own, aborted on any failure.
+    //
     // "keymeta", then "key" with the check hash (double SHA-256 of the public key then
     // the private key); neither replaces an existing record. Counts.
     bool WriteKey(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta);
+    // WriteKey for a key the wallet adds, except that a "keymeta" record with no "key",
+    // "ckey" or "wkey" record beside it is replaced: older versions wrote the two
+    // records apart, and a process killed between them left such metadata behind,
+    // which would refuse the key for ever. Counts.
+    bool WriteNewKey(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta);
     // "keymeta" (replaced), then "ckey" (not replaced), then erases the plain "key" and
     // "wkey" records of the key, so none is left. Counts.
     bool WriteCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret, const CKeyMetadata& keyMeta);
@@ -277,6 +287,16 @@ public:
                         std::string& strError);
     // The recover function of CDBEnv::Verify: Recover keeping every record.
     static bool Recover(CDBEnv& dbenv, const std::string& filename);
+
+private:
+    // Runs fnWrites inside the open transaction, or else inside one of its own that is
+    // committed when fnWrites succeeds, aborted otherwise, and run again when Berkeley
+    // DB broke a deadlock with it.
+    bool AllOrNothing(const std::function<bool()>& fnWrites);
+    bool WriteKeyRecords(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta,
+                         bool fReplaceLoneMetadata);
+    // Whether the file holds the key itself in any form ("key", "ckey", "wkey").
+    bool HasKeyRecord(const CPubKey& vchPubKey);
 };
 
 // The wallet flush thread's body: once the wallet file has not changed for 2 to 3

@@ -52,6 +52,8 @@ bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
 {
     // Before the key store's lock: an encrypted store calls AddCryptedKey under it.
     LOCK(cs_wallet);
+    const CKeyID keyid = pubkey.GetID();
+    const bool fHeld = HaveKey(keyid);
     if (!CCryptoKeyStore::AddKeyPubKey(secret, pubkey))
         return false;
     // What the wallet's transactions spend from it may have grown.
@@ -62,9 +64,19 @@ bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
     // instead of deriving it a second time (in the key's own form only).
     const CPrivKey vchPrivKey =
         pubkey.IsCompressed() == secret.IsCompressed() ? secret.GetPrivKey(pubkey) : secret.GetPrivKey();
+    bool fWritten;
     if (CWalletDB* pwalletdb = ActiveHandle())
-        return pwalletdb->WriteKey(pubkey, vchPrivKey, mapMetadata[pubkey.GetID()]);
-    return CWalletDB(strFileName).WriteKey(pubkey, vchPrivKey, mapMetadata[pubkey.GetID()]);
+        fWritten = pwalletdb->WriteNewKey(pubkey, vchPrivKey, mapMetadata[keyid]);
+    else
+        fWritten = CWalletDB(strFileName).WriteNewKey(pubkey, vchPrivKey, mapMetadata[keyid]);
+    if (!fWritten && !fHeld) {
+        // A key the file did not take must not be held either: adding it again would
+        // then find it present and report success, and a restart would lose it.
+        LOCK(cs_KeyStore);
+        mapKeys.erase(keyid);
+        mapKeyPubKeys.erase(keyid);
+    }
+    return fWritten;
 }
 
 bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)

@@ -1,7 +1,9 @@
 // The wallet dump file over RPC: dumpwallet of an unlocked encrypted wallet of 10,000
 // keys, then importwallet of that file into a fresh wallet on a regression-test chain of
 // 200 blocks that pay one of the keys. The import's rescan is timed again on its own
-// (the same start block, nothing new to record) to give its share of the import.
+// (the same start block, nothing new to record) to give its share of the import. The
+// second argument is -par: the import derives public keys on as many threads as the
+// node's script threads (0: one a core), started here as start-up would.
 #include "bench/bench_util.h"
 #include "chain.h"
 #include "json.h"
@@ -9,6 +11,7 @@
 #include "rpcserver.h"
 #include "script.h"
 #include "standard.h"
+#include "txvalidation.h"
 #include "sync.h"
 #include "util.h"
 #include "wallet.h"
@@ -48,6 +51,9 @@ void RunLocked(json::Value (*handler)(const json::Array&, bool), const json::Arr
 void BM_DumpAndImportWallet(benchmark::State& state)
 {
     const int nKeys = (int)state.range(0);
+    const int nScriptThreads = ScriptCheckThreadsFromOption(state.range(1));
+    state.counters["threads"] = nScriptThreads;
+    StartScriptCheckThreads(nScriptThreads);
     const int nBlocks = 200;
     const uint32_t nTimeFirst = 1700000000;
     double dDump = 0, dImport = 0, dRescan = 0, dSetUp = 0, dPubKey = 0, dAdd = 0;
@@ -142,6 +148,7 @@ void BM_DumpAndImportWallet(benchmark::State& state)
         bitdb.Close();
         mapArgs.erase("-keypool");
     }
+    StopScriptCheckThreads();
     const double n = (double)state.iterations();
     state.counters["setup_s"] = dSetUp / n;
     state.counters["dump_s"] = dDump / n;
@@ -156,6 +163,6 @@ void BM_DumpAndImportWallet(benchmark::State& state)
     state.counters["pubkey_us_per_key"] = dPubKey * 1e6 / (nKeys * n);
     state.counters["add_us_per_key"] = dAdd * 1e6 / (nKeys * n);
 }
-BENCHMARK(BM_DumpAndImportWallet)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpAndImportWallet)->Args({10000, 0})->Args({10000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

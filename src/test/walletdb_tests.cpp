@@ -11,6 +11,7 @@
 #include "key.h"
 #include "script.h"
 #include "test/db_test_util.h"
+#include "test/failing_writes.h"
 #include "test/log_capture.h"
 #include "test/reset_hooks.h"
 #include "test/wallettx_test_util.h"
@@ -31,9 +32,11 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <list>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <signal.h>
@@ -58,6 +61,30 @@ class WalletDBCrashTest : public DBTestingSetup
 {
 protected:
     WalletDBCrashTest() : DBTestingSetup(/*fPreferTmpfs=*/true) {}
+
+    // An empty wallet file "template.dat", detached, with the environment closed again:
+    // the trials start from copies of it and spend their time writing records.
+    bool MakeTemplate()
+    {
+        { CWalletDB walletdb("template.dat", "cr+"); }
+        bitdb.Flush(true);
+        const bool fClosed = !bitdb.fEnvOpen;
+        ResetBitdbForTests();
+        return fClosed;
+    }
+
+    // The data directories "trial<n>" of the trials nFirst to nFirst + nCount - 1, each
+    // with a copy of the template as its wallet file.
+    std::vector<fs::path> TrialDirs(int nFirst, int nCount) const
+    {
+        std::vector<fs::path> vDirs;
+        for (int nTrial = nFirst; nTrial < nFirst + nCount; nTrial++) {
+            vDirs.push_back(PathOf(strprintf("trial%d", nTrial)));
+            fs::create_directories(vDirs.back());
+            fs::copy_file(PathOf("template.dat"), vDirs.back() / "wallet.dat");
+        }
+        return vDirs;
+    }
 };
 
 template <typename T>
@@ -350,6 +377,176 @@ TEST_F(WalletDBTest, ConcurrentWritersLoseNoWriteAndNoCount)
             EXPECT_TRUE(walletdb.Read(std::make_pair(std::string("name"), strprintf("t%d-%d", t, i)), strLabel)) << t << " " << i;
 }
 
+namespace {
+
+// A wallet of the file, loaded; fails the test when the load does not succeed whole.
+std::unique_ptr<CWallet> LoadedWalletOf(const std::string& strFile)
+{
+    auto pwallet = std::make_unique<CWallet>(strFile);
+    bool fFirstRun = false;
+    EXPECT_EQ(pwallet->LoadWallet(fFirstRun), WALLET_LOAD_OK) << strFile;
+    return pwallet;
+}
+
+} // namespace
+
+// Each write of a key's records refused in turn, the transaction's commit last: the file
+// keeps what it had (no metadata without its key, an encrypted key's plain record still
+// there). Then the same key goes in whole, and a wallet loads it with its metadata.
+TEST_F(WalletDBTest, AKeysRecordsGoInTogetherOrNotAtAll)
+{
+    struct Writer {
+        const char* pszFile;
+        // The records written or erased, then the commit.
+        int nWrites;
+        std::function<bool(CWalletDB&, const CKey&)> write;
+    };
+    const std::vector<unsigned char> vchCrypted(48, 7);
+    const Writer writers[] = {
+        {"key.dat", 3,
+         [](CWalletDB& db, const CKey& key) { return db.WriteKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(100)); }},
+        {"newkey.dat", 3,
+         [](CWalletDB& db, const CKey& key) { return db.WriteNewKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(100)); }},
+        {"ckey.dat", 5,
+         [&](CWalletDB& db, const CKey& key) { return db.WriteCryptedKey(key.GetPubKey(), vchCrypted, CKeyMetadata(100)); }},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.pszFile);
+        CKey key;
+        key.MakeNewKey(true);
+        {
+            CWalletDB walletdb(writer.pszFile, "cr+");
+            // The key an encryption replaces is there in the clear.
+            if (std::string(writer.pszFile) == "ckey.dat") {
+                ASSERT_TRUE(walletdb.WriteKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(50)));
+            }
+        }
+        for (int nAfter = 0; nAfter < writer.nWrites; nAfter++) {
+            SCOPED_TRACE(nAfter);
+            const auto vRecordsBefore = RecordsDetached(writer.pszFile);
+            {
+                CWalletDB walletdb(writer.pszFile);
+                EXPECT_FALSE(WithWritesFailingAfter(nAfter, [&] { return writer.write(walletdb, key); }));
+                EXPECT_FALSE(walletdb.HasActiveTxn());
+            }
+            EXPECT_TRUE(RecordsDetached(writer.pszFile) == vRecordsBefore);
+        }
+        {
+            CWalletDB walletdb(writer.pszFile);
+            EXPECT_TRUE(writer.write(walletdb, key));
+        }
+        bitdb.Flush(false);
+        const std::unique_ptr<CWallet> pwallet = LoadedWalletOf(writer.pszFile);
+        LOCK(pwallet->cs_wallet);
+        EXPECT_TRUE(pwallet->HaveKey(key.GetPubKey().GetID()));
+        EXPECT_EQ(pwallet->mapMetadata[key.GetPubKey().GetID()].nCreationTime, 100);
+        // As many keys as metadata records: the loader finds none without its key.
+        EXPECT_EQ(pwallet->nFirstKeyTime, 100);
+    }
+}
+
+// Metadata without its key, as a writer killed between the two records once left: the
+// writer of a key the wallet adds replaces it (WriteKey still refuses), but metadata
+// beside the key in any form keeps refusing the key and stays as it was.
+TEST_F(WalletDBTest, MetadataLeftWithoutItsKeyGivesWayToTheKey)
+{
+    struct Case {
+        const char* pszBeside; // null: nothing
+        bool fReplaced;
+    };
+    const Case cases[] = {{nullptr, true}, {"key", false}, {"ckey", false}, {"wkey", false}};
+    CWalletDB walletdb("wallet.dat", "cr+");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszBeside ? c.pszBeside : "nothing");
+        CKey key;
+        key.MakeNewKey(true);
+        const CPubKey pubkey = key.GetPubKey();
+        const auto keyMeta = std::make_pair(std::string("keymeta"), pubkey);
+        ASSERT_TRUE(walletdb.Write(keyMeta, CKeyMetadata(5)));
+        if (c.pszBeside) {
+            ASSERT_TRUE(walletdb.Write(std::make_pair(std::string(c.pszBeside), pubkey), std::string("beside")));
+        }
+        EXPECT_FALSE(walletdb.WriteKey(pubkey, key.GetPrivKey(), CKeyMetadata(6)));
+        EXPECT_EQ(walletdb.WriteNewKey(pubkey, key.GetPrivKey(), CKeyMetadata(6)), c.fReplaced);
+        CKeyMetadata meta;
+        ASSERT_TRUE(walletdb.Read(keyMeta, meta));
+        EXPECT_EQ(meta.nCreationTime, c.fReplaced ? 6 : 5);
+        if (!c.pszBeside || std::string(c.pszBeside) != "key") {
+            EXPECT_EQ(walletdb.Exists(std::make_pair(std::string("key"), pubkey)), c.fReplaced);
+        }
+        if (c.pszBeside) {
+            std::string strBeside;
+            ASSERT_TRUE(walletdb.Read(std::make_pair(std::string(c.pszBeside), pubkey), strBeside));
+            EXPECT_EQ(strBeside, "beside");
+        }
+        EXPECT_FALSE(walletdb.HasActiveTxn());
+    }
+}
+
+// A wallet file damaged that way loads (with every block to rescan, since a key's
+// time is missing); adding the key again writes it, and the next load finds key and
+// metadata matched.
+TEST_F(WalletDBTest, AWalletWithMetadataLeftWithoutItsKeyTakesTheKeyAgain)
+{
+    CKey key, keyOther;
+    key.MakeNewKey(true);
+    keyOther.MakeNewKey(true);
+    {
+        CWalletDB walletdb("wallet.dat", "cr+");
+        ASSERT_TRUE(walletdb.WriteKey(keyOther.GetPubKey(), keyOther.GetPrivKey(), CKeyMetadata(300)));
+        ASSERT_TRUE(walletdb.Write(std::make_pair(std::string("keymeta"), key.GetPubKey()), CKeyMetadata(200)));
+    }
+    bitdb.Flush(false);
+    {
+        const std::unique_ptr<CWallet> pwallet = LoadedWalletOf("wallet.dat");
+        LOCK(pwallet->cs_wallet);
+        EXPECT_EQ(pwallet->nFirstKeyTime, 1);
+        EXPECT_FALSE(pwallet->HaveKey(key.GetPubKey().GetID()));
+        EXPECT_TRUE(pwallet->AddKeyPubKey(key, key.GetPubKey()));
+    }
+    bitdb.Flush(false);
+    const std::unique_ptr<CWallet> pwallet = LoadedWalletOf("wallet.dat");
+    LOCK(pwallet->cs_wallet);
+    CKey keyRead;
+    ASSERT_TRUE(pwallet->GetKey(key.GetPubKey().GetID(), keyRead));
+    EXPECT_TRUE(keyRead.GetPubKey() == key.GetPubKey());
+    EXPECT_EQ(pwallet->nFirstKeyTime, 200);
+}
+
+// A key whose records the file refuses (the first, the second, the commit) is not held
+// either, so adding it again writes it rather than finding it present; the next load
+// has it.
+TEST_F(WalletDBTest, AKeyTheFileRefusesIsNotHeldAndIsAddedAgain)
+{
+    { CWalletDB walletdb("wallet.dat", "cr+"); }
+    CWallet wallet("wallet.dat");
+    CKey key;
+    key.MakeNewKey(true);
+    const CKeyID keyid = key.GetPubKey().GetID();
+    {
+        LOCK(wallet.cs_wallet);
+        wallet.mapMetadata[keyid] = CKeyMetadata(400);
+        for (int nAfter = 0; nAfter < 3; nAfter++) {
+            SCOPED_TRACE(nAfter);
+            EXPECT_FALSE(WithWritesFailingAfter(nAfter, [&] { return wallet.AddKeyPubKey(key, key.GetPubKey()); }));
+            EXPECT_FALSE(wallet.HaveKey(keyid));
+            CWalletDB walletdb("wallet.dat", "r");
+            EXPECT_FALSE(walletdb.Exists(std::make_pair(std::string("keymeta"), key.GetPubKey())));
+            EXPECT_FALSE(walletdb.Exists(std::make_pair(std::string("key"), key.GetPubKey())));
+        }
+        EXPECT_TRUE(wallet.AddKeyPubKey(key, key.GetPubKey()));
+        EXPECT_TRUE(wallet.HaveKey(keyid));
+        // A key held already stays held when the file refuses it again.
+        EXPECT_FALSE(WithWritesFailingAfter(0, [&] { return wallet.AddKeyPubKey(key, key.GetPubKey()); }));
+        EXPECT_TRUE(wallet.HaveKey(keyid));
+    }
+    bitdb.Flush(false);
+    const std::unique_ptr<CWallet> pwallet = LoadedWalletOf("wallet.dat");
+    LOCK(pwallet->cs_wallet);
+    EXPECT_TRUE(pwallet->HaveKey(keyid));
+    EXPECT_EQ(pwallet->nFirstKeyTime, 400);
+}
+
 TEST_F(WalletDBTest, AccountingEntryStoredForms)
 {
     struct Case {
@@ -504,22 +701,13 @@ TEST_F(WalletDBTest, UndecodableEntryMakesTheListingThrow)
 // that verifies and holds every reported record.
 TEST_F(WalletDBCrashTest, ReportedWritesSurviveAKilledWriter)
 {
-    // Start from an existing file, so that the trials spend their time writing records.
-    { CWalletDB walletdb("template.dat", "cr+"); }
-    bitdb.Flush(true);
-    ASSERT_FALSE(bitdb.fEnvOpen);
-    ResetBitdbForTests();
+    ASSERT_TRUE(MakeTemplate());
 
     std::mt19937 rng(2121);
     int nTrialsWithRecords = 0;
     const int nTrials = 100, nAtOnce = 4;
     for (int nFirst = 0; nFirst < nTrials; nFirst += nAtOnce) {
-        std::vector<fs::path> vDirs;
-        for (int nTrial = nFirst; nTrial < nFirst + nAtOnce; nTrial++) {
-            vDirs.push_back(PathOf(strprintf("trial%d", nTrial)));
-            fs::create_directories(vDirs.back());
-            fs::copy_file(PathOf("template.dat"), vDirs.back() / "wallet.dat");
-        }
+        const std::vector<fs::path> vDirs = TrialDirs(nFirst, nAtOnce);
         // One round in five is killed while the environment opens, the others while
         // records are being written.
         const bool fWhileWriting = (nFirst / nAtOnce) % 5 != 0;
@@ -566,6 +754,74 @@ TEST_F(WalletDBCrashTest, ReportedWritesSurviveAKilledWriter)
     mapArgs["-datadir"] = pathDataDir.string();
     ClearDatadirCache();
     EXPECT_GT(nTrialsWithRecords, nTrials / 2);
+}
+
+// Children add keys until each is killed at a random moment: in every recovered file
+// each "keymeta" record has its "key" beside it, and every key whose write returned is
+// there.
+TEST_F(WalletDBCrashTest, AKilledKeyWriterLeavesNoMetadataWithoutItsKey)
+{
+    ASSERT_TRUE(MakeTemplate());
+    // Made before the children start, so that they spend their time writing.
+    std::vector<std::pair<CPubKey, CPrivKey>> vKeys;
+    for (int i = 0; i < 2000; i++) {
+        CKey key;
+        key.MakeNewKey(true);
+        vKeys.emplace_back(key.GetPubKey(), key.GetPrivKey());
+    }
+
+    std::mt19937 rng(3131);
+    int nTrialsWithKeys = 0;
+    const int nTrials = 20, nAtOnce = 4;
+    for (int nFirst = 0; nFirst < nTrials; nFirst += nAtOnce) {
+        const std::vector<fs::path> vDirs = TrialDirs(nFirst, nAtOnce);
+        const auto vReports = RunAndKillChildren(
+            vDirs,
+            [&vKeys](int fd) {
+                CWalletDB walletdb("wallet.dat");
+                if (write(fd, &KILLED_CHILD_READY, sizeof(KILLED_CHILD_READY)) != sizeof(KILLED_CHILD_READY))
+                    return;
+                for (uint32_t n = 0; n < vKeys.size(); n++) {
+                    if (walletdb.WriteKey(vKeys[n].first, vKeys[n].second, CKeyMetadata(1000 + n)) &&
+                        write(fd, &n, sizeof(n)) != sizeof(n))
+                        return;
+                }
+                while (true)
+                    pause();
+            },
+            /*fWaitReady=*/true, 20000, rng);
+
+        for (size_t i = 0; i < vDirs.size(); i++) {
+            const std::string strTrial = vDirs[i].filename().string();
+            mapArgs["-datadir"] = vDirs[i].string();
+            ClearDatadirCache();
+            ASSERT_TRUE(bitdb.Open(vDirs[i])) << strTrial;
+            std::set<std::vector<unsigned char>> setMeta, setKeys;
+            for (const CDBEnv::KeyValPair& record : AllRecords("wallet.dat")) {
+                CDataStream ssKey(record.first, STREAM_DISK, CLIENT_VERSION);
+                std::string strType;
+                ssKey >> strType;
+                if (strType != "keymeta" && strType != "key")
+                    continue;
+                CPubKey pubkey;
+                ssKey >> pubkey;
+                (strType == "key" ? setKeys : setMeta).insert(std::vector<unsigned char>(pubkey.begin(), pubkey.end()));
+            }
+            EXPECT_TRUE(setMeta == setKeys) << strTrial << ": " << setMeta.size() << " metadata records, "
+                                            << setKeys.size() << " keys";
+            for (const uint32_t nReported : vReports[i]) {
+                const CPubKey& pubkey = vKeys[nReported].first;
+                EXPECT_EQ(setKeys.count(std::vector<unsigned char>(pubkey.begin(), pubkey.end())), 1u)
+                    << strTrial << ": key " << nReported;
+            }
+            nTrialsWithKeys += !vReports[i].empty();
+            ResetBitdbForTests();
+            fs::remove_all(vDirs[i]);
+        }
+    }
+    mapArgs["-datadir"] = pathDataDir.string();
+    ClearDatadirCache();
+    EXPECT_GT(nTrialsWithKeys, nTrials / 2);
 }
 
 // Copies of a good wallet file damaged at random (bytes overwritten or the file cut):

@@ -9,6 +9,7 @@
 #include "mempoolaccept.h"
 #include "test/blockchain_harness.h"
 #include "test/db_test_util.h"
+#include "test/failing_writes.h"
 #include "test/log_capture.h"
 #include "test/reset_hooks.h"
 #include "test/wallet_test_util.h"
@@ -20,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <memory>
 #include <signal.h>
 #include <sys/wait.h>
@@ -330,28 +330,19 @@ TEST_F(WalletSendTest, APaymentTheFileRefusesIsNotSentAndLeavesNothing)
         ASSERT_TRUE(walletA->TopUpKeyPool());
     }
 
-    auto fileRecords = [] {
-        std::map<std::string, std::string> mapRecords;
-        for (const CDBEnv::KeyValPair& record : db_test::AllRecords("a.dat"))
-            mapRecords[HexStr(record.first)] = HexStr(record.second);
-        bitdb.Flush(false);
-        return mapRecords;
-    };
-
     // The records of a payment: its change key's pool entry, its order position, its
     // own record, its coin's record, and the commit; each fails in turn.
     for (int nAfter = 0; nAfter < 5; nAfter++) {
         SCOPED_TRACE(nAfter);
-        const auto mapBefore = fileRecords();
+        const auto vRecordsBefore = db_test::RecordsDetached("a.dat");
         const size_t nTransactions = walletA->mapWallet.size();
         const std::set<int64_t> setPool = walletA->setKeyPool;
         const int64_t nOrderPos = walletA->nNextOrderPos;
         const int64_t nBalance = walletA->GetBalance();
 
         CWalletTx wtx;
-        FailDbWritesForTests(nAfter, ENOSPC);
-        const std::string strError = walletA->SendMoneyToDestination(destB, COIN_, wtx, false);
-        FailDbWritesForTests(-1, 0);
+        const std::string strError =
+            db_test::WithWritesFailingAfter(nAfter, [&] { return walletA->SendMoneyToDestination(destB, COIN_, wtx, false); });
         EXPECT_EQ(strError, "Error: The transaction could not be written to the wallet file (No space left on "
                             "device); it was not sent.");
         EXPECT_EQ(walletA->mapWallet.count(wtx.GetHash()), 0u);
@@ -366,7 +357,7 @@ TEST_F(WalletSendTest, APaymentTheFileRefusesIsNotSentAndLeavesNothing)
             EXPECT_FALSE(mempool.exists(wtx.GetHash()));
         }
         EXPECT_EQ(vWallets[1]->mapWallet.count(wtx.GetHash()), 0u);
-        EXPECT_EQ(fileRecords(), mapBefore);
+        EXPECT_TRUE(db_test::RecordsDetached("a.dat") == vRecordsBefore);
     }
 
     CWalletTx wtx;
@@ -442,23 +433,20 @@ TEST_F(WalletSendTest, APaymentsLabelsAreWrittenWithItsRecordsOrNotAtAll)
     const int nWrites = 7;
     for (int nAfter = 0; nAfter < nWrites; nAfter++) {
         SCOPED_TRACE(nAfter);
-        const auto mapRecordsBefore = db_test::AllRecords("a.dat");
-        bitdb.Flush(false);
+        const auto vRecordsBefore = db_test::RecordsDetached("a.dat");
         CWalletTx wtx;
         CReserveKey reservekey(walletA);
         int64_t nFee = 0;
         ASSERT_TRUE(walletA->CreateTransaction(vecSend, wtx, reservekey, nFee));
         std::string strError;
-        FailDbWritesForTests(nAfter, ENOSPC);
-        const bool fCommitted = walletA->CommitTransaction(wtx, reservekey, &strError, &vLabels);
-        FailDbWritesForTests(-1, 0);
+        const bool fCommitted = db_test::WithWritesFailingAfter(
+            nAfter, [&] { return walletA->CommitTransaction(wtx, reservekey, &strError, &vLabels); });
         EXPECT_FALSE(fCommitted);
         EXPECT_EQ(strError, "No space left on device");
         EXPECT_EQ(walletA->mapWallet.count(wtx.GetHash()), 0u);
         EXPECT_TRUE(walletA->mapAddressBook == mapBookBefore);
         EXPECT_TRUE(notices.vNotices.empty());
-        EXPECT_TRUE(db_test::AllRecords("a.dat") == mapRecordsBefore);
-        bitdb.Flush(false);
+        EXPECT_TRUE(db_test::RecordsDetached("a.dat") == vRecordsBefore);
     }
 
     CWalletTx wtx;

@@ -2,10 +2,11 @@
 """Nothing the wallet acknowledged is lost when the node is killed, with a real node.
 
 A node with the fixture wallet runs a burst of requests (new addresses, labels on them,
-payments to itself) and is killed (SIGKILL) at a random moment of it, over thirty times.
-After each restart every address, label and payment whose reply arrived is there, no
-address was handed out twice, no coin is spent by two of the wallet's transactions, and
-the balance is the sum of the wallet's unspent outputs."""
+imported keys, payments to itself) and is killed (SIGKILL) at a random moment of it,
+over thirty times. After each restart every address, label, imported key and payment
+whose reply arrived is there, a key whose import got no reply imports now, no address
+was handed out twice, no coin is spent by two of the wallet's transactions, and the
+balance is the sum of the wallet's unspent outputs."""
 
 import http.client
 import os
@@ -17,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "framework"))
 
+import walletfile as wf  # noqa: E402
 from rpcclient import JSONRPCException, RPCClient  # noqa: E402
 from node import RPC_PASSWORD, RPC_USER  # noqa: E402
 from walletchain import funded_template, mine_pool, node_from, unspent_total  # noqa: E402
@@ -25,6 +27,26 @@ from test_framework import NodeTestCase, main  # noqa: E402
 KILLS = 32
 # A block now and then, so the unconfirmed chains stay short.
 MINE_EVERY = 4
+# The first byte of a regression-test private key text.
+SECRET_PREFIX = 239
+# The order of the curve's group: a secret is a number below it.
+CURVE_ORDER = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
+
+
+def encode_secret(secret):
+    """The Base58Check text of a 32-byte secret, for a compressed public key."""
+    payload = bytes([SECRET_PREFIX]) + secret + b"\x01"
+    raw = payload + wf.sha256d(payload)[:4]
+    n = int.from_bytes(raw, "big")
+    text = ""
+    while n:
+        n, digit = divmod(n, 58)
+        text = wf.B58_DIGITS[digit] + text
+    return text
+
+
+def new_secret(rng):
+    return encode_secret(rng.randrange(1, CURVE_ORDER).to_bytes(32, "big"))
 
 
 class Burst(threading.Thread):
@@ -50,6 +72,13 @@ class Burst(threading.Thread):
                     label = "label-%d" % self.rng.randrange(10 ** 9)
                     self.rpc.setaccount(address, label)
                     self.acked["labels"][address] = label
+                if self.rng.random() < 0.5:
+                    # A key of its own account, so its address can be found again.
+                    secret = new_secret(self.rng)
+                    label = "imported-%d" % len(self.acked["tried"])
+                    self.acked["tried"][secret] = label
+                    self.rpc.importprivkey(secret, label, False)
+                    self.acked["imported"][secret] = label
                 amount = self.rng.choice([1, 3, 50, 120000, 300000])
                 txid = self.rpc.sendtoaddress(address, amount)
                 self.acked["payments"].add(txid)
@@ -68,6 +97,14 @@ class WalletKillsTest(NodeTestCase):
             self.assertTrue(rpc.validateaddress(address)["ismine"], address)
         for address, label in acked["labels"].items():
             self.assertEqual(rpc.getaccount(address), label)
+        for secret, label in acked["tried"].items():
+            if secret not in acked["imported"]:
+                # Cut short by the kill: whatever of it reached the file, the key imports.
+                rpc.importprivkey(secret, label, False)
+                acked["imported"][secret] = label
+            addresses = rpc.getaddressesbyaccount(label)
+            self.assertEqual(len(addresses), 1, label)
+            self.assertTrue(rpc.validateaddress(addresses[0])["ismine"], label)
         for txid in acked["payments"]:
             self.assertEqual(rpc.gettransaction(txid)["txid"], txid)
         spent_by = {}
@@ -87,7 +124,7 @@ class WalletKillsTest(NodeTestCase):
         node.start(args)
         node.wait_ready()
         rng = random.Random(7117)
-        acked = {"addresses": set(), "labels": {}, "payments": set()}
+        acked = {"addresses": set(), "labels": {}, "payments": set(), "tried": {}, "imported": {}}
         # The inputs of each transaction seen, which never change.
         self.inputs = {}
         for kill in range(KILLS):
@@ -105,8 +142,8 @@ class WalletKillsTest(NodeTestCase):
             if kill % MINE_EVERY == MINE_EVERY - 1:
                 mine_pool(node)
         self.assertEqual(node.stop(), 0)
-        sys.stderr.write("%d kills; acknowledged: %d addresses, %d labels, %d payments\n" % (
-            KILLS, len(acked["addresses"]), len(acked["labels"]), len(acked["payments"])))
+        sys.stderr.write("%d kills; acknowledged: %d addresses, %d labels, %d payments; %d keys imported\n" % (
+            KILLS, len(acked["addresses"]), len(acked["labels"]), len(acked["payments"]), len(acked["imported"])))
         self.assertGreater(len(acked["payments"]), KILLS)
 
 

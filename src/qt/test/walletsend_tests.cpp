@@ -5,6 +5,7 @@
 #include "test_util.h"
 #include "wallet_chain.h"
 
+#include "test/failing_writes.h"
 #include "test/log_capture.h"
 #include "test/reset_hooks.h"
 #include "test/rpc_command_util.h"
@@ -26,8 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using QuarnelQtTest::WalletChain;
@@ -128,6 +129,28 @@ Funded FundNewWallet(WalletChain& chain, CWallet& miner, const std::string& strF
     return f;
 }
 
+// What most cases start from: a chain of four blocks mined to the miner's wallet, a
+// payer's wallet that the miner paid coins of the given values (confirmed), and the
+// payer's model. Start is false when the chain could not be started or mined.
+struct SendSetUp {
+    WalletChain chain;
+    wallet_test::TestWallet* miner = nullptr;
+    Funded payer{};
+    std::unique_ptr<WalletModel> model;
+
+    bool Start(std::vector<qint64> vValues)
+    {
+        if (!chain.Start())
+            return false;
+        miner = chain.NewWallet("miner.dat", true);
+        if (!chain.Mine(4))
+            return false;
+        payer = FundNewWallet(chain, *miner, "payer.dat", std::move(vValues));
+        model = std::make_unique<WalletModel>(payer.wallet, nullptr);
+        return true;
+    }
+};
+
 } // namespace
 
 class WalletSendTests : public QObject
@@ -140,15 +163,11 @@ private Q_SLOTS:
 
     void checksRunInTheirOrder()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {5 * COIN_});
-        const QString to = NewAddressOf(*miner);
+        SendSetUp s;
+        QVERIFY(s.Start({5 * COIN_}));
+        const QString to = NewAddressOf(*s.miner);
         const QString bad = to.left(33) + (to.endsWith('z') ? "y" : "z");
-        WalletModel model(payer.wallet, nullptr);
-        QCOMPARE(model.getBalance(), 5 * COIN_);
+        QCOMPARE(s.model->getBalance(), 5 * COIN_);
         FeeAnswer yes([] { return true; });
 
         struct Case {
@@ -167,7 +186,7 @@ private Q_SLOTS:
              "DuplicateAddress"},
             {"over balance", {Recipient(to, 5 * COIN_ + 1)}, WalletModel::AmountExceedsBalance, 0,
              "AmountExceedsBalance"},
-            {"total beyond 64 bits", {Recipient(to, std::numeric_limits<qint64>::max()), Recipient(NewAddressOf(*miner), 2)},
+            {"total beyond 64 bits", {Recipient(to, std::numeric_limits<qint64>::max()), Recipient(NewAddressOf(*s.miner), 2)},
              WalletModel::AmountExceedsBalance, 0, "AmountExceedsBalance"},
             {"with the fee", {Recipient(to, 5 * COIN_ - 9999)}, WalletModel::AmountWithFeeExceedsBalance, 10000,
              "AmountWithFeeExceedsBalance"},
@@ -177,62 +196,58 @@ private Q_SLOTS:
              WalletModel::TransactionCreationFailed, 0, "TransactionCreationFailed"},
         };
         for (const Case& c : cases) {
-            const WalletModel::SendCoinsReturn r = model.sendCoins(c.recipients, nullptr);
+            const WalletModel::SendCoinsReturn r = s.model->sendCoins(c.recipients, nullptr);
             QVERIFY2(r.status == c.status, c.name);
             QVERIFY2(r.fee == c.fee, c.name);
             QVERIFY2(r.hex.isEmpty(), c.name);
-            QVERIFY2(model.hashCoins(c.recipients, nullptr) == QString(c.word), c.name);
+            QVERIFY2(s.model->hashCoins(c.recipients, nullptr) == QString(c.word), c.name);
         }
         QCOMPARE(yes.nAsked, 0);
 
         // An empty list: success that sends nothing.
-        const WalletModel::SendCoinsReturn empty = model.sendCoins({}, nullptr);
+        const WalletModel::SendCoinsReturn empty = s.model->sendCoins({}, nullptr);
         QCOMPARE(empty.status, (int)WalletModel::SendSucceeded);
         QCOMPARE(empty.fee, 0LL);
         QVERIFY(empty.hex.isEmpty());
-        QCOMPARE(model.hashCoins({}, nullptr), QString("Empty"));
+        QCOMPARE(s.model->hashCoins({}, nullptr), QString("Empty"));
 
         // The fee setting is what the check returns.
         nTransactionFee = 30000;
-        const WalletModel::SendCoinsReturn withFee = model.sendCoins({Recipient(to, 5 * COIN_ - 29999)}, nullptr);
+        const WalletModel::SendCoinsReturn withFee = s.model->sendCoins({Recipient(to, 5 * COIN_ - 29999)}, nullptr);
         QCOMPARE(withFee.status, (int)WalletModel::AmountWithFeeExceedsBalance);
         QCOMPARE(withFee.fee, 30000LL);
 
         // Creation that fails for want of the fee: the wallet's fee comes back.
         nTransactionFee = 0;
-        const WalletModel::SendCoinsReturn byFee = model.sendCoins({Recipient(to, 5 * COIN_ - 1)}, nullptr);
+        const WalletModel::SendCoinsReturn byFee = s.model->sendCoins({Recipient(to, 5 * COIN_ - 1)}, nullptr);
         QCOMPARE(byFee.status, (int)WalletModel::AmountWithFeeExceedsBalance);
         QCOMPARE(byFee.fee, 10000LL);
-        QCOMPARE(model.hashCoins({Recipient(to, 5 * COIN_ - 1)}, nullptr), QString("AmountWithFeeExceedsBalance"));
+        QCOMPARE(s.model->hashCoins({Recipient(to, 5 * COIN_ - 1)}, nullptr), QString("AmountWithFeeExceedsBalance"));
         nTransactionFee = 10000;
 
         // A locked wallet cannot sign: creation fails, not for the fee.
-        QVERIFY(payer.wallet->EncryptStore());
-        const WalletModel::SendCoinsReturn locked = model.sendCoins({Recipient(to, COIN_)}, nullptr);
+        QVERIFY(s.payer.wallet->EncryptStore());
+        const WalletModel::SendCoinsReturn locked = s.model->sendCoins({Recipient(to, COIN_)}, nullptr);
         QCOMPARE(locked.status, (int)WalletModel::TransactionCreationFailed);
         QCOMPARE(locked.fee, 0LL);
         QCOMPARE(yes.nAsked, 0);
-        QCOMPARE(model.getBalance(), 5 * COIN_);
+        QCOMPARE(s.model->getBalance(), 5 * COIN_);
     }
 
     void remarkOutputLabelsAndLogLines()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {20 * COIN_});
-        const QString fresh = NewAddressOf(*miner);
-        const QString same = NewAddressOf(*miner);
-        const QString other = NewAddressOf(*miner);
-        payer.wallet->SetAddressBookName(CTovisanAddress(same.toStdString()).Get(), "Shop");
-        payer.wallet->SetAddressBookName(CTovisanAddress(other.toStdString()).Get(), "Old");
-        WalletModel model(payer.wallet, nullptr);
+        SendSetUp s;
+        QVERIFY(s.Start({20 * COIN_}));
+        const QString fresh = NewAddressOf(*s.miner);
+        const QString same = NewAddressOf(*s.miner);
+        const QString other = NewAddressOf(*s.miner);
+        s.payer.wallet->SetAddressBookName(CTovisanAddress(same.toStdString()).Get(), "Shop");
+        s.payer.wallet->SetAddressBookName(CTovisanAddress(other.toStdString()).Get(), "Old");
         FeeAnswer yes([] { return true; });
-        BookWrites writes(*payer.wallet);
+        BookWrites writes(*s.payer.wallet);
 
         LogCapture log;
-        const WalletModel::SendCoinsReturn r = model.sendCoins(
+        const WalletModel::SendCoinsReturn r = s.model->sendCoins(
             {Recipient(fresh, COIN_, QString(), "abc"), Recipient(same, 2 * COIN_, "Shop"),
              Recipient(other, 3 * COIN_, QString::fromUtf8("Caf\xc3\xa9"), QString::fromUtf8("\xc3\xa9x\0yz", 5))},
             nullptr);
@@ -244,13 +259,13 @@ private Q_SLOTS:
         QCOMPARE(yes.strCaption, std::string("Sending..."));
         QCOMPARE(yes.nLastFee, 10000LL);
 
-        const CWalletTx wtx = WalletTx(*payer.wallet, r.hex);
+        const CWalletTx wtx = WalletTx(*s.payer.wallet, r.hex);
         QCOMPARE(QString::fromStdString(wtx.GetHash().GetHex()), r.hex);
         // Recipient, remark, recipient, recipient, remark, and the change somewhere.
         QCOMPARE((int)wtx.vout.size(), 6);
         std::vector<CTxOut> vPaid;
         for (const CTxOut& out : wtx.vout)
-            if (!payer.wallet->IsChange(out))
+            if (!s.payer.wallet->IsChange(out))
                 vPaid.push_back(out);
         QCOMPARE((int)vPaid.size(), 5);
         CScript scriptFresh;
@@ -275,9 +290,9 @@ private Q_SLOTS:
         QCOMPARE(names[other.toStdString()], std::string("Caf\xc3\xa9"));
 
         // The payment went into the pool and reaches the chain.
-        QVERIFY(chain.MinePool());
+        QVERIFY(s.chain.MinePool());
         LOCK(cs_main);
-        QCOMPARE(WalletTx(*payer.wallet, r.hex).GetDepthInMainChain(), 1);
+        QCOMPARE(WalletTx(*s.payer.wallet, r.hex).GetDepthInMainChain(), 1);
     }
 
     // The wallet file refuses one write of the payment after another, up to its commit:
@@ -285,24 +300,20 @@ private Q_SLOTS:
     // nor in the file nor announced. Then the disk takes writes and the payee is filed.
     void aPaymentTheFileRefusesFilesNoPayee()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {5 * COIN_});
+        SendSetUp s;
+        QVERIFY(s.Start({5 * COIN_}));
         // A key no wallet here holds: only the payer's file is written.
         CKey keyPayee;
         keyPayee.MakeNewKey(true);
         const CTxDestination destPayee = keyPayee.GetPubKey().GetID();
         const QString to = QString::fromStdString(CTovisanAddress(destPayee).ToString());
-        WalletModel model(payer.wallet, nullptr);
         FeeAnswer yes([] { return true; });
-        BookWrites writes(*payer.wallet);
-        const size_t nTransactions = payer.wallet->mapWallet.size();
+        BookWrites writes(*s.payer.wallet);
+        const size_t nTransactions = s.payer.wallet->mapWallet.size();
         const std::map<std::string, std::string> namesBefore = QuarnelQtTest::AddressBookInFile("payer.dat");
         {
             // A full key pool: the payment's change key then costs no write before its commit.
-            CReserveKey reservekey(payer.wallet);
+            CReserveKey reservekey(s.payer.wallet);
             CPubKey pubkey;
             QVERIFY(reservekey.GetReservedKey(pubkey));
         }
@@ -310,14 +321,12 @@ private Q_SLOTS:
         WalletModel::SendCoinsReturn r;
         int nAfter = 0;
         for (;; nAfter++) {
-            FailDbWritesForTests(nAfter, ENOSPC);
-            r = model.sendCoins({Recipient(to, COIN_, "Payee")}, nullptr);
-            FailDbWritesForTests(-1, 0);
+            r = db_test::WithWritesFailingAfter(nAfter, [&] { return s.model->sendCoins({Recipient(to, COIN_, "Payee")}, nullptr); });
             if (r.status != WalletModel::CommitFailed)
                 break;
             QVERIFY(r.hex.isEmpty());
-            QCOMPARE(payer.wallet->mapWallet.size(), nTransactions);
-            QCOMPARE(payer.wallet->mapAddressBook.count(destPayee), (size_t)0);
+            QCOMPARE(s.payer.wallet->mapWallet.size(), nTransactions);
+            QCOMPARE(s.payer.wallet->mapAddressBook.count(destPayee), (size_t)0);
             QCOMPARE(writes.n, 0);
             QVERIFY(QuarnelQtTest::AddressBookInFile("payer.dat") == namesBefore);
             QVERIFY(nAfter < 20);
@@ -326,33 +335,29 @@ private Q_SLOTS:
         QVERIFY(nAfter >= 4);
         QCOMPARE(r.status, (int)WalletModel::SendSucceeded);
         QCOMPARE(writes.n, 1);
-        QCOMPARE(payer.wallet->mapAddressBook.at(destPayee), std::string("Payee"));
+        QCOMPARE(s.payer.wallet->mapAddressBook.at(destPayee), std::string("Payee"));
         QCOMPARE(QuarnelQtTest::AddressBookInFile("payer.dat").at(to.toStdString()), std::string("Payee"));
-        QCOMPARE(payer.wallet->mapWallet.size(), nTransactions + 1);
+        QCOMPARE(s.payer.wallet->mapWallet.size(), nTransactions + 1);
         LOCK(cs_main);
-        QVERIFY(mempool.exists(WalletTx(*payer.wallet, r.hex).GetHash()));
+        QVERIFY(mempool.exists(WalletTx(*s.payer.wallet, r.hex).GetHash()));
     }
 
     void hashCoinsCommitsNothing()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {7 * COIN_});
-        const QString to = NewAddressOf(*miner);
-        WalletModel model(payer.wallet, nullptr);
+        SendSetUp s;
+        QVERIFY(s.Start({7 * COIN_}));
+        const QString to = NewAddressOf(*s.miner);
         bool fLocksFree = false;
         FeeAnswer yes([&] {
-            fLocksFree = LocksFreeElsewhere(*payer.wallet);
+            fLocksFree = LocksFreeElsewhere(*s.payer.wallet);
             return true;
         });
-        BookWrites writes(*payer.wallet);
-        const size_t nTransactions = payer.wallet->mapWallet.size();
-        const std::set<int64_t> setPool = payer.wallet->setKeyPool;
+        BookWrites writes(*s.payer.wallet);
+        const size_t nTransactions = s.payer.wallet->mapWallet.size();
+        const std::set<int64_t> setPool = s.payer.wallet->setKeyPool;
 
         LogCapture log;
-        const QString hex = model.hashCoins({Recipient(to, 2 * COIN_, "label")}, nullptr);
+        const QString hex = s.model->hashCoins({Recipient(to, 2 * COIN_, "label")}, nullptr);
         const std::string strLog = log.Text();
         QVERIFY(fLocksFree); // the question was asked with cs_main and cs_wallet free
         QVERIFY(hex.size() > 64);
@@ -367,61 +372,57 @@ private Q_SLOTS:
 
         // Signed over the payer's coin.
         QCOMPARE((int)tx.vin.size(), 1);
-        const CWalletTx coin = WalletTx(*payer.wallet, QString::fromStdString(tx.vin[0].prevout.hash.GetHex()));
+        const CWalletTx coin = WalletTx(*s.payer.wallet, QString::fromStdString(tx.vin[0].prevout.hash.GetHex()));
         QVERIFY(!coin.IsNull());
         QVERIFY(VerifySignature(coin, tx, 0, 0, 0));
         QVERIFY(!coin.IsSpent(tx.vin[0].prevout.n));
         // Nothing stored, nothing marked, no label; the change key is back in the pool.
-        QCOMPARE(payer.wallet->mapWallet.size(), nTransactions);
-        QVERIFY(std::includes(payer.wallet->setKeyPool.begin(), payer.wallet->setKeyPool.end(), setPool.begin(),
+        QCOMPARE(s.payer.wallet->mapWallet.size(), nTransactions);
+        QVERIFY(std::includes(s.payer.wallet->setKeyPool.begin(), s.payer.wallet->setKeyPool.end(), setPool.begin(),
                               setPool.end()));
         QCOMPARE(writes.n, 0);
-        QCOMPARE(model.getBalance(), 7 * COIN_);
+        QCOMPARE(s.model->getBalance(), 7 * COIN_);
         // The change pays to the key the pool hands out next.
         CTxDestination change;
         for (const CTxOut& out : tx.vout)
             if (out.nValue != 2 * COIN_)
                 QVERIFY(ExtractDestination(out.scriptPubKey, change));
         {
-            CReserveKey next(payer.wallet);
+            CReserveKey next(s.payer.wallet);
             CPubKey pubkey;
             QVERIFY(next.GetReservedKey(pubkey));
             QVERIFY(CTxDestination(pubkey.GetID()) == change);
         }
 
         // A second call may build another transaction over the same coin.
-        const QString hex2 = model.hashCoins({Recipient(to, 2 * COIN_, "label")}, nullptr);
+        const QString hex2 = s.model->hashCoins({Recipient(to, 2 * COIN_, "label")}, nullptr);
         QVERIFY(hex2.size() > 64);
-        QCOMPARE(payer.wallet->mapWallet.size(), nTransactions);
+        QCOMPARE(s.payer.wallet->mapWallet.size(), nTransactions);
     }
 
     void noAtTheFeeQuestionChangesNothing()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {3 * COIN_, 4 * COIN_});
-        const QString to = NewAddressOf(*miner);
-        WalletModel model(payer.wallet, nullptr);
+        SendSetUp s;
+        QVERIFY(s.Start({3 * COIN_, 4 * COIN_}));
+        const QString to = NewAddressOf(*s.miner);
         FeeAnswer no([] { return false; });
-        BookWrites writes(*payer.wallet);
-        const size_t nTransactions = payer.wallet->mapWallet.size();
-        const std::set<int64_t> setPool = payer.wallet->setKeyPool;
+        BookWrites writes(*s.payer.wallet);
+        const size_t nTransactions = s.payer.wallet->mapWallet.size();
+        const std::set<int64_t> setPool = s.payer.wallet->setKeyPool;
 
-        const WalletModel::SendCoinsReturn r = model.sendCoins({Recipient(to, 2 * COIN_, "x")}, nullptr);
+        const WalletModel::SendCoinsReturn r = s.model->sendCoins({Recipient(to, 2 * COIN_, "x")}, nullptr);
         QCOMPARE(r.status, (int)WalletModel::Aborted);
         QVERIFY(r.hex.isEmpty());
-        QCOMPARE(model.hashCoins({Recipient(to, 2 * COIN_)}, nullptr), QString("Aborted"));
-        const WalletModel::SendCoinsReturn q = model.quickCoins(to.toStdString(), 5 * COIN_, nullptr);
+        QCOMPARE(s.model->hashCoins({Recipient(to, 2 * COIN_)}, nullptr), QString("Aborted"));
+        const WalletModel::SendCoinsReturn q = s.model->quickCoins(to.toStdString(), 5 * COIN_, nullptr);
         QCOMPARE(q.status, (int)WalletModel::Aborted);
         QCOMPARE(no.nAsked, 3);
-        QCOMPARE(payer.wallet->mapWallet.size(), nTransactions);
-        QVERIFY(std::includes(payer.wallet->setKeyPool.begin(), payer.wallet->setKeyPool.end(), setPool.begin(),
+        QCOMPARE(s.payer.wallet->mapWallet.size(), nTransactions);
+        QVERIFY(std::includes(s.payer.wallet->setKeyPool.begin(), s.payer.wallet->setKeyPool.end(), setPool.begin(),
                               setPool.end()));
         QCOMPARE(writes.n, 0);
-        QCOMPARE(model.getBalance(), 7 * COIN_);
-        for (const auto& item : payer.wallet->mapWallet)
+        QCOMPARE(s.model->getBalance(), 7 * COIN_);
+        for (const auto& item : s.payer.wallet->mapWallet)
             for (unsigned int n = 0; n < item.second.vout.size(); n++)
                 QVERIFY(!item.second.IsSpent(n));
     }
@@ -430,36 +431,32 @@ private Q_SLOTS:
     // spend the same coin; the answer yes must then store nothing.
     void coinSpentWhileAskingStoresNothing()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {5 * COIN_});
-        const CTxDestination elsewhere = CTovisanAddress(NewAddressOf(*miner).toStdString()).Get();
-        const QString to = NewAddressOf(*miner);
-        WalletModel model(payer.wallet, nullptr);
+        SendSetUp s;
+        QVERIFY(s.Start({5 * COIN_}));
+        const CTxDestination elsewhere = CTovisanAddress(NewAddressOf(*s.miner).toStdString()).Get();
+        const QString to = NewAddressOf(*s.miner);
         std::string strOther;
         uint256 hashOther;
         FeeAnswer spendFirst([&] {
             CWalletTx wtx;
-            strOther = payer.wallet->SendMoneyToDestination(elsewhere, COIN_, wtx);
+            strOther = s.payer.wallet->SendMoneyToDestination(elsewhere, COIN_, wtx);
             hashOther = wtx.GetHash();
             return true;
         });
-        BookWrites writes(*payer.wallet);
-        const size_t nTransactions = payer.wallet->mapWallet.size();
+        BookWrites writes(*s.payer.wallet);
+        const size_t nTransactions = s.payer.wallet->mapWallet.size();
 
-        const WalletModel::SendCoinsReturn r = model.sendCoins({Recipient(to, 2 * COIN_, "late")}, nullptr);
+        const WalletModel::SendCoinsReturn r = s.model->sendCoins({Recipient(to, 2 * COIN_, "late")}, nullptr);
         QCOMPARE(strOther, std::string());
         QCOMPARE(r.status, (int)WalletModel::TransactionCreationFailed);
         QVERIFY(r.hex.isEmpty());
         // Only the other payment is stored; no label was written for the refused one.
-        QCOMPARE(payer.wallet->mapWallet.size(), nTransactions + 1);
-        QVERIFY(payer.wallet->mapWallet.count(hashOther));
+        QCOMPARE(s.payer.wallet->mapWallet.size(), nTransactions + 1);
+        QVERIFY(s.payer.wallet->mapWallet.count(hashOther));
         QCOMPARE(writes.n, 0);
 
         // The quick payment checks the same.
-        Funded quick = FundNewWallet(chain, *miner, "quick.dat", {COIN_, COIN_});
+        Funded quick = FundNewWallet(s.chain, *s.miner, "quick.dat", {COIN_, COIN_});
         WalletModel quickModel(quick.wallet, nullptr);
         spendFirst.fnAnswer = [&] {
             CWalletTx wtx;
@@ -475,15 +472,11 @@ private Q_SLOTS:
 
     void quickCoinsGathersSmallCoins()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {COIN_, COIN_, COIN_, COIN_, COIN_});
-        const QString to = NewAddressOf(*miner);
-        WalletModel model(payer.wallet, nullptr);
+        SendSetUp s;
+        QVERIFY(s.Start({COIN_, COIN_, COIN_, COIN_, COIN_}));
+        const QString to = NewAddressOf(*s.miner);
         FeeAnswer yes([] { return true; });
-        BookWrites writes(*payer.wallet);
+        BookWrites writes(*s.payer.wallet);
 
         struct Case {
             std::string address;
@@ -498,13 +491,13 @@ private Q_SLOTS:
         };
         for (const Case& c : refusals) {
             LogCapture log;
-            const WalletModel::SendCoinsReturn r = model.quickCoins(c.address, c.amount, nullptr);
+            const WalletModel::SendCoinsReturn r = s.model->quickCoins(c.address, c.amount, nullptr);
             QCOMPARE(r.status, c.status);
             if (c.line)
                 QVERIFY(log.Contains(c.line));
         }
         LogCapture log;
-        const WalletModel::SendCoinsReturn r = model.quickCoins(to.toStdString(), 35 * COIN_ / 10, nullptr);
+        const WalletModel::SendCoinsReturn r = s.model->quickCoins(to.toStdString(), 35 * COIN_ / 10, nullptr);
         const std::string strLog = log.Text();
         QCOMPARE(r.status, (int)WalletModel::SendSucceeded);
         // Three whole coins fit in 3.5; the fee of 10000 comes out of them.
@@ -513,16 +506,16 @@ private Q_SLOTS:
         QVERIFY(strLog.find(strprintf("quickCoins fCreated = 1,dbAmount=%d, txValue=%d, nFeeRequired=10000\n",
                                       35 * COIN_ / 10, 3 * COIN_ - 10000)) != std::string::npos);
         QVERIFY(strLog.find("quickCoins CommitTransaction......\n") != std::string::npos);
-        const CWalletTx wtx = WalletTx(*payer.wallet, r.hex);
+        const CWalletTx wtx = WalletTx(*s.payer.wallet, r.hex);
         QCOMPARE((int)wtx.vin.size(), 3);
         QCOMPARE((int)wtx.vout.size(), 1);
         QCOMPARE(wtx.vout[0].nValue, 3 * COIN_ - 10000);
         QCOMPARE(writes.n, 0); // no address-book entry
-        QCOMPARE(model.getBalance(), 2 * COIN_);
+        QCOMPARE(s.model->getBalance(), 2 * COIN_);
 
         // Nothing to gather under the amount: creation fails; not for the fee.
         LogCapture failed;
-        const WalletModel::SendCoinsReturn none = model.quickCoins(to.toStdString(), COIN_ / 2, nullptr);
+        const WalletModel::SendCoinsReturn none = s.model->quickCoins(to.toStdString(), COIN_ / 2, nullptr);
         QCOMPARE(none.status, (int)WalletModel::TransactionCreationFailed);
         QVERIFY(failed.Contains("quickCoins fCreated = 0,"));
         QVERIFY(failed.Contains("quickCoins Transaction Creation Failed......\n"));
@@ -530,34 +523,30 @@ private Q_SLOTS:
 
     void coinControlSpendsExactlyTheChosenCoins()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", {COIN_, 2 * COIN_, 3 * COIN_, 4 * COIN_});
-        const QString to = NewAddressOf(*miner);
-        WalletModel model(payer.wallet, nullptr);
+        SendSetUp s;
+        QVERIFY(s.Start({COIN_, 2 * COIN_, 3 * COIN_, 4 * COIN_}));
+        const QString to = NewAddressOf(*s.miner);
         FeeAnswer yes([] { return true; });
 
         std::vector<COutPoint> vAll;
         {
-            LOCK(payer.wallet->cs_wallet);
-            for (const auto& item : payer.wallet->mapWallet)
+            LOCK(s.payer.wallet->cs_wallet);
+            for (const auto& item : s.payer.wallet->mapWallet)
                 for (unsigned int n = 0; n < item.second.vout.size(); n++)
-                    if (payer.wallet->IsMine(item.second.vout[n]))
+                    if (s.payer.wallet->IsMine(item.second.vout[n]))
                         vAll.push_back(COutPoint(item.first, n));
         }
         QCOMPARE((int)vAll.size(), 4);
         CCoinControl coinControl;
         coinControl.Choose(vAll[0]);
         coinControl.Choose(vAll[2]);
-        const qint64 nChosen = model.getBalance(&coinControl);
+        const qint64 nChosen = s.model->getBalance(&coinControl);
         // More than the chosen coins hold: refused although the wallet has enough.
-        QCOMPARE(model.sendCoins({Recipient(to, nChosen)}, &coinControl).status,
+        QCOMPARE(s.model->sendCoins({Recipient(to, nChosen)}, &coinControl).status,
                  (int)WalletModel::AmountWithFeeExceedsBalance);
-        const WalletModel::SendCoinsReturn r = model.sendCoins({Recipient(to, COIN_ / 2)}, &coinControl);
+        const WalletModel::SendCoinsReturn r = s.model->sendCoins({Recipient(to, COIN_ / 2)}, &coinControl);
         QCOMPARE(r.status, (int)WalletModel::SendSucceeded);
-        const CWalletTx wtx = WalletTx(*payer.wallet, r.hex);
+        const CWalletTx wtx = WalletTx(*s.payer.wallet, r.hex);
         std::set<COutPoint> setSpent;
         for (const CTxIn& txin : wtx.vin)
             setSpent.insert(txin.prevout);
@@ -574,7 +563,7 @@ private Q_SLOTS:
                 setRpc.insert(COutPoint(hash, json::find_value(in.get_obj(), "vout").get_int()));
             }
             QCOMPARE(setRpc, setSpent);
-            QVERIFY(chain.MinePool());
+            QVERIFY(s.chain.MinePool());
         }
     }
 
@@ -582,39 +571,35 @@ private Q_SLOTS:
     // own creation and commit of the same payments, taking turns on one wallet.
     void sendCoinsAgainstCreateAndCommit()
     {
-        WalletChain chain;
-        QVERIFY(chain.Start());
-        wallet_test::TestWallet* miner = chain.NewWallet("miner.dat", true);
-        QVERIFY(chain.Mine(4));
-        Funded payer = FundNewWallet(chain, *miner, "payer.dat", std::vector<qint64>(24, 10 * COIN_));
-        WalletModel model(payer.wallet, nullptr);
+        SendSetUp s;
+        QVERIFY(s.Start(std::vector<qint64>(24, 10 * COIN_)));
         FeeAnswer yes([] { return true; });
         QList<SendCoinsRecipient> recipients;
         std::vector<std::pair<CScript, int64_t>> vecSend;
         for (int i = 0; i < 10; i++) {
-            const QString address = NewAddressOf(*miner);
+            const QString address = NewAddressOf(*s.miner);
             recipients << Recipient(address, COIN_ / 10 + i, "payee");
             CScript script;
             script.SetDestination(CTovisanAddress(address.toStdString()).Get());
             vecSend.push_back(std::make_pair(script, COIN_ / 10 + i));
         }
         // The labels are written once, by the first send.
-        QCOMPARE(model.sendCoins(recipients, nullptr).status, (int)WalletModel::SendSucceeded);
+        QCOMPARE(s.model->sendCoins(recipients, nullptr).status, (int)WalletModel::SendSucceeded);
         QElapsedTimer timer;
         qint64 nModelNs = 0, nWalletNs = 0;
         for (int i = 0; i < 8; i++) {
             timer.start();
-            const WalletModel::SendCoinsReturn r = model.sendCoins(recipients, nullptr);
+            const WalletModel::SendCoinsReturn r = s.model->sendCoins(recipients, nullptr);
             nModelNs += timer.nsecsElapsed();
             QCOMPARE(r.status, (int)WalletModel::SendSucceeded);
             timer.start();
             {
-                LOCK2(cs_main, payer.wallet->cs_wallet);
+                LOCK2(cs_main, s.payer.wallet->cs_wallet);
                 CWalletTx wtx;
-                CReserveKey reservekey(payer.wallet);
+                CReserveKey reservekey(s.payer.wallet);
                 int64_t nFee = 0;
-                QVERIFY(payer.wallet->CreateTransaction(vecSend, wtx, reservekey, nFee));
-                QVERIFY(payer.wallet->CommitTransaction(wtx, reservekey));
+                QVERIFY(s.payer.wallet->CreateTransaction(vecSend, wtx, reservekey, nFee));
+                QVERIFY(s.payer.wallet->CommitTransaction(wtx, reservekey));
             }
             nWalletNs += timer.nsecsElapsed();
         }
