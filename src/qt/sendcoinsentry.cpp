@@ -4,6 +4,7 @@
 #include "addresstablemodel.h"
 #include "guiutil.h"
 #include "optionsmodel.h"
+#include "qvalidatedlineedit.h"
 #include "tovisanunits.h"
 #include "walletmodel.h"
 
@@ -78,12 +79,25 @@ void SendCoinsEntry::setRemoveEnabled(bool enabled)
     ui->deleteButton->setEnabled(enabled);
 }
 
+namespace {
+
+// Empty and unmarked, with no undo history: the send page clears its first entry instead
+// of building a new one, and what was paid must not come back with an undo.
+void EmptyBox(QValidatedLineEdit* box)
+{
+    box->setValid(true);
+    box->setText(QString());
+}
+
+} // namespace
+
 void SendCoinsEntry::clear()
 {
-    ui->payTo->clear();
-    ui->addAsLabel->clear();
+    EmptyBox(ui->payTo);
+    EmptyBox(ui->addAsLabel);
     ui->payAmount->clear();
-    ui->payInfo->clear();
+    ui->payAmount->setValid(true);
+    EmptyBox(ui->payInfo);
     ui->payTo->setFocus();
     updateDisplayUnit();
 }
