@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -331,6 +332,26 @@ private Q_SLOTS:
             entry.clear();
             QCOMPARE(FieldStates(entry), expected);
             QVERIFY(entry.isClear());
+        }
+    }
+
+    // The buttons' images are read once: every new entry shows the same icons, shared.
+    void newEntriesShareTheirIcons()
+    {
+        SendCoinsEntry first, second;
+        const struct {
+            const char* button;
+            const char* file;
+        } icons[] = {
+            {"addressBookButton", ":/icons/address-book-pay"},
+            {"pasteButton", ":/icons/editpaste"},
+            {"deleteButton", ":/icons/remove"},
+        };
+        for (const auto& icon : icons) {
+            const QIcon a = first.findChild<QToolButton*>(icon.button)->icon();
+            const QIcon b = second.findChild<QToolButton*>(icon.button)->icon();
+            QCOMPARE(a.cacheKey(), b.cacheKey());
+            QCOMPARE(a.pixmap(16).toImage(), QIcon(icon.file).pixmap(16).toImage());
         }
     }
 
