@@ -19,9 +19,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStringList>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -97,6 +104,90 @@ void CopyToClipboard(const QString& text)
 {
     QApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
+
+// The Send question: the box QMessageBox::question shows (icon, title, Yes and Cancel,
+// Cancel the default and the Escape answer), of the same size and place, reached with
+// fewer passes over its text. QMessageBox sizes itself on showing by laying its label out
+// unwrapped, then wrapped, then for the height, and its label lays the whole text out again
+// for every hint it gives: for a question listing ten payments that took longer than the
+// payment. This box shows itself with an empty label, then takes the text; a text surely
+// wider unwrapped than the box may grow is wrapped at once and laid out for the width and
+// the height only, by the same rules; any other text is sized by QMessageBox itself.
+class SendQuestionBox : public QMessageBox
+{
+public:
+    SendQuestionBox(const QString& title, const QString& question, QWidget* parent)
+        : QMessageBox(QMessageBox::Question, title, QString(), QMessageBox::Yes | QMessageBox::Cancel, parent),
+          question(question)
+    {
+        setDefaultButton(QMessageBox::Cancel);
+    }
+
+    // Yes or Cancel (also for a box closed by the window's own button).
+    QMessageBox::StandardButton ask()
+    {
+        if (exec() == -1)
+            return QMessageBox::Cancel;
+        return standardButton(clickedButton());
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // QDialog centres the box on its parent when it is shown; here that has to wait
+        // for the box's real size.
+        const bool fPlace = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
+        QMessageBox::showEvent(event);
+        takeQuestion();
+        if (fPlace) {
+            adjustPosition(parentWidget());
+            setAttribute(Qt::WA_Moved, false);
+        }
+    }
+
+private:
+    const QString question;
+
+    void takeQuestion()
+    {
+        // QMessageBox's limits: the box is at least the soft limit wide once its text
+        // wraps, and never wider than the hard limit.
+        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const int nScreenWidth = screen ? screen->availableGeometry().width() : 0;
+        const int nHardLimit = nScreenWidth <= 1024 ? nScreenWidth : qMin(nScreenWidth - 480, 1000);
+        const int nSoftLimit = qMin(nScreenWidth / 2, 500);
+
+        QLabel* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        // Bold text is no narrower than plain text, so a plain text twice the soft limit
+        // wide is, laid out unwrapped, surely wider than that limit.
+        const QString plain = QTextDocumentFragment::fromHtml(question).toPlainText();
+        if (!label || QFontMetrics(label->font()).horizontalAdvance(plain) <= 2 * nSoftLimit) {
+            setText(question);
+            return;
+        }
+        label->setText(question);
+        label->setWordWrap(true);
+        // Not activated first, as QMessageBox does: that would lay the text out once more
+        // for the width of the empty box.
+        int nWidth = qMax(nSoftLimit, layout()->totalMinimumSize().width());
+        if (nWidth > nHardLimit) {
+            // QMessageBox then wraps the text anywhere, which only it can set.
+            setText(question);
+            return;
+        }
+        const int nTitleWidth =
+            qMin(QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(windowTitle()) + 50,
+                 nHardLimit);
+        nWidth = qMax(nWidth, nTitleWidth);
+        const int nHeight = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(nWidth)
+                                                          : layout()->totalMinimumSize().height();
+        setFixedSize(nWidth, nHeight);
+        layout()->activate();
+        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+    }
+};
 
 } // namespace
 
@@ -228,12 +319,27 @@ void SendCoinsDialog::updateRemoveEnabled()
 
 void SendCoinsDialog::clear()
 {
-    while (ui->entries->count()) {
-        QLayoutItem* item = ui->entries->takeAt(0);
+    // The first entry is emptied rather than built anew (its form, its icons): a cleared
+    // entry is in every field what a new one is.
+    while (ui->entries->count() > 1) {
+        QLayoutItem* item = ui->entries->takeAt(ui->entries->count() - 1);
         delete item->widget();
         delete item;
     }
-    addEntry();
+    SendCoinsEntry* first =
+        ui->entries->count() ? qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget()) : nullptr;
+    if (first) {
+        first->clear();
+        first->setFocus();
+        // The list only shrank: the scroll bar's range shrinks to the one entry by itself
+        // and keeps the position inside it, so there is nothing to wait for (a new entry
+        // has to be laid out before the bar can reach it).
+        ui->scrollAreaWidgetContents->resize(ui->scrollAreaWidgetContents->sizeHint());
+        if (QScrollBar* bar = ui->scrollArea->verticalScrollBar())
+            bar->setSliderPosition(bar->maximum());
+    } else {
+        addEntry();
+    }
     updateRemoveEnabled();
     ui->sendButton->setDefault(true);
 }
@@ -500,8 +606,7 @@ void SendCoinsDialog::doCoins(bool fSend)
 
     // The question runs a nested event loop: links that arrive meanwhile are ignored.
     pasteAllowed = false;
-    const QMessageBox::StandardButton retval = QMessageBox::question(
-        this, tr("Confirm send coins"), question, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    const QMessageBox::StandardButton retval = SendQuestionBox(tr("Confirm send coins"), question, this).ask();
     if (retval != QMessageBox::Yes) {
         pasteAllowed = true;
         return;

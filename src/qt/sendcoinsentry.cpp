@@ -4,11 +4,13 @@
 #include "addresstablemodel.h"
 #include "guiutil.h"
 #include "optionsmodel.h"
+#include "qvalidatedlineedit.h"
 #include "tovisanunits.h"
 #include "walletmodel.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QIcon>
 
 // The address book page comes with its own change; until it is in the tree the picker
 // button does nothing.
@@ -17,9 +19,25 @@
 #define QUARNEL_HAVE_ADDRESSBOOKPAGE 1
 #endif
 
+namespace {
+
+// The buttons' icons, read once: each entry the page adds would otherwise decode the three
+// images anew. Never freed: a static icon would be destroyed after the application.
+const QIcon& EntryIcon(int n)
+{
+    static const QIcon* const icons =
+        new QIcon[3]{QIcon(":/icons/address-book-pay"), QIcon(":/icons/editpaste"), QIcon(":/icons/remove")};
+    return icons[n];
+}
+
+} // namespace
+
 SendCoinsEntry::SendCoinsEntry(QWidget* parent) : QFrame(parent), ui(new Ui::SendCoinsEntry), model(nullptr)
 {
     ui->setupUi(this);
+    ui->addressBookButton->setIcon(EntryIcon(0));
+    ui->pasteButton->setIcon(EntryIcon(1));
+    ui->deleteButton->setIcon(EntryIcon(2));
     ui->payTo->setPlaceholderText(tr("Enter a Quarnel address (e.g. WmA5nR2kYqZ7tX3vJdL9eHs4BcG8uFpN6w)"));
     ui->addAsLabel->setPlaceholderText(tr("Enter a label for this address to add it to your address book"));
     setFocusPolicy(Qt::TabFocus);
@@ -78,12 +96,25 @@ void SendCoinsEntry::setRemoveEnabled(bool enabled)
     ui->deleteButton->setEnabled(enabled);
 }
 
+namespace {
+
+// Empty and unmarked, with no undo history: the send page clears its first entry instead
+// of building a new one, and what was paid must not come back with an undo.
+void EmptyBox(QValidatedLineEdit* box)
+{
+    box->setValid(true);
+    box->setText(QString());
+}
+
+} // namespace
+
 void SendCoinsEntry::clear()
 {
-    ui->payTo->clear();
-    ui->addAsLabel->clear();
+    EmptyBox(ui->payTo);
+    EmptyBox(ui->addAsLabel);
     ui->payAmount->clear();
-    ui->payInfo->clear();
+    ui->payAmount->setValid(true);
+    EmptyBox(ui->payInfo);
     ui->payTo->setFocus();
     updateDisplayUnit();
 }

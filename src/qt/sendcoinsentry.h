@@ -49,6 +49,7 @@ public:
 
 public Q_SLOTS:
     void setRemoveEnabled(bool enabled);
+    // Every field empty and valid again, as in a new entry.
     void clear();
 
 Q_SIGNALS:

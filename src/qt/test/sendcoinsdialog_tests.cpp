@@ -39,9 +39,11 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include <QPointer>
@@ -929,6 +931,134 @@ private Q_SLOTS:
             QCOMPARE(Entries(page)[0]->getValue().amount, c.amount);
         }
         QVERIFY(mempool.size() == 0);
+    }
+
+    // The question is the box QMessageBox::question shows for the same text: the same
+    // place and size, its text laid out the same, whatever the length of the question
+    // (one payment, many, a word wider than the screen); Escape answers Cancel.
+    void questionIsTheStockQuestionBox()
+    {
+        Bench bench;
+        QVERIFY(bench.Start({300000000}));
+        SendCoinsDialog& page = *bench.page;
+        page.show();
+        FeeYes fee;
+        const struct {
+            const char* name;
+            int nPayments;
+            int nLabel; // characters of one word
+            char labelChar;
+            bool fRemark;
+        } cases[] = {
+            {"one payment", 1, 0, 'x', false},
+            {"two payments, a label", 2, 4, 'S', false},
+            {"ten payments", 10, 0, 'x', false},
+            {"ten payments, a remark", 10, 4, 'S', true},
+            {"thirty payments", 30, 0, 'x', false},
+            {"one payment, a long word", 1, 60, 'y', false},
+            {"one payment, a word wider than the screen", 1, 300, 'W', false},
+            {"ten payments, a word wider than the screen", 10, 300, 'W', false},
+        };
+        struct Seen {
+            QString text;
+            QRect geometry, labelGeometry;
+            bool fClosedByEscape = false;
+        };
+        // Records the first modal box, then closes it with Escape (own) or Cancel (stock).
+        auto watch = [](Seen& seen, bool fEscape) {
+            QTimer* poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, [poll, &seen, fEscape]() {
+                QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !seen.text.isNull())
+                    return;
+                seen.text = box->text();
+                seen.geometry = box->geometry();
+                seen.labelGeometry = Child<QLabel>(box, "qt_msgbox_label")->geometry();
+                if (fEscape) {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                    seen.fClosedByEscape = !box->isVisible();
+                }
+                if (box->isVisible())
+                    box->button(QMessageBox::Cancel)->click();
+                poll->deleteLater();
+            });
+            poll->start(10);
+        };
+        for (const auto& c : cases) {
+            page.clear();
+            for (int i = 0; i < c.nPayments; ++i)
+                Fill(i == 0 ? Entries(page)[0] : page.addEntry(), ForeignAddress(10 + i), COIN_ / 100 + i,
+                     i == 0 ? QString(c.nLabel, c.labelChar) : QString());
+            if (c.fRemark)
+                Entries(page)[0]->findChild<QLineEdit*>("payInfo")->setText("order 42");
+            Seen own, stock;
+            watch(own, true);
+            Child<QPushButton>(&page, "sendButton")->click();
+            QVERIFY2(!own.text.isNull(), c.name);
+            QVERIFY2(own.fClosedByEscape, c.name);
+            QCOMPARE(fee.nAsked, 0);
+            QCOMPARE(Entries(page).size(), c.nPayments);
+
+            watch(stock, false);
+            QCOMPARE(QMessageBox::question(&page, "Confirm send coins", own.text, QMessageBox::Yes | QMessageBox::Cancel,
+                                           QMessageBox::Cancel),
+                     QMessageBox::Cancel);
+            QCOMPARE(stock.text, own.text);
+            QVERIFY2(own.geometry == stock.geometry, c.name);
+            QVERIFY2(own.labelGeometry == stock.labelGeometry, c.name);
+        }
+    }
+
+    // However the page is cleared, the entry left is a new one to the eye and the hand:
+    // empty, nothing marked red, nothing to undo, scrolled to its end, Send the default.
+    void clearedPageShowsANewEntry()
+    {
+        Bench bench;
+        QVERIFY(bench.Start({300000000}));
+        SendCoinsDialog& page = *bench.page;
+        page.resize(850, 200); // room for one entry, not for three
+        page.show();
+        FeeYes fee;
+        BoxAnswerer boxes;
+        for (const char* way : {"Clear All", "Escape", "sent"}) {
+            const bool fSend = QString(way) == "sent";
+            SendCoinsEntry* first = Entries(page)[0];
+            QTest::keyClicks(first->findChild<QLineEdit*>("payTo"), ForeignAddress(fSend ? 7 : 1));
+            QTest::keyClicks(first->findChild<QLineEdit*>("addAsLabel"), "Shop");
+            QDoubleSpinBox* amount = first->findChild<TovisanAmountField*>("payAmount")->findChild<QDoubleSpinBox*>();
+            QTest::keyClicks(amount, fSend ? "0.5" : "0");
+            Fill(page.addEntry(), ForeignAddress(fSend ? 8 : 2), COIN_);
+            Fill(page.addEntry(), ForeignAddress(fSend ? 9 : 3), COIN_);
+            boxes.answers = {QMessageBox::Yes};
+            Child<QPushButton>(&page, "sendButton")->click();
+            if (!fSend) {
+                // The zero amount stopped Send, marked red.
+                QCOMPARE(amount->styleSheet(), QString(STYLE_INVALID));
+                QCOMPARE(Entries(page).size(), 3);
+                Child<QPushButton>(&page, "addButton")->setDefault(true);
+                if (QString(way) == "Escape")
+                    QTest::keyClick(&page, Qt::Key_Escape);
+                else
+                    Child<QPushButton>(&page, "clearButton")->click();
+            } else {
+                QVERIFY(InPool(ForeignAddress(9), COIN_));
+            }
+            QCOMPARE(Entries(page).size(), 1);
+            SendCoinsEntry* left = Entries(page)[0];
+            for (const char* name : {"payTo", "addAsLabel", "payInfo"}) {
+                QLineEdit* box = left->findChild<QLineEdit*>(name);
+                QVERIFY2(box->text().isEmpty(), way);
+                QVERIFY2(!box->isUndoAvailable(), way);
+                QVERIFY2(box->styleSheet().isEmpty(), way);
+            }
+            QDoubleSpinBox* leftAmount = left->findChild<TovisanAmountField*>("payAmount")->findChild<QDoubleSpinBox*>();
+            QVERIFY2(leftAmount->text().isEmpty(), way);
+            QVERIFY2(leftAmount->styleSheet().isEmpty(), way);
+            QVERIFY2(!Child<QToolButton>(left, "deleteButton")->isEnabled(), way);
+            QVERIFY2(Child<QPushButton>(&page, "sendButton")->isDefault(), way);
+            QScrollBar* bar = Child<QScrollArea>(&page, "scrollArea")->verticalScrollBar();
+            QTRY_COMPARE(bar->value(), bar->maximum());
+        }
     }
 
     // Reported, not asserted: ten payments sent from the page (click to pool, the question

@@ -14,8 +14,11 @@
 #include "chainparams.h"
 #include "key.h"
 
+#include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -62,6 +65,27 @@ QString OtherNetworkAddress()
     std::vector<unsigned char> data(21, 0x42);
     data[0] = version;
     return QString::fromStdString(EncodeBase58Check(data));
+}
+
+// What a user can see or get back of an entry's fields: texts, red marks, the undo and
+// redo of each box, the amount's unit.
+QStringList FieldStates(SendCoinsEntry& entry)
+{
+    QStringList states;
+    QList<QLineEdit*> boxes;
+    for (const char* name : {"payTo", "addAsLabel", "payInfo"})
+        boxes << Edit(entry, name);
+    QDoubleSpinBox* spin = Amount(entry)->findChild<QDoubleSpinBox*>();
+    boxes << spin->findChild<QLineEdit*>();
+    for (QLineEdit* box : boxes)
+        states << QString("%1 text=[%2] marked=%3 undo=%4 redo=%5 modified=%6")
+                      .arg(box->objectName(), box->text())
+                      .arg(Marked(box) || (box->parentWidget() == spin && Marked(spin)))
+                      .arg(box->isUndoAvailable())
+                      .arg(box->isRedoAvailable())
+                      .arg(box->isModified());
+    states << QString("unit=%1").arg(Amount(entry)->findChild<QComboBox*>()->currentIndex());
+    return states;
 }
 
 } // namespace
@@ -285,6 +309,50 @@ private Q_SLOTS:
         QVERIFY(!deleteButton->isEnabled());
         // Without a model the address book button does nothing (no dialog opens).
         entry.findChild<QToolButton*>("addressBookButton")->click();
+    }
+
+    // The send page clears its first entry instead of building a new one: every field,
+    // marked or typed into or not, must come out as a new entry's.
+    void clearLeavesWhatANewEntryHas()
+    {
+        SendCoinsEntry fresh;
+        const QStringList expected = FieldStates(fresh);
+        for (bool fMarked : {false, true}) {
+            SendCoinsEntry entry;
+            QTest::keyClicks(Edit(entry, "payTo"), "WmA5nR2kYqZ7tX3vJdL9eHs4BcG8uFpN6w");
+            QTest::keyClicks(Edit(entry, "addAsLabel"), "Shop");
+            QTest::keyClicks(Edit(entry, "payInfo"), QString(fMarked ? 15001 : 5, 'x'));
+            QTest::keyClicks(Amount(entry)->findChild<QDoubleSpinBox*>(), fMarked ? "0" : "1.5");
+            Amount(entry)->setDisplayUnit(1);
+            QCOMPARE(entry.validate(), !fMarked);
+            QCOMPARE(AmountMarked(entry), fMarked);
+            QCOMPARE(Marked(Edit(entry, "payInfo")), fMarked);
+            QVERIFY(Edit(entry, "payTo")->isUndoAvailable());
+
+            entry.clear();
+            QCOMPARE(FieldStates(entry), expected);
+            QVERIFY(entry.isClear());
+        }
+    }
+
+    // The buttons' images are read once: every new entry shows the same icons, shared.
+    void newEntriesShareTheirIcons()
+    {
+        SendCoinsEntry first, second;
+        const struct {
+            const char* button;
+            const char* file;
+        } icons[] = {
+            {"addressBookButton", ":/icons/address-book-pay"},
+            {"pasteButton", ":/icons/editpaste"},
+            {"deleteButton", ":/icons/remove"},
+        };
+        for (const auto& icon : icons) {
+            const QIcon a = first.findChild<QToolButton*>(icon.button)->icon();
+            const QIcon b = second.findChild<QToolButton*>(icon.button)->icon();
+            QCOMPARE(a.cacheKey(), b.cacheKey());
+            QCOMPARE(a.pixmap(16).toImage(), QIcon(icon.file).pixmap(16).toImage());
+        }
     }
 
     void tabOrder()
