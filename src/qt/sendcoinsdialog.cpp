@@ -16,6 +16,7 @@
 #include "util.h"
 #include "utilstrencodings.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -139,6 +140,10 @@ protected:
         const bool fPlace = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
         QMessageBox::showEvent(event);
         takeQuestion();
+        // QMessageBox announced itself to assistive tools while its label was still
+        // empty: announce it again with the question in it.
+        QAccessibleEvent alert(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
         if (fPlace) {
             adjustPosition(parentWidget());
             setAttribute(Qt::WA_Moved, false);
