@@ -31,13 +31,6 @@
 
 namespace {
 
-// Raises the block's score and answers fIn, as CTransaction::DoS does for a transaction.
-bool DoS(const CBlock& block, int nDoSIn, bool fIn)
-{
-    block.nDoSScore += nDoSIn;
-    return fIn;
-}
-
 // Wallets store a fresh locator this often, and during normal operation more often.
 const int WALLET_LOCATOR_INTERVAL = 20160;
 const int WALLET_LOCATOR_INTERVAL_SYNCED = 144;

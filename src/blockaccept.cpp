@@ -30,13 +30,6 @@ uint64_t nOrphanBlocksSize = 0;
 
 std::atomic<bool> fImporting(false);
 
-// Raises the block's score and answers f, so a check can "return DoS(block, 10, error(...))".
-static bool DoS(const CBlock& block, int nDoS, bool f)
-{
-    block.nDoSScore += nDoS;
-    return f;
-}
-
 bool IsCanonicalBlockSignature(const CBlock* pblock, bool fLowS)
 {
     if (pblock->IsProofOfWork())

@@ -283,6 +283,14 @@ private:
     mutable CScryptHashCache scryptHashCache;
 };
 
+// Raises the block's nDoSScore by nDoSIn and answers fIn, as CTransaction::DoS does for a
+// transaction, so a check can "return DoS(block, 10, error(...))".
+inline bool DoS(const CBlock& block, int nDoSIn, bool fIn)
+{
+    block.nDoSScore += nDoSIn;
+    return fIn;
+}
+
 // Block hashes from a block back to the genesis block, newest first, ending with the
 // genesis hash; sent in block requests and kept by the wallet as its best-chain record.
 // The version field is written with the stream's version (not in hashing streams) and

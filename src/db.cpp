@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -679,16 +678,6 @@ bool CDB::TxnAbort()
 std::string CDB::GetLastErrorText() const
 {
     return nLastError == 0 ? std::string() : DbErrorText(nLastError);
-}
-
-// fsync of a directory, so that a rename in it survives a power cut.
-static void SyncDirectory(const fs::path& path)
-{
-    const int fd = open(path.string().c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return;
-    fsync(fd);
-    close(fd);
 }
 
 // The rewrite's copy is written outside the environment, so that neither its name nor

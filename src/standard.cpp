@@ -176,6 +176,18 @@ bool IsStandard(const CScript& scriptPubKey, txnouttype& whichType)
     return whichType != TXOUT_NONSTANDARD;
 }
 
+int CountOpReturns(const CScript& script)
+{
+    int nCount = 0;
+    CScript::const_iterator pc = script.begin();
+    opcodetype opcode;
+    while (script.GetOp(pc, opcode)) {
+        if (opcode == OP_RETURN)
+            ++nCount;
+    }
+    return nCount;
+}
+
 bool ExtractDestination(const CScript& scriptPubKey, CTxDestination& addressRet)
 {
     std::vector<valtype> vSolutions;

@@ -57,6 +57,9 @@ int ScriptSigArgsExpected(txnouttype t, const std::vector<valtype>& vSolutions);
 // Relay policy for an output script: a recognised form and at most 3-of-3 multisig. The
 // type is set in every case.
 bool IsStandard(const CScript& scriptPubKey, txnouttype& whichType);
+// The OP_RETURN opcodes of a script, stepping over push data; a malformed push ends the
+// count. The wallet's remark is the output with exactly one.
+int CountOpReturns(const CScript& script);
 
 // The single destination of a pubkey, pubkeyhash or scripthash output; false (and dest
 // unchanged) for any other form.

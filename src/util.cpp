@@ -3,6 +3,7 @@
 #include "ui_interface.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -281,6 +282,16 @@ void FileCommit(FILE* fileout)
 {
     fflush(fileout);
     fsync(fileno(fileout));
+}
+
+bool SyncDirectory(const fs::path& path)
+{
+    const int fd = open(path.empty() ? "." : path.string().c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    const bool fOk = fsync(fd) == 0;
+    close(fd);
+    return fOk;
 }
 
 //

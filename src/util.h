@@ -121,6 +121,10 @@ void CreatePidFile(const boost::filesystem::path& path, pid_t pid);
 bool RenameOver(const boost::filesystem::path& src, const boost::filesystem::path& dest);
 // fflush, then fsync: the stream's data is on the disk when it returns.
 void FileCommit(FILE* fileout);
+// fsync of a directory, so that a rename in it survives a power cut. An empty path is the
+// working directory, where a file named relative to an empty base lives. False when the
+// directory cannot be opened or synced.
+bool SyncDirectory(const boost::filesystem::path& path);
 
 // Writes the text to the log unchanged; returns the bytes of it written (0 when none).
 // Safe from any thread; mutexDebugLog inside is a leaf lock.

@@ -381,16 +381,6 @@ void ThreadFlushWalletDB(const std::string& strFile)
 // Files that replace others whole
 //
 
-// fsync of a directory, so that a rename in it survives a power cut.
-static void SyncDirectory(const fs::path& path)
-{
-    const int fd = open(path.empty() ? "." : path.string().c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return;
-    fsync(fd);
-    close(fd);
-}
-
 static std::string SystemError(const fs::path& path, int nErrno)
 {
     return strprintf("%s: %s", path.string(), strerror(nErrno));

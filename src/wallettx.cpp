@@ -22,6 +22,12 @@ void ReadOrderPos(int64_t& nOrderPos, const std::map<std::string, std::string>& 
     nOrderPos = atoi64(it->second);
 }
 
+std::string ValueOf(const std::map<std::string, std::string>& mapValue, const char* key)
+{
+    const auto it = mapValue.find(key);
+    return it == mapValue.end() ? std::string() : it->second;
+}
+
 void CWalletTx::Init(CWallet* pwalletIn)
 {
     pwallet = pwalletIn;

@@ -35,6 +35,8 @@ void WriteOrderPos(int64_t nOrderPos, std::map<std::string, std::string>& mapVal
 // -1 without an "n" entry, else the entry read as a decimal (strtoll rules: leading
 // digits only, 0 without any).
 void ReadOrderPos(int64_t& nOrderPos, const std::map<std::string, std::string>& mapValue);
+// The entry under key in an extra-value map; empty when there is none.
+std::string ValueOf(const std::map<std::string, std::string>& mapValue, const char* key);
 
 // A CWalletTx owns everything it holds except pwallet. It has no lock of its own: the
 // owning wallet's cs_wallet guards the entries of its transaction map, including the

@@ -24,8 +24,6 @@
 
 namespace {
 
-const int64_t COIN_UNITS = 100000000;
-
 // Names no block: no block hashes to zero.
 const char* const NO_BLOCK_HASH = "0x0000000000000000000000000000000000000000000000000000000000000000";
 
@@ -55,7 +53,7 @@ std::string AddressText(const CScript& script)
 // text is the same in every locale.
 std::string CoinText(int64_t amount)
 {
-    return QString::number(amount / (double)COIN_UNITS, 'g', 6).toStdString();
+    return QString::number(amount / (double)COIN, 'g', 6).toStdString();
 }
 
 // The previous output an input spends; false when its transaction is unknown.
@@ -68,22 +66,6 @@ bool PreviousOutput(const CTxIn& txin, CTransaction& txPrev, const CTxOut*& out)
         return false;
     out = &txPrev.vout[txin.prevout.n];
     return true;
-}
-
-// OP_RETURN opcodes, stepping over push data; a malformed push ends the count.
-int CountOpReturns(const CScript& script)
-{
-    int n = 0;
-    CScript::const_iterator pc = script.begin();
-    opcodetype opcode;
-    std::vector<unsigned char> vch;
-    while (pc < script.end()) {
-        if (!script.GetOp(pc, opcode, vch))
-            break;
-        if (opcode == OP_RETURN)
-            ++n;
-    }
-    return n;
 }
 
 // The index entry of a hash text; null when the index has none.
@@ -100,7 +82,7 @@ const CBlockIndex* EntryOf(const std::string& strHash)
 
 double convertCoins(int64_t amount)
 {
-    return amount / (double)COIN_UNITS;
+    return amount / (double)COIN;
 }
 
 int64_t getInputValue(const CTransaction& tx, const CScript& script)
@@ -119,7 +101,7 @@ double getTxTotalValue(const std::string& txid)
         return 1000;
     double value = 0;
     for (const CTxOut& out : tx.vout)
-        value += out.nValue / (double)COIN_UNITS;
+        value += out.nValue / (double)COIN;
     return value;
 }
 
@@ -130,14 +112,14 @@ double getTxFees(const std::string& txid)
         return 51;
     double valueOut = 0;
     for (const CTxOut& out : tx.vout)
-        valueOut += out.nValue / (double)COIN_UNITS;
+        valueOut += out.nValue / (double)COIN;
     double valueIn = 0;
     for (const CTxIn& txin : tx.vin) {
         CTransaction txPrev;
         const CTxOut* prevOut = nullptr;
         if (!PreviousOutput(txin, txPrev, prevOut))
             return 0;
-        valueIn += getInputValue(txPrev, prevOut->scriptPubKey) / (double)COIN_UNITS;
+        valueIn += getInputValue(txPrev, prevOut->scriptPubKey) / (double)COIN;
     }
     return valueIn - valueOut;
 }

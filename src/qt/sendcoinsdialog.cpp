@@ -12,6 +12,7 @@
 
 #include "base58.h"
 #include "coincontrol.h"
+#include "core.h"
 #include "key.h"
 #include "util.h"
 #include "utilstrencodings.h"
@@ -33,7 +34,6 @@
 
 namespace {
 
-const qint64 COIN_UNITS = 100000000;
 // A remark longer than this is cut in the send question.
 const int REMARK_SHOWN = 120;
 
@@ -718,7 +718,7 @@ void SendCoinsDialog::quickSend()
     accept();
     CoinControlDialog::coinControl->UnchooseAll();
     coinControlUpdateLabels();
-    LogPrintf("quickCoins SendCoinsReturn sendstatus.fee= %i, sendstatus.fee=%d\n", sent, sent / double(COIN_UNITS));
+    LogPrintf("quickCoins SendCoinsReturn sendstatus.fee= %i, sendstatus.fee=%d\n", sent, sent / double(COIN));
     LogPrintf("quickCoins SendCoinsReturn dbAmount= %i\n", dbAmount);
 
     SendCoinsRecipient rest;
@@ -731,8 +731,8 @@ void SendCoinsDialog::quickSend()
     const QMessageBox::StandardButton retval =
         QMessageBox::question(this, tr("Confirm send coins"),
                               tr("%1 quarnels had been sent,the remaining %2 quarnels continue ?")
-                                  .arg(sent / double(COIN_UNITS))
-                                  .arg((dbAmount - sent) / double(COIN_UNITS)),
+                                  .arg(sent / double(COIN))
+                                  .arg((dbAmount - sent) / double(COIN)),
                               QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (retval == QMessageBox::Yes)
         quickSend();

@@ -7,6 +7,7 @@
 #include "tovisanunits.h"
 
 #include "chain.h"
+#include "core.h"
 #include "pow.h"
 #include "rpcserver.h"
 #include "sync.h"
@@ -17,8 +18,6 @@
 #include <QToolButton>
 
 namespace {
-
-const int64_t COIN_UNITS = 100000000;
 
 QString Green(const QString& text)
 {
@@ -89,13 +88,13 @@ void StatisticsPage::updateStatistics()
         if (pindexBest) {
             nHeight = pindexBest->nHeight;
             dPoSDifficulty = GetDifficulty(GetLastBlockIndex(pindexBest, true));
-            nMoneySupply = pindexBest->nMoneySupply / COIN_UNITS;
+            nMoneySupply = pindexBest->nMoneySupply / COIN;
             nMint = pindexBest->nMint;
-            nNetworkWeight = (uint64_t)GetPoSKernelPS() / (uint64_t)COIN_UNITS;
+            nNetworkWeight = (uint64_t)GetPoSKernelPS() / (uint64_t)COIN;
         }
     }
     const int nConnections = model ? model->getNumConnections(ClientModel::CONNECTIONS_ALL) : 0;
-    const uint64_t nWeight = pwalletMain ? (uint64_t)pwalletMain->GetStakeWeight() / (uint64_t)COIN_UNITS : 0;
+    const uint64_t nWeight = pwalletMain ? (uint64_t)pwalletMain->GetStakeWeight() / (uint64_t)COIN : 0;
     const QString phase = phaseText(nHeight);
 
     const QString height = QString::number(nHeight);

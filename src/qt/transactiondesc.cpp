@@ -4,6 +4,7 @@
 #include "guiutil.h"
 #include "main.h"
 #include "sign.h"
+#include "standard.h"
 #include "strprintf.h"
 #include "tovisanunits.h"
 #include "transactionrecord.h"
@@ -11,6 +12,7 @@
 #include "util.h"
 #include "utiltime.h"
 #include "wallet.h"
+#include "wallettx.h"
 
 #include <map>
 
@@ -21,48 +23,11 @@ QString Label(const QString& text)
     return "<b>" + text + ":</b> ";
 }
 
-std::string ValueOf(const std::map<std::string, std::string>& mapValue, const char* key)
-{
-    std::map<std::string, std::string>::const_iterator it = mapValue.find(key);
-    return it == mapValue.end() ? std::string() : it->second;
-}
-
 // The address book's label of dest; empty when it has none. The caller holds cs_wallet.
 std::string BookLabel(const CWallet* wallet, const CTxDestination& dest)
 {
     std::map<CTxDestination, std::string>::const_iterator it = wallet->mapAddressBook.find(dest);
     return it == wallet->mapAddressBook.end() ? std::string() : it->second;
-}
-
-// The OP_RETURN opcodes of a script, stepping over pushes by their length bytes. A push
-// that runs past the end stops the count.
-int CountOpReturns(const CScript& script)
-{
-    int nCount = 0;
-    const size_t nSize = script.size();
-    size_t i = 0;
-    while (i < nSize) {
-        const unsigned char op = script[i++];
-        uint64_t nPush = 0;
-        if (op < 0x4c) {
-            nPush = op;
-        } else if (op >= 0x4c && op <= 0x4e) {
-            const size_t nLenBytes = op == 0x4c ? 1 : op == 0x4d ? 2 : 4;
-            if (nSize - i < nLenBytes)
-                break;
-            for (size_t b = 0; b < nLenBytes; ++b)
-                nPush |= static_cast<uint64_t>(script[i + b]) << (8 * b);
-            i += nLenBytes;
-        } else {
-            if (op == 0x6a)
-                ++nCount;
-            continue;
-        }
-        if (nPush > nSize - i)
-            break;
-        i += nPush;
-    }
-    return nCount;
 }
 
 int RemarkNibble(char c)

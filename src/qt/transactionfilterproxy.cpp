@@ -9,6 +9,11 @@
 const QDateTime TransactionFilterProxy::MIN_DATE = QDateTime::fromTime_t(0);
 const QDateTime TransactionFilterProxy::MAX_DATE = QDateTime::fromTime_t(0xFFFFFFFF);
 
+QDateTime StartOf(const QDate& date)
+{
+    return QDateTime(date, QTime(0, 0));
+}
+
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
     : QSortFilterProxyModel(parent), fromTime(MIN_DATE), toTime(MAX_DATE), fromMSecs(MIN_DATE.toMSecsSinceEpoch()),
       toMSecs(MAX_DATE.toMSecsSinceEpoch()), kindMask(ALL_KINDS), minimumAmount(0),

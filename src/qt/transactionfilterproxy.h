@@ -52,4 +52,8 @@ private:
     bool fullDateRange; // the range holds every 32-bit time
 };
 
+// Local midnight at the start of date: the bound that puts the whole day on one side of a
+// date range.
+QDateTime StartOf(const QDate& date);
+
 #endif

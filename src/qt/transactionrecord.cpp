@@ -7,6 +7,7 @@
 #include "strprintf.h"
 #include "utiltime.h"
 #include "wallet.h"
+#include "wallettx.h"
 
 #include <map>
 
@@ -15,12 +16,6 @@ namespace {
 // A wallet transaction that has sat unrequested this long after it arrived is taken as
 // never broadcast.
 const int64_t UNSEEN_SECONDS = 120;
-
-std::string ValueOf(const std::map<std::string, std::string>& mapValue, const char* key)
-{
-    std::map<std::string, std::string>::const_iterator it = mapValue.find(key);
-    return it == mapValue.end() ? std::string() : it->second;
-}
 
 bool Unseen(const CWalletTx& wtx)
 {

@@ -9,6 +9,8 @@
 #include "transactiontablemodel.h"
 #include "walletmodel.h"
 
+#include "ui_interface.h"
+
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleValidator>
@@ -30,15 +32,7 @@
 
 namespace {
 
-const unsigned int STYLE_INFORMATION = 0x400U;
-const unsigned int STYLE_MODAL_ERROR = 0x10000402U;
-
 const int COLUMNS = 5;
-
-QDateTime StartOf(const QDate& date)
-{
-    return QDateTime(date, QTime(0, 0));
-}
 
 void SetUpSummaryView(QTableView* view, QStandardItemModel* model)
 {
@@ -479,9 +473,9 @@ void TransactionReport::exportTo(const QString& filename)
 
     if (!writer.write()) {
         Q_EMIT message(tr("Exporting Failed"), tr("There was an error trying to save the transaction history to %1.").arg(filename),
-                       STYLE_MODAL_ERROR);
+                       CClientUIInterface::MSGBOX_ERROR);
     } else {
         Q_EMIT message(tr("Exporting Successful"), tr("The transaction history was successfully saved to %1.").arg(filename),
-                       STYLE_INFORMATION);
+                       CClientUIInterface::MSGBOX_INFORMATION);
     }
 }

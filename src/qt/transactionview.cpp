@@ -40,11 +40,6 @@ QDate CurrentDate()
     return QDateTime::fromSecsSinceEpoch(GetTime()).date();
 }
 
-QDateTime StartOf(const QDate& date)
-{
-    return QDateTime(date, QTime(0, 0));
-}
-
 } // namespace
 
 TransactionView::TransactionView(QWidget* parent)

@@ -170,6 +170,30 @@ TEST_F(StandardTest, RelayPolicy)
     }
 }
 
+TEST_F(StandardTest, CountOpReturns)
+{
+    const auto raw = [](const Bytes& bytes) { return CScript(bytes.begin(), bytes.end()); };
+    struct Case {
+        const char* pszName;
+        CScript script;
+        int nCount;
+    };
+    const Case cases[] = {
+        {"empty", CScript(), 0},
+        {"alone", CScript() << OP_RETURN, 1},
+        {"with a remark", CScript() << OP_RETURN << Bytes{'h', 'i'}, 1},
+        {"two", CScript() << OP_RETURN << Bytes{1} << OP_RETURN, 2},
+        {"0x6a inside a push", CScript() << Bytes(3, OP_RETURN), 0},
+        {"0x6a inside a PUSHDATA2", CScript() << OP_RETURN << Bytes(300, OP_RETURN), 1},
+        {"PUSHDATA1 without its length", raw({OP_RETURN, OP_PUSHDATA1}), 1},
+        {"PUSHDATA4 past the end, then 0x6a", raw({OP_RETURN, OP_PUSHDATA4, 0xff, 0xff, 0xff, 0xff, OP_RETURN}), 1},
+        {"direct push past the end, then 0x6a", raw({0x05, OP_RETURN}), 0},
+        {"payment", CScript() << OP_DUP << OP_HASH160 << Bytes(20, OP_RETURN) << OP_EQUALVERIFY << OP_CHECKSIG, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CountOpReturns(c.script), c.nCount) << c.pszName;
+}
+
 TEST_F(StandardTest, ArgsExpected)
 {
     EXPECT_EQ(ScriptSigArgsExpected(TXOUT_PUBKEY, {}), 1);

@@ -434,6 +434,31 @@ TEST_F(ArgsTest, RenameOverAndFileCommit)
     EXPECT_FALSE(RenameOver(pathScratch / "src", pathScratch / "dest"));
 }
 
+TEST_F(ArgsTest, SyncDirectory)
+{
+    fs::create_directory(pathScratch / "sub");
+    WriteFile(pathScratch / "file", "x");
+    // Relative paths, the empty one among them, are taken from inside the scratch
+    // directory: an empty base (a database environment opened at "") names the working
+    // directory, and that is the directory whose entries a rename there changes.
+    const struct {
+        fs::path path;
+        bool fSynced;
+    } cases[] = {
+        {fs::path(), true},
+        {".", true},
+        {"sub", true},
+        {pathScratch, true},
+        {"missing", false},
+        {"file", false},
+    };
+    const fs::path pathCwd = fs::current_path();
+    fs::current_path(pathScratch);
+    for (const auto& c : cases)
+        EXPECT_EQ(SyncDirectory(c.path), c.fSynced) << "path \"" << c.path.string() << "\"";
+    fs::current_path(pathCwd);
+}
+
 //
 // Debug log
 //
