@@ -388,13 +388,14 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
     if (tx.IsCoinBase())
         return true;
 
-    const uint256 hashTx = tx.GetHash();
+    // The id only names the transaction in a failure: hashed then, not for every one.
+    auto TxId = [&tx]() { return tx.GetHash().ToString(); };
 
     // Every input is present in inputs after a successful fetch; a missing one would be
     // the caller's mistake and must not reach the lookups below.
     for (const CTxIn& txin : tx.vin) {
         if (!inputs.count(txin.prevout.hash))
-            return error("ConnectInputs() : %s prev tx %s was not fetched", hashTx.ToString(), txin.prevout.hash.ToString());
+            return error("ConnectInputs() : %s prev tx %s was not fetched", TxId(), txin.prevout.hash.ToString());
     }
 
     // The cheap checks of every input come before the first signature is verified.
@@ -406,7 +407,7 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
 
         if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpent.size())
             return tx.DoS(100, error("ConnectInputs() : %s prevout.n out of range %d %u %u prev tx %s\n%s",
-                                     hashTx.ToString(), prevout.n, txPrev.vout.size(), txindex.vSpent.size(),
+                                     TxId(), prevout.n, txPrev.vout.size(), txindex.vSpent.size(),
                                      prevout.hash.ToString(), txPrev.ToString()));
 
         // Newly minted coins wait until their block is deep enough that a
@@ -474,7 +475,7 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
         if (!txindex.vSpent[prevout.n].IsNull()) {
             if (fMiner)
                 return false;
-            return error("ConnectInputs() : %s prev tx already used at %s", hashTx.ToString(),
+            return error("ConnectInputs() : %s prev tx already used at %s", TxId(),
                          txindex.vSpent[prevout.n].ToString());
         }
 
@@ -497,12 +498,12 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
 
     const int64_t nValueOut = tx.GetValueOut();
     if (nValueIn < nValueOut)
-        return tx.DoS(100, error("ConnectInputs() : %s value in < value out", hashTx.ToString()));
+        return tx.DoS(100, error("ConnectInputs() : %s value in < value out", TxId()));
 
     const int64_t nTxFee = nValueIn - nValueOut;
     if (!IsTimeSwitchOn(tx.nTime) && nTxFee < MIN_TX_FEE) {
         if (fBlock)
-            return tx.DoS(100, error("ConnectInputs() : %s not paying required fee=%s, paid=%s", hashTx.ToString(),
+            return tx.DoS(100, error("ConnectInputs() : %s not paying required fee=%s, paid=%s", TxId(),
                                      FormatMoney(MIN_TX_FEE), FormatMoney(nTxFee)));
         return false;
     }

@@ -597,42 +597,28 @@ TEST_F(TxValidationTest, UnreadablePreviousTransaction)
 {
     const CTransaction txFund = Fund();
     const CTransaction tx = Spend(txFund, 0);
+    const CDiskTxPos posNothing(1, 8, 3000000);
     {
         CTxDB txdb("r+");
-        ASSERT_TRUE(txdb.UpdateTxIndex(txFund.GetHash(), CTxIndex(CDiskTxPos(1, 8, 3000000), 1)));
+        ASSERT_TRUE(txdb.UpdateTxIndex(txFund.GetHash(), CTxIndex(posNothing, 1)));
     }
     CTxDB txdb("r");
-    MapPrevTx inputs;
-    bool fInvalid = false;
-    LogCapture log;
-    EXPECT_FALSE(FetchInputs(tx, txdb, {}, false, false, inputs, fInvalid));
-    EXPECT_FALSE(fInvalid);
-    EXPECT_TRUE(log.Contains("ERROR: FetchInputs() : " + tx.GetHash().ToString() + " ReadFromDisk prev tx " +
-                             txFund.GetHash().ToString() + " failed\n"));
-}
-
-TEST_F(TxValidationTest, UnreadablePreviousTransactionThroughAReader)
-{
-    const CTransaction txFund = Fund();
-    const CTransaction tx = Spend(txFund, 0);
-    {
-        CTxDB txdb("r+");
-        ASSERT_TRUE(txdb.UpdateTxIndex(txFund.GetHash(), CTxIndex(CDiskTxPos(1, 8, 3000000), 1)));
-    }
-    CTxDB txdb("r");
+    // Read alone, then through a reader twice: a failure is not remembered as something
+    // read, so asking again fails alike.
     CPrevTxReader reader;
-    // The failure is not remembered as something read: asking again fails alike.
-    for (int nAsk = 0; nAsk < 2; nAsk++) {
+    for (int nAsk = 0; nAsk < 3; nAsk++) {
         MapPrevTx inputs;
         bool fInvalid = false;
         LogCapture log;
-        EXPECT_FALSE(FetchInputs(tx, txdb, {}, false, false, inputs, fInvalid, reader)) << "ask " << nAsk;
+        const bool fFetched = nAsk == 0 ? FetchInputs(tx, txdb, {}, false, false, inputs, fInvalid)
+                                        : FetchInputs(tx, txdb, {}, false, false, inputs, fInvalid, reader);
+        EXPECT_FALSE(fFetched) << "ask " << nAsk;
         EXPECT_FALSE(fInvalid);
         EXPECT_TRUE(log.Contains("ERROR: FetchInputs() : " + tx.GetHash().ToString() + " ReadFromDisk prev tx " +
                                  txFund.GetHash().ToString() + " failed\n"))
             << "ask " << nAsk;
-        EXPECT_EQ(reader.IdOfRead(CDiskTxPos(1, 8, 3000000)), nullptr);
     }
+    EXPECT_EQ(reader.IdOfRead(posNothing), nullptr);
 }
 
 TEST_F(TxValidationTest, CoinbaseFetchesNothing)
