@@ -260,7 +260,7 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
     unsigned int nTxPos = pindex->nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
 
     std::map<uint256, CTxIndex> mapQueuedChanges;
-    CBlockFileReader blockFileReader;
+    CPrevTxReader prevTxReader;
     int64_t nFees = 0;
     int64_t nValueIn = 0;
     int64_t nValueOut = 0;
@@ -297,7 +297,7 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
         } else {
             MapPrevTx mapInputs;
             bool fInvalid = false;
-            if (!FetchInputs(tx, txdb, mapQueuedChanges, true, false, mapInputs, fInvalid, &blockFileReader))
+            if (!FetchInputs(tx, txdb, mapQueuedChanges, true, false, mapInputs, fInvalid, prevTxReader))
                 return Refuse();
 
             // Counted again with the redeem scripts, which the block's own check cannot see.
@@ -317,7 +317,7 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
                 nFees += nTxValueIn - nTxValueOut;
 
             if (!ConnectInputs(tx, txdb, std::move(mapInputs), mapQueuedChanges, posThisTx, pindex, true, false, flags,
-                               pChecks))
+                               pChecks, &prevTxReader))
                 return Refuse();
             // Nothing later in the block can change the outcome now.
             if (pChecks && pChecks->HasFailed())
@@ -327,41 +327,65 @@ bool ConnectBlock(const CBlock& block, CTxDB& txdb, CBlockIndex* pindex)
         mapQueuedChanges[hashTx] = CTxIndex(posThisTx, tx.vout.size());
     }
 
-    // Every script check of the block comes before the reward limits.
+    // The script checks still running come before the reward limits, the records and the
+    // wallets' notice, but this thread does those meanwhile: a failing check still
+    // decides the outcome (through Refuse), the entry's figures are put back, and what
+    // went into the batch goes with it, as every caller discards the batch of a block
+    // that fails.
     ptxCurrent = nullptr;
-    if (pChecks && pChecks->Wait())
-        return Refuse();
-    if (logHold)
-        logHold->Release();
 
     if (block.IsProofOfWork()) {
         const int64_t nReward = GetProofOfWorkReward(nFees);
-        if (block.vtx[0].GetValueOut() > nReward)
-            return DoS(block, 50, error("ConnectBlock() : coinbase reward exceeded (actual=%d vs calculated=%d)",
-                                       block.vtx[0].GetValueOut(), nReward));
+        if (block.vtx[0].GetValueOut() > nReward) {
+            DoS(block, 50, error("ConnectBlock() : coinbase reward exceeded (actual=%d vs calculated=%d)",
+                                 block.vtx[0].GetValueOut(), nReward));
+            return Refuse();
+        }
     } else {
-        if (!pindex->pprev)
-            return DoS(block, 100, error("ConnectBlock() : proof-of-stake block without a parent"));
+        if (!pindex->pprev) {
+            DoS(block, 100, error("ConnectBlock() : proof-of-stake block without a parent"));
+            return Refuse();
+        }
         const int64_t nCalculatedStakeReward = GetProofOfStakeReward(pindex->pprev, nFees);
-        if (nStakeReward > nCalculatedStakeReward)
-            return DoS(block, 100, error("ConnectBlock() : coinstake pays too much(actual=%d vs calculated=%d)",
-                                        nStakeReward, nCalculatedStakeReward));
+        if (nStakeReward > nCalculatedStakeReward) {
+            DoS(block, 100, error("ConnectBlock() : coinstake pays too much(actual=%d vs calculated=%d)", nStakeReward,
+                                  nCalculatedStakeReward));
+            return Refuse();
+        }
     }
 
+    const int64_t nMintBefore = pindex->nMint;
+    const int64_t nMoneySupplyBefore = pindex->nMoneySupply;
+    auto RefuseRecords = [&]() -> bool {
+        pindex->nMint = nMintBefore;
+        pindex->nMoneySupply = nMoneySupplyBefore;
+        return Refuse();
+    };
     pindex->nMint = nValueOut - nValueIn + nFees;
     pindex->nMoneySupply = (pindex->pprev ? pindex->pprev->nMoneySupply : 0) + nValueOut - nValueIn;
-    if (!txdb.WriteBlockIndex(CDiskBlockIndex(pindex)))
-        return error("Connect() : WriteBlockIndex for pindex failed");
-
-    for (const std::pair<const uint256, CTxIndex>& change : mapQueuedChanges) {
-        if (!txdb.UpdateTxIndex(change.first, change.second))
-            return error("ConnectBlock() : UpdateTxIndex failed");
+    if (!txdb.WriteBlockIndex(CDiskBlockIndex(pindex))) {
+        error("Connect() : WriteBlockIndex for pindex failed");
+        return RefuseRecords();
     }
 
-    if (pindex->pprev && !WriteBlockIndexWithNext(txdb, pindex->pprev, pindex->GetBlockHash()))
-        return error("ConnectBlock() : WriteBlockIndex failed");
+    for (const std::pair<const uint256, CTxIndex>& change : mapQueuedChanges) {
+        if (!txdb.UpdateTxIndex(change.first, change.second)) {
+            error("ConnectBlock() : UpdateTxIndex failed");
+            return RefuseRecords();
+        }
+    }
+
+    if (pindex->pprev && !WriteBlockIndexWithNext(txdb, pindex->pprev, pindex->GetBlockHash())) {
+        error("ConnectBlock() : WriteBlockIndex failed");
+        return RefuseRecords();
+    }
 
     TellWalletsOnCommit(txdb, block, true);
+
+    if (pChecks && pChecks->Wait())
+        return RefuseRecords();
+    if (logHold)
+        logHold->Release();
     return true;
 }
 

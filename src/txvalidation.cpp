@@ -268,8 +268,13 @@ int64_t GetValueIn(const CTransaction& tx, const MapPrevTx& mapInputs)
     return nResult;
 }
 
-bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
-                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid, CBlockFileReader* preader)
+namespace {
+
+// FetchInputs with ReadPrev(CTransaction&, const CDiskTxPos&) -> bool reading a previous
+// transaction from the block files.
+template <typename ReadPrev>
+bool FetchInputsWith(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
+                     bool fMiner, MapPrevTx& inputsRet, bool& fInvalid, ReadPrev readPrev)
 {
     AssertLockHeld(cs_main);
     // fInvalid tells the caller that the transaction can never be valid, as opposed to
@@ -308,7 +313,7 @@ bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CT
             if (!fFound)
                 txindex.vSpent.resize(txPrev.vout.size());
         } else {
-            if (!(preader ? preader->ReadTransaction(txPrev, txindex.pos) : ReadTransactionFromDisk(txPrev, txindex.pos)))
+            if (!readPrev(txPrev, txindex.pos))
                 return error("FetchInputs() : %s ReadFromDisk prev tx %s failed", tx.GetHash().ToString(),
                              prevout.hash.ToString());
         }
@@ -329,22 +334,68 @@ bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CT
     return true;
 }
 
+} // namespace
+
+bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
+                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid, CBlockFileReader* preader)
+{
+    return FetchInputsWith(tx, txdb, mapTestPool, fBlock, fMiner, inputsRet, fInvalid,
+                           [preader](CTransaction& txPrev, const CDiskTxPos& pos) {
+                               return preader ? preader->ReadTransaction(txPrev, pos) : ReadTransactionFromDisk(txPrev, pos);
+                           });
+}
+
+bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
+                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid, CPrevTxReader& reader)
+{
+    return FetchInputsWith(tx, txdb, mapTestPool, fBlock, fMiner, inputsRet, fInvalid,
+                           [&reader](CTransaction& txPrev, const CDiskTxPos& pos) { return reader.ReadTransaction(txPrev, pos); });
+}
+
+bool CPrevTxReader::ReadTransaction(CTransaction& tx, const CDiskTxPos& pos)
+{
+    const std::pair<unsigned int, unsigned int> key(pos.nFile, pos.nTxPos);
+    std::map<std::pair<unsigned int, unsigned int>, Read>::const_iterator it = mapRead.find(key);
+    if (it == mapRead.end()) {
+        Read read;
+        // A failure is not kept: asking again reads again, and fails alike.
+        if (!reader.ReadTransaction(read.tx, pos))
+            return false;
+        it = mapRead.emplace(key, std::move(read)).first;
+    }
+    tx = it->second.tx;
+    return true;
+}
+
+const uint256* CPrevTxReader::IdOfRead(const CDiskTxPos& pos)
+{
+    std::map<std::pair<unsigned int, unsigned int>, Read>::iterator it = mapRead.find(std::make_pair(pos.nFile, pos.nTxPos));
+    if (it == mapRead.end())
+        return nullptr;
+    if (!it->second.fHashed) {
+        it->second.hash = it->second.tx.GetHash();
+        it->second.fHashed = true;
+    }
+    return &it->second.hash;
+}
+
 bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::map<uint256, CTxIndex>& mapTestPool,
                    const CDiskTxPos& posThisTx, const CBlockIndex* pindexBlock, bool fBlock, bool fMiner,
-                   unsigned int flags, CCheckQueueControl<CScriptCheck>* pChecks)
+                   unsigned int flags, CCheckQueueControl<CScriptCheck>* pChecks, CPrevTxReader* pPrevTx)
 {
     AssertLockHeld(cs_main);
     (void)txdb; // the spent marks go to the test pool; the caller writes them
     if (tx.IsCoinBase())
         return true;
 
-    const uint256 hashTx = tx.GetHash();
+    // The id only names the transaction in a failure: hashed then, not for every one.
+    auto TxId = [&tx]() { return tx.GetHash().ToString(); };
 
     // Every input is present in inputs after a successful fetch; a missing one would be
     // the caller's mistake and must not reach the lookups below.
     for (const CTxIn& txin : tx.vin) {
         if (!inputs.count(txin.prevout.hash))
-            return error("ConnectInputs() : %s prev tx %s was not fetched", hashTx.ToString(), txin.prevout.hash.ToString());
+            return error("ConnectInputs() : %s prev tx %s was not fetched", TxId(), txin.prevout.hash.ToString());
     }
 
     // The cheap checks of every input come before the first signature is verified.
@@ -356,7 +407,7 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
 
         if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpent.size())
             return tx.DoS(100, error("ConnectInputs() : %s prevout.n out of range %d %u %u prev tx %s\n%s",
-                                     hashTx.ToString(), prevout.n, txPrev.vout.size(), txindex.vSpent.size(),
+                                     TxId(), prevout.n, txPrev.vout.size(), txindex.vSpent.size(),
                                      prevout.hash.ToString(), txPrev.ToString()));
 
         // Newly minted coins wait until their block is deep enough that a
@@ -394,7 +445,8 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
     std::set<uint256> setPrevMismatch;
     if (fCheckSignatures) {
         for (const std::pair<const uint256, std::pair<CTxIndex, CTransaction>>& item : inputs) {
-            if (item.second.second.GetHash() != item.first)
+            const uint256* phashRead = pPrevTx ? pPrevTx->IdOfRead(item.second.first.pos) : nullptr;
+            if ((phashRead ? *phashRead : item.second.second.GetHash()) != item.first)
                 setPrevMismatch.insert(item.first);
         }
     }
@@ -423,7 +475,7 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
         if (!txindex.vSpent[prevout.n].IsNull()) {
             if (fMiner)
                 return false;
-            return error("ConnectInputs() : %s prev tx already used at %s", hashTx.ToString(),
+            return error("ConnectInputs() : %s prev tx already used at %s", TxId(),
                          txindex.vSpent[prevout.n].ToString());
         }
 
@@ -446,12 +498,12 @@ bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::m
 
     const int64_t nValueOut = tx.GetValueOut();
     if (nValueIn < nValueOut)
-        return tx.DoS(100, error("ConnectInputs() : %s value in < value out", hashTx.ToString()));
+        return tx.DoS(100, error("ConnectInputs() : %s value in < value out", TxId()));
 
     const int64_t nTxFee = nValueIn - nValueOut;
     if (!IsTimeSwitchOn(tx.nTime) && nTxFee < MIN_TX_FEE) {
         if (fBlock)
-            return tx.DoS(100, error("ConnectInputs() : %s not paying required fee=%s, paid=%s", hashTx.ToString(),
+            return tx.DoS(100, error("ConnectInputs() : %s not paying required fee=%s, paid=%s", TxId(),
                                      FormatMoney(MIN_TX_FEE), FormatMoney(nTxFee)));
         return false;
     }

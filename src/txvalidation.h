@@ -103,6 +103,34 @@ int64_t GetValueIn(const CTransaction& tx, const MapPrevTx& mapInputs);
 bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
                  bool fMiner, MapPrevTx& inputsRet, bool& fInvalid, CBlockFileReader* preader = nullptr);
 
+// Reads the previous transactions of many inputs, as connecting a block does: a block's
+// transactions often spend several outputs of one earlier transaction, which is then
+// read from the block files once and its id computed at most once. What it read stays
+// valid while cs_main is held: stored transactions are never rewritten.
+class CPrevTxReader
+{
+public:
+    // The transaction stored at pos, into tx; false (logged) when it cannot be read.
+    bool ReadTransaction(CTransaction& tx, const CDiskTxPos& pos);
+    // The id of the transaction this reader read at pos; null for a position it has not
+    // read (successfully).
+    const uint256* IdOfRead(const CDiskTxPos& pos);
+
+private:
+    struct Read {
+        CTransaction tx;
+        uint256 hash;
+        bool fHashed = false;
+    };
+    CBlockFileReader reader;
+    // By file and offset: what ReadTransaction reads by.
+    std::map<std::pair<unsigned int, unsigned int>, Read> mapRead;
+};
+
+// The same, reading the previous transactions through reader.
+bool FetchInputs(const CTransaction& tx, CTxDB& txdb, const std::map<uint256, CTxIndex>& mapTestPool, bool fBlock,
+                 bool fMiner, MapPrevTx& inputsRet, bool& fInvalid, CPrevTxReader& reader);
+
 // The script run of one input (scriptSig, the spent output's scriptPubKey, a redeem
 // script), taken out of ConnectInputs so that it can run on another thread. It keeps its
 // own copy of the spent script and points at the spending transaction, which must
@@ -164,9 +192,13 @@ CCheckQueue<CScriptCheck>& ScriptCheckQueue();
 // With pChecks the signature checks are not run here but queued on it, in input order,
 // also when a later check fails; true then means every other check passed, and the
 // caller learns the rest from pChecks->Wait(). tx must outlive the round.
+//
+// With pPrevTx, inputs were fetched through it: the id of a previous transaction it read
+// is taken from it instead of being computed again.
 bool ConnectInputs(const CTransaction& tx, CTxDB& txdb, MapPrevTx inputs, std::map<uint256, CTxIndex>& mapTestPool,
                    const CDiskTxPos& posThisTx, const CBlockIndex* pindexBlock, bool fBlock, bool fMiner,
-                   unsigned int flags, CCheckQueueControl<CScriptCheck>* pChecks = nullptr);
+                   unsigned int flags, CCheckQueueControl<CScriptCheck>* pChecks = nullptr,
+                   CPrevTxReader* pPrevTx = nullptr);
 
 // Marks the outputs the inputs spend unspent again and erases the transaction's own
 // index entry. Stops at the first input that fails; those released stay released.

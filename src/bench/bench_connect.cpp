@@ -9,6 +9,10 @@
 // an output of a different transaction of the block before, with the script checks on
 // -par threads (1: the caller's thread alone; 4; 0: one per core), all in one run, with
 // the CPU time of the run and of the connecting thread beside the wall time.
+// BM_ConnectSigHeavyChainWarm: the same chain on the caller's thread with every
+// signature already in the signature cache, so that what remains is the connecting
+// thread's own work beside the signature checks (fetching, records, the script runs up
+// to the cache lookup): the part no script thread takes over.
 //
 // Proof of work is out of reach here (the test network's easiest target costs about
 // 65,000 scrypt hashes per block), so the chain is proof of stake: the kernel check
@@ -21,10 +25,12 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "core.h"
+#include "interpreter.h"
 #include "kernel.h"
 #include "key.h"
 #include "keystore.h"
 #include "pow.h"
+#include "script.h"
 #include "sigcache.h"
 #include "sign.h"
 #include "standard.h"
@@ -276,10 +282,31 @@ struct CpuPerRun {
     double dConnecting = 0;
 };
 
+// Puts every signature of the chain's blocks into the signature cache (block connection
+// itself stores none).
+void WarmSignatureCache(const GeneratedChain& chain)
+{
+    std::map<uint256, const CTransaction*> mapTx;
+    for (const CTransaction& tx : chain.vtxFunding)
+        mapTx[tx.GetHash()] = &tx;
+    for (const CBlock& block : chain.vBlocks)
+        for (const CTransaction& tx : block.vtx)
+            mapTx[tx.GetHash()] = &tx;
+    for (const CBlock& block : chain.vBlocks) {
+        for (const CTransaction& tx : block.vtx) {
+            if (tx.IsCoinBase())
+                continue;
+            for (unsigned int i = 0; i < tx.vin.size(); i++)
+                VerifySignature(*mapTx.at(tx.vin[i].prevout.hash), tx, i, EVAL_BLOCK_FLAGS & ~EVAL_NO_CACHE_STORE, 0);
+        }
+    }
+}
+
 // Files and connects the whole chain once per iteration; the set-up is rebuilt for each.
 // The figures are taken around the connecting alone (the set-up's teardown falls inside
 // the library's own timing). Answers the seconds per run; 0 after a failure.
-double ConnectChainRuns(benchmark::State& state, const ChainShape& shape, CpuPerRun* pcpu = nullptr)
+double ConnectChainRuns(benchmark::State& state, const ChainShape& shape, CpuPerRun* pcpu = nullptr,
+                        bool fWarmSignatures = false)
 {
     const GeneratedChain& chain = GetChain(shape);
     double dSeconds = 0;
@@ -289,6 +316,8 @@ double ConnectChainRuns(benchmark::State& state, const ChainShape& shape, CpuPer
         state.PauseTiming();
         ConnectBenchSetup setup(chain);
         GetSignatureCache().clear();
+        if (fWarmSignatures)
+            WarmSignatureCache(chain);
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
@@ -351,5 +380,18 @@ void BM_ConnectSigHeavyChain(benchmark::State& state)
     state.counters["connecting_cpu_s"] = cpu.dConnecting;
 }
 BENCHMARK(BM_ConnectSigHeavyChain)->ArgName("par")->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ConnectSigHeavyChainWarm(benchmark::State& state)
+{
+    const ChainShape shape{150, nTransactionsPerBlock, 10};
+    StartScriptCheckThreads(1);
+    CpuPerRun cpu;
+    const double dPerRun = ConnectChainRuns(state, shape, &cpu, /*fWarmSignatures=*/true);
+    if (dPerRun <= 0)
+        return;
+    state.counters["blocks/s"] = shape.nBlocks / dPerRun;
+    state.counters["connecting_cpu_s"] = cpu.dConnecting;
+}
+BENCHMARK(BM_ConnectSigHeavyChainWarm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace

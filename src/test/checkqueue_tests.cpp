@@ -7,6 +7,7 @@
 #include "checkqueue.h"
 
 #include "interpreter.h"
+#include "pow.h"
 #include "test/blockchain_harness.h"
 #include "test/log_capture.h"
 
@@ -347,6 +348,11 @@ protected:
                                CBlock* pblockOut = nullptr)
     {
         CBlock block = BlockOf(pprev, vtx, nSlot);
+        return SubmitForOutcome(block, pblockOut);
+    }
+
+    BlockOutcome SubmitForOutcome(CBlock& block, CBlock* pblockOut = nullptr)
+    {
         BlockOutcome outcome;
         LogCapture log;
         outcome.fAccepted = Submit(block);
@@ -437,9 +443,16 @@ TEST_F(CheckQueueBlockTest, OneBadSignatureInALargeBlockFailsAlikeOnEveryNumberO
         expected.vTxScores[nTx + 2] = 100;
         for (int nThreads : {1, 2, AllCores()}) {
             StartScriptCheckThreads(nThreads);
-            const BlockOutcome outcome = SubmitBlockOf(pindexFanOut, vtx, ++nExtra);
+            CBlock blockRefused;
+            const BlockOutcome outcome = SubmitBlockOf(pindexFanOut, vtx, ++nExtra, &blockRefused);
             EXPECT_EQ(outcome, expected) << c.pszWhere << " input, " << nThreads << " threads";
             ExpectChainUnchanged(pindexFanOut, vtx);
+            // The figures of a connected block are not left on the refused block's entry.
+            LOCK(cs_main);
+            const CBlockIndex* pindexRefused = Index(blockRefused);
+            ASSERT_NE(pindexRefused, nullptr);
+            EXPECT_EQ(pindexRefused->nMint, 0) << c.pszWhere << " input, " << nThreads << " threads";
+            EXPECT_EQ(pindexRefused->nMoneySupply, 0) << c.pszWhere << " input, " << nThreads << " threads";
         }
     }
 
@@ -450,6 +463,62 @@ TEST_F(CheckQueueBlockTest, OneBadSignatureInALargeBlockFailsAlikeOnEveryNumberO
     EXPECT_TRUE(outcome.vErrors.empty()) << outcome;
     EXPECT_EQ(Tip()->pprev, pindexFanOut);
     ExpectFanOutSpent(true);
+}
+
+// A stake paying too much is found while script checks may still be running: a bad
+// signature anywhere in the block decides the outcome all the same, and without one the
+// block is refused for the stake, with its message and score.
+TEST_F(CheckQueueBlockTest, OverpaidStakeComesAfterEverySignature)
+{
+    const int nInputs = 120;
+    const int nPerTx = 10;
+    CBlockIndex* pindexFanOut = FanOut(nInputs);
+    ASSERT_NE(pindexFanOut, nullptr);
+    const std::vector<CTransaction> vtxGood = SpendFanOut(0, nInputs, nPerTx, pindexFanOut->nTime + 1);
+    const int64_t nCalculated = GetProofOfStakeReward(pindexFanOut, (int64_t)vtxGood.size() * MIN_TX_FEE);
+    std::vector<harness::StakeCandidate> vCandidates;
+    {
+        LOCK(cs_main);
+        vCandidates = KeyOutputs(pindexFanOut);
+    }
+
+    struct Case {
+        const char* pszWhere;
+        int nBadInput; // in block order, coinbase and coinstake aside; -1: none
+    };
+    const Case cases[] = {{"no bad signature", -1}, {"first input", 0}, {"last input", nInputs - 1}};
+    uint32_t nExtra = 0;
+    for (const Case& c : cases) {
+        std::vector<CTransaction> vtx = vtxGood;
+        BlockOutcome expected;
+        expected.vTxScores.assign(vtx.size() + 2, 0);
+        if (c.nBadInput >= 0) {
+            const size_t nTx = (size_t)(c.nBadInput / nPerTx);
+            SpoilSignature(vtx[nTx].vin[c.nBadInput % nPerTx]);
+            expected.vErrors = {strprintf("ConnectInputs() : %s VerifySignature failed", vtx[nTx].GetHash().ToString())};
+            expected.vTxScores[nTx + 2] = 100;
+        } else {
+            expected.vErrors = {strprintf("ConnectBlock() : coinstake pays too much(actual=%d vs calculated=%d)",
+                                          nCalculated + 1, nCalculated)};
+            expected.nBlockScore = 100;
+        }
+        for (int nThreads : {1, 2, AllCores()}) {
+            StartScriptCheckThreads(nThreads);
+            CBlock block = BlockOf(pindexFanOut, vtx, ++nExtra);
+            CTransaction& coinstake = block.vtx[1];
+            const harness::StakeCandidate* pkernel = nullptr;
+            for (const harness::StakeCandidate& candidate : vCandidates)
+                if (candidate.prevout == coinstake.vin[0].prevout)
+                    pkernel = &candidate;
+            ASSERT_NE(pkernel, nullptr);
+            coinstake.vout[1].nValue = pkernel->txPrev.vout[pkernel->prevout.n].nValue + nCalculated + 1;
+            ASSERT_TRUE(SignSignature(keystore, pkernel->txPrev, coinstake, 0));
+            Finish(block);
+            const BlockOutcome outcome = SubmitForOutcome(block);
+            EXPECT_EQ(outcome, expected) << c.pszWhere << ", " << nThreads << " threads";
+            ExpectChainUnchanged(pindexFanOut, vtx);
+        }
+    }
 }
 
 TEST_F(CheckQueueBlockTest, ReorganisationThroughALargeBlock)

@@ -597,18 +597,28 @@ TEST_F(TxValidationTest, UnreadablePreviousTransaction)
 {
     const CTransaction txFund = Fund();
     const CTransaction tx = Spend(txFund, 0);
+    const CDiskTxPos posNothing(1, 8, 3000000);
     {
         CTxDB txdb("r+");
-        ASSERT_TRUE(txdb.UpdateTxIndex(txFund.GetHash(), CTxIndex(CDiskTxPos(1, 8, 3000000), 1)));
+        ASSERT_TRUE(txdb.UpdateTxIndex(txFund.GetHash(), CTxIndex(posNothing, 1)));
     }
     CTxDB txdb("r");
-    MapPrevTx inputs;
-    bool fInvalid = false;
-    LogCapture log;
-    EXPECT_FALSE(FetchInputs(tx, txdb, {}, false, false, inputs, fInvalid));
-    EXPECT_FALSE(fInvalid);
-    EXPECT_TRUE(log.Contains("ERROR: FetchInputs() : " + tx.GetHash().ToString() + " ReadFromDisk prev tx " +
-                             txFund.GetHash().ToString() + " failed\n"));
+    // Read alone, then through a reader twice: a failure is not remembered as something
+    // read, so asking again fails alike.
+    CPrevTxReader reader;
+    for (int nAsk = 0; nAsk < 3; nAsk++) {
+        MapPrevTx inputs;
+        bool fInvalid = false;
+        LogCapture log;
+        const bool fFetched = nAsk == 0 ? FetchInputs(tx, txdb, {}, false, false, inputs, fInvalid)
+                                        : FetchInputs(tx, txdb, {}, false, false, inputs, fInvalid, reader);
+        EXPECT_FALSE(fFetched) << "ask " << nAsk;
+        EXPECT_FALSE(fInvalid);
+        EXPECT_TRUE(log.Contains("ERROR: FetchInputs() : " + tx.GetHash().ToString() + " ReadFromDisk prev tx " +
+                                 txFund.GetHash().ToString() + " failed\n"))
+            << "ask " << nAsk;
+    }
+    EXPECT_EQ(reader.IdOfRead(posNothing), nullptr);
 }
 
 TEST_F(TxValidationTest, CoinbaseFetchesNothing)
@@ -858,6 +868,54 @@ TEST_F(ConnectInputsTest, MandatoryAndPolicyScriptFailures)
         LogCapture log;
         EXPECT_FALSE(Connect(txBad, true, false, EVAL_BLOCK_FLAGS));
         EXPECT_TRUE(log.Contains("ERROR: ConnectInputs() : " + txBad.GetHash().ToString() + " VerifySignature failed\n"));
+    }
+}
+
+// Several transactions spending outputs of one previous transaction, fetched and connected
+// through one reader (as a block's are) or each on its own: the same inputs and the same
+// outcome, also when the index names a stored transaction other than the one spent.
+TEST_F(ConnectInputsTest, OneReaderForManySpendsOfAPreviousTransaction)
+{
+    const CTransaction txFund = Fund(3);
+    // The same outputs to the same key: only its id tells it from txFund.
+    const CTransaction txOther = Fund(3);
+    ASSERT_NE(txOther.GetHash(), txFund.GetHash());
+    const std::vector<CTransaction> vSpends = {Spend(txFund, 0), Spend(txFund, 1), Spend(txFund, 2)};
+
+    for (bool fIndexNamesOther : {false, true}) {
+        if (fIndexNamesOther) {
+            CTxDB txdbWrite("r+");
+            CTxIndex txindexOther;
+            ASSERT_TRUE(txdbWrite.ReadTxIndex(txOther.GetHash(), txindexOther));
+            ASSERT_TRUE(txdbWrite.UpdateTxIndex(txFund.GetHash(), txindexOther));
+        }
+        CTxDB txdb("r");
+        CPrevTxReader reader;
+        for (const CTransaction& txSpend : vSpends) {
+            MapPrevTx inputsRead, inputsAlone;
+            bool fInvalid = false;
+            ASSERT_TRUE(FetchInputs(txSpend, txdb, {}, true, false, inputsRead, fInvalid, reader));
+            ASSERT_TRUE(FetchInputs(txSpend, txdb, {}, true, false, inputsAlone, fInvalid));
+            EXPECT_EQ(inputsRead, inputsAlone);
+            EXPECT_EQ(inputsRead[txFund.GetHash()].second, fIndexNamesOther ? txOther : txFund);
+
+            // A copy of the transaction per connection, so that each score starts at 0.
+            for (bool fThroughReader : {true, false}) {
+                const CTransaction tx = txSpend;
+                std::map<uint256, CTxIndex> mapPool;
+                LogCapture log;
+                const bool fConnected = ConnectInputs(tx, txdb, fThroughReader ? inputsRead : inputsAlone, mapPool,
+                                                      CDiskTxPos(1, 2, 3), pindexBest, true, false, EVAL_BLOCK_FLAGS,
+                                                      nullptr, fThroughReader ? &reader : nullptr);
+                const std::string strCase = strprintf("index names other %d, through reader %d, input %u",
+                                                      fIndexNamesOther, fThroughReader, txSpend.vin[0].prevout.n);
+                EXPECT_EQ(fConnected, !fIndexNamesOther) << strCase;
+                EXPECT_EQ(tx.nDoSScore, fIndexNamesOther ? 100 : 0) << strCase;
+                EXPECT_EQ(log.Contains("ERROR: ConnectInputs() : " + tx.GetHash().ToString() + " VerifySignature failed\n"),
+                          fIndexNamesOther)
+                    << strCase;
+            }
+        }
     }
 }
 
