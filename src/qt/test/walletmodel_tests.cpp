@@ -6,10 +6,18 @@
 #include "test_util.h"
 #include "wallet_chain.h"
 
+#include "addressbookpage.h"
 #include "addresstablemodel.h"
+#include "blockbrowser.h"
+#include "clientmodel.h"
 #include "optionsmodel.h"
+#include "overviewpage.h"
+#include "sendcoinsdialog.h"
 #include "signverifymessagedialog.h"
+#include "statisticspage.h"
 #include "tovisangui.h"
+#include "tovisanunits.h"
+#include "transactionview.h"
 #include "walletmodel.h"
 
 #include "base58.h"
@@ -26,9 +34,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <atomic>
 #include <memory>
@@ -442,6 +455,84 @@ private Q_SLOTS:
         QCOMPARE(window.findChildren<SignVerifyMessageDialog*>(), QList<SignVerifyMessageDialog*>{dialog});
         window.setWalletModel(nullptr);
         QCOMPARE(sign(), QString());
+    }
+
+    // Only the dashboard is built with the window; the other pages are built when first
+    // shown. Whether the models came before that or after, each page works on the window's
+    // models, and a dashboard row opens the transaction list, built then, on that row.
+    void pagesBuiltOnFirstShowFollowTheModels_data()
+    {
+        QTest::addColumn<bool>("modelsFirst");
+        QTest::newRow("models before the pages") << true;
+        QTest::newRow("pages before the models") << false;
+    }
+    void pagesBuiltOnFirstShowFollowTheModels()
+    {
+        QFETCH(bool, modelsFirst);
+        WalletChain chain;
+        QVERIFY(chain.Start());
+        wallet_test::TestWallet* wallet = chain.NewWallet("w.dat", true);
+        const CBlockIndex* mined = chain.Mine(4);
+        QVERIFY(mined);
+        const QString coinbase = QString::fromStdString(chain.BlockOf(mined).vtx[0].GetHash().GetHex());
+        OptionsModel options;
+        options.setData(options.index(OptionsModel::RowDisplayUnit), int(TovisanUnits::mQNL), Qt::EditRole);
+        ClientModel client(&options);
+        WalletModel model(wallet, &options);
+        StopPolling(model);
+        QAbstractItemModel* transactions = model.getTransactionTableModel();
+        QVERIFY(transactions->rowCount() >= 4);
+
+        TovisanGUI window;
+        auto attach = [&](TovisanGUI& w) {
+            w.setClientModel(&client);
+            w.setWalletModel(&model);
+        };
+        if (modelsFirst)
+            attach(window);
+        for (const char* tab : {"historyAction", "transactionsReportAction", "addressBookAction", "receiveCoinsAction",
+                                "sendCoinsAction", "statisticsAction", "blockAction"})
+            window.findChild<QAction*>(tab)->trigger();
+        if (!modelsFirst)
+            attach(window);
+
+        QTableView* list = window.findChild<TransactionView*>()->findChild<QTableView*>(QString(), Qt::FindDirectChildrenOnly);
+        QSortFilterProxyModel* rows = qobject_cast<QSortFilterProxyModel*>(list->model());
+        QVERIFY(rows);
+        QCOMPARE(rows->sourceModel(), transactions);
+        QCOMPARE(rows->rowCount(), transactions->rowCount());
+        QVERIFY(qobject_cast<QStandardItemModel*>(window.findChild<QTableView*>("mainTable")->model()));
+        for (const char* name : {"addressBookPage", "receiveCoinsPage"}) {
+            QTableView* table = window.findChild<AddressBookPage*>(name)->findChild<QTableView*>("tableView");
+            QSortFilterProxyModel* addresses = qobject_cast<QSortFilterProxyModel*>(table->model());
+            QVERIFY(addresses);
+            QCOMPARE(addresses->sourceModel(), model.getAddressTableModel());
+        }
+        // The amounts come in the options' unit only through the models.
+        QCOMPARE(window.findChild<SendCoinsDialog*>()->findChild<QLabel*>("labelBalance")->text(),
+                 TovisanUnits::formatWithUnit(TovisanUnits::mQNL, model.getBalance(), false));
+        window.findChild<QAction*>("statisticsAction")->trigger();
+        QVERIFY(window.findChild<StatisticsPage*>()->findChild<QLabel*>("rewardBox")->text().endsWith(" mQNL"));
+        window.findChild<QAction*>("blockAction")->trigger();
+        BlockBrowser* explorer = window.findChild<BlockBrowser*>();
+        explorer->findChild<QLineEdit*>("txBox")->setText(coinbase);
+        explorer->findChild<QToolButton*>("txButton")->click();
+        QVERIFY(explorer->findChild<QLabel*>("valueBox")->text().endsWith(" mQNL"));
+
+        TovisanGUI fresh;
+        attach(fresh);
+        QVERIFY(!fresh.findChild<TransactionView*>());
+        Q_EMIT fresh.findChild<OverviewPage*>()->transactionClicked(transactions->index(1, 0));
+        QCOMPARE(fresh.pageStack()->currentWidget()->objectName(), QString("transactionsPage"));
+        QTableView* freshList = fresh.findChild<TransactionView*>()->findChild<QTableView*>(QString(), Qt::FindDirectChildrenOnly);
+        QSortFilterProxyModel* freshRows = qobject_cast<QSortFilterProxyModel*>(freshList->model());
+        QVERIFY(freshRows);
+        QCOMPARE(freshRows->mapToSource(freshList->currentIndex()).row(), 1);
+
+        for (TovisanGUI* w : {&window, &fresh}) {
+            w->setWalletModel(nullptr);
+            w->setClientModel(nullptr);
+        }
     }
 
     void copiedContextRelocksOnce()
