@@ -28,6 +28,8 @@
 #include "standard.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +46,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -533,6 +536,61 @@ private Q_SLOTS:
             w->setWalletModel(nullptr);
             w->setClientModel(nullptr);
         }
+    }
+
+    // A new receiving address made from the receive page, shown while the other pages are
+    // still being built in turn, comes selected, and the page's copy gives it.
+    void newReceivingAddressWhilePagesAreBuiltIsSelected()
+    {
+        WalletChain chain;
+        QVERIFY(chain.Start());
+        wallet_test::TestWallet* wallet = chain.NewWallet("w.dat", true);
+        OptionsModel options;
+        ClientModel client(&options);
+        WalletModel model(wallet, &options);
+        StopPolling(model);
+        TovisanGUI window;
+        window.setClientModel(&client);
+        window.setWalletModel(&model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QAction*>("receiveCoinsAction")->trigger();
+        window.buildHiddenPagesInTurn();
+        AddressBookPage* page = window.findChild<AddressBookPage*>("receiveCoinsPage");
+        QVERIFY(page);
+
+        bool filled = false;
+        std::function<void()> fill = [&]() {
+            QDialog* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!editor) {
+                QTimer::singleShot(5, &window, fill);
+                return;
+            }
+            // The pages' turns come between the dialog's events, as keys typed one by one.
+            QTest::qWait(50);
+            editor->findChild<QLineEdit*>("labelEdit")->setText("made while building");
+            QTest::qWait(50);
+            filled = true;
+            editor->accept();
+        };
+        QTimer::singleShot(0, &window, fill);
+        page->findChild<QPushButton*>("newAddressButton")->click();
+        QVERIFY(filled);
+        QApplication::clipboard()->clear();
+        QTRY_VERIFY(page->findChild<QTableView*>("tableView")->selectionModel()->hasSelection());
+        page->findChild<QPushButton*>("copyToClipboard")->click();
+        const QString address = QApplication::clipboard()->text();
+        CTovisanAddress parsed(address.toStdString());
+        QVERIFY2(parsed.IsValid(), qPrintable(address));
+        CTxDestination dest = parsed.Get();
+        {
+            LOCK(wallet->cs_wallet);
+            QVERIFY(IsMine(*wallet, dest));
+            QCOMPARE(QString::fromStdString(wallet->mapAddressBook[dest]), QString("made while building"));
+        }
+        QTRY_COMPARE(window.pageStack()->currentWidget()->objectName(), QString("receiveCoinsPage"));
+        window.setWalletModel(nullptr);
+        window.setClientModel(nullptr);
     }
 
     void copiedContextRelocksOnce()
