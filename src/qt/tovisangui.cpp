@@ -521,37 +521,39 @@ RPCConsole* TovisanGUI::rpcConsoleWindow()
     return rpcConsole;
 }
 
+template <typename Inner>
+bool TovisanGUI::buildBoxedPage(QWidget*& page, Inner*& inner, const char* pageName, const char* innerName, int index)
+{
+    if (inner)
+        return false;
+    page = new QWidget(centralStackedWidget);
+    page->setObjectName(pageName);
+    QVBoxLayout* vbox = new QVBoxLayout(page);
+    inner = new Inner(page);
+    inner->setObjectName(innerName);
+    vbox->addWidget(inner);
+    placePage(index, page);
+    return true;
+}
+
 TransactionView* TovisanGUI::historyView()
 {
-    if (!transactionView) {
-        transactionsPage = new QWidget(centralStackedWidget);
-        transactionsPage->setObjectName("transactionsPage");
-        QVBoxLayout* vbox = new QVBoxLayout(transactionsPage);
-        transactionView = new TransactionView(transactionsPage);
-        transactionView->setObjectName("transactionView");
-        vbox->addWidget(transactionView);
-        placePage(PAGE_TRANSACTIONS, transactionsPage);
-        if (walletModel)
-            walletToTransactionView();
-    }
+    const bool built =
+        buildBoxedPage(transactionsPage, transactionView, "transactionsPage", "transactionView", PAGE_TRANSACTIONS);
+    if (built && walletModel)
+        walletToTransactionView();
     return transactionView;
 }
 
 TransactionReport* TovisanGUI::transactionReportWidget()
 {
-    if (!transactionReport) {
-        transactionReportPage = new QWidget(centralStackedWidget);
-        transactionReportPage->setObjectName("transactionReportPage");
-        QVBoxLayout* vbox = new QVBoxLayout(transactionReportPage);
-        transactionReport = new TransactionReport(transactionReportPage);
-        transactionReport->setObjectName("transactionReport");
+    if (buildBoxedPage(transactionReportPage, transactionReport, "transactionReportPage", "transactionReport",
+                       PAGE_REPORT)) {
         // The export's outcome: a box for the failure (modal style), a notification for success.
         connect(transactionReport, &TransactionReport::message, this,
                 [this](const QString& title, const QString& text, unsigned int style) {
                     message(title, text, (style & STYLE_MODAL) != 0, style);
                 });
-        vbox->addWidget(transactionReport);
-        placePage(PAGE_REPORT, transactionReportPage);
         if (walletModel)
             transactionReport->setModel(walletModel);
     }

@@ -160,6 +160,10 @@ private:
     // The statistics page or the block explorer, which are handed the client model.
     template <typename Page>
     Page* clientModelPage(Page*& page, const char* name, int index);
+    // Unless built already: builds the plain page that holds inner alone and puts it in its
+    // place; whether it built them.
+    template <typename Inner>
+    bool buildBoxedPage(QWidget*& page, Inner*& inner, const char* pageName, const char* innerName, int index);
     void placePage(int index, QWidget* page);
     // Hands the wallet model to the transaction list and opens a row's details on a double click.
     void walletToTransactionView();

@@ -460,8 +460,8 @@ private Q_SLOTS:
         QCOMPARE(sign(), QString());
     }
 
-    // Only the dashboard is built with the window; the other pages are built when first
-    // shown. Whether the models came before that or after, each page works on the window's
+    // Only the dashboard and the send page are built with the window; the other pages are
+    // built when first shown. Whether the models came before that or after, each page works on the window's
     // models, and a dashboard row opens the transaction list, built then, on that row.
     void pagesBuiltOnFirstShowFollowTheModels_data()
     {
