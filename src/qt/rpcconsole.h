@@ -2,8 +2,9 @@
 // the peer list with the details of one peer.
 //
 // Created by the main window as its child when first opened, with the traffic graph that
-// has recorded since start-up, and handed the ClientModel (not owned). The console's commands run on the executor's worker thread (rpcexecutor.h),
-// which lives exactly as long as the window. GUI thread only.
+// has recorded since start-up, and handed the ClientModel (not owned). The console's
+// commands run on the executor's worker thread (rpcexecutor.h), which lives exactly as
+// long as the window. GUI thread only.
 #ifndef QUARNEL_QT_RPCCONSOLE_H
 #define QUARNEL_QT_RPCCONSOLE_H
 
