@@ -49,6 +49,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMovie>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -90,12 +91,22 @@ enum PageIndex {
     PAGE_COUNT
 };
 
-QIcon TabIcon(const QString& plain, const QString& variant)
+// The art is compiled in under names without a suffix, from which a QIcon made from the
+// file name works out the file's type through the MIME database, at a cost of
+// milliseconds an icon at start. The pictures are PNG, which a pixmap reads straight.
+QIcon ArtIcon(const QString& file)
 {
     QIcon icon;
-    icon.addFile(plain, QSize(), QIcon::Normal, QIcon::Off);
-    icon.addFile(variant, QSize(), QIcon::Active, QIcon::Off);
-    icon.addFile(variant, QSize(), QIcon::Normal, QIcon::On);
+    icon.addPixmap(QPixmap(file));
+    return icon;
+}
+
+QIcon TabIcon(const QString& plain, const QString& variant)
+{
+    QIcon icon = ArtIcon(plain);
+    const QPixmap picked(variant);
+    icon.addPixmap(picked, QIcon::Active, QIcon::Off);
+    icon.addPixmap(picked, QIcon::Normal, QIcon::On);
     return icon;
 }
 
@@ -105,8 +116,8 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 {
     resize(945, 600);
     setWindowTitle(tr("Quarnel") + " - " + tr("Wallet"));
-    QApplication::setWindowIcon(QIcon(":icons/tovisan"));
-    setWindowIcon(QIcon(":icons/tovisan"));
+    QApplication::setWindowIcon(ArtIcon(":icons/tovisan"));
+    setWindowIcon(ArtIcon(":icons/tovisan"));
     setAcceptDrops(true);
 
     createActions();
@@ -236,7 +247,7 @@ void TovisanGUI::createActions()
     optionsAction = makeAction(tr("&Options..."), tr("Modify configuration options for Quarnel"), "optionsAction");
     optionsAction->setMenuRole(QAction::PreferencesRole);
     toggleHideAction = makeAction(tr("&Show / Hide"), QString(), "toggleHideAction");
-    toggleHideAction->setIcon(QIcon(":/icons/tovisan"));
+    toggleHideAction->setIcon(ArtIcon(":/icons/tovisan"));
     encryptWalletAction = makeAction(tr("&Encrypt Wallet..."), tr("Encrypt or decrypt wallet"), "encryptWalletAction");
     backupWalletAction = makeAction(tr("&Backup Wallet..."), tr("Backup wallet to another location"), "backupWalletAction");
     changePassphraseAction = makeAction(tr("&Change Passphrase..."),
@@ -353,7 +364,7 @@ void TovisanGUI::createTrayIcon()
     trayIconMenu = new QMenu(this);
     trayIcon->setContextMenu(trayIconMenu);
     trayIcon->setToolTip(tr("Quarnel client"));
-    trayIcon->setIcon(QIcon(":/icons/toolbar"));
+    trayIcon->setIcon(ArtIcon(":/icons/toolbar"));
     connect(trayIcon, &QSystemTrayIcon::activated, this, &TovisanGUI::trayIconActivated);
     trayIcon->show();
 
@@ -440,12 +451,12 @@ void TovisanGUI::setClientModel(ClientModel* model)
 
     if (clientModel->isTestNet()) {
         setWindowTitle(windowTitle() + QString(" ") + tr("[testnet]"));
-        QApplication::setWindowIcon(QIcon(":icons/tovisan_testnet"));
-        setWindowIcon(QIcon(":icons/tovisan_testnet"));
+        QApplication::setWindowIcon(ArtIcon(":icons/tovisan_testnet"));
+        setWindowIcon(ArtIcon(":icons/tovisan_testnet"));
         if (trayIcon) {
             trayIcon->setToolTip(tr("Quarnel client") + QString(" ") + tr("[testnet]"));
-            trayIcon->setIcon(QIcon(":/icons/toolbar_testnet"));
-            toggleHideAction->setIcon(QIcon(":/icons/toolbar_testnet"));
+            trayIcon->setIcon(ArtIcon(":/icons/toolbar_testnet"));
+            toggleHideAction->setIcon(ArtIcon(":/icons/toolbar_testnet"));
         }
     }
 
@@ -998,7 +1009,7 @@ QString TovisanGUI::statusIcon(const QString& name)
 
 void TovisanGUI::setStatusPixmap(QLabel* label, const QString& name)
 {
-    label->setPixmap(QIcon(statusIcon(name)).pixmap(STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE));
+    label->setPixmap(ArtIcon(statusIcon(name)).pixmap(STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE));
 }
 
 void TovisanGUI::setNumConnections(int count)
