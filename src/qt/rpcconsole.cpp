@@ -7,6 +7,7 @@
 #include "peertablemodel.h"
 #include "rpcexecutor.h"
 #include "scicon.h"
+#include "trafficgraphwidget.h"
 
 #include "util.h"
 #include "utiltime.h"
@@ -15,6 +16,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTime>
 #include <QUrl>
@@ -24,6 +26,7 @@
 namespace {
 
 const int CONSOLE_HISTORY = 50;
+const int GRAPH_RANGE_STEP_MINS = 5; // a step of the range slider
 const QSize ICON_SIZE(24, 24);
 
 const struct {
@@ -49,9 +52,18 @@ QString categoryClass(int category)
 
 } // namespace
 
-RPCConsole::RPCConsole(QWidget* parent) : QDialog(parent), ui(new Ui::RPCConsole)
+RPCConsole::RPCConsole(QWidget* parent, TrafficGraphWidget* graph) : QDialog(parent), ui(new Ui::RPCConsole)
 {
     ui->setupUi(this);
+    if (graph) {
+        // The form's graph gives way to the one that has recorded since start-up.
+        delete ui->trafficGraph->parentWidget()->layout()->replaceWidget(ui->trafficGraph, graph);
+        delete ui->trafficGraph;
+        ui->trafficGraph = graph;
+        graph->setObjectName("trafficGraph");
+        graph->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        graph->show();
+    }
     // The theme's buttons are dark green: their icons are drawn white there, which the
     // icons' own green and grey would not stand out from.
     auto buttonIcon = [](const char* file) {
@@ -77,7 +89,14 @@ RPCConsole::RPCConsole(QWidget* parent) : QDialog(parent), ui(new Ui::RPCConsole
     ui->openSSLVersion->setText(OpenSSL_version(OPENSSL_VERSION));
 
     startExecutor();
-    setTrafficGraphRange(30);
+    if (graph) {
+        const int mins = graph->getGraphRangeMins();
+        const QSignalBlocker blocker(ui->sldGraphRange);
+        ui->sldGraphRange->setValue(mins / GRAPH_RANGE_STEP_MINS);
+        showTrafficGraphRange(mins);
+    } else {
+        setTrafficGraphRange(DEFAULT_GRAPH_RANGE_MINS);
+    }
 
     ui->detailWidget->hide();
     ui->peerHeading->setText(tr("Select a peer to view detailed information."));
@@ -346,8 +365,7 @@ void RPCConsole::scrollToEnd()
 
 void RPCConsole::on_sldGraphRange_valueChanged(int value)
 {
-    const int multiplier = 5; // each slider step is 5 minutes
-    setTrafficGraphRange(value * multiplier);
+    setTrafficGraphRange(value * GRAPH_RANGE_STEP_MINS);
 }
 
 QString RPCConsole::FormatBytes(quint64 bytes)
@@ -364,6 +382,11 @@ QString RPCConsole::FormatBytes(quint64 bytes)
 void RPCConsole::setTrafficGraphRange(int mins)
 {
     ui->trafficGraph->setGraphRangeMins(mins);
+    showTrafficGraphRange(mins);
+}
+
+void RPCConsole::showTrafficGraphRange(int mins)
+{
     if (mins < 60)
         ui->lblGraphRange->setText(tr("%1 m").arg(mins));
     else if (mins % 60 == 0)

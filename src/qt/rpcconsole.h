@@ -1,9 +1,10 @@
 // The debug window: facts about the running node, the RPC console, the traffic graph and
 // the peer list with the details of one peer.
 //
-// Created by the main window as its child at start-up and handed the ClientModel (not
-// owned). The console's commands run on the executor's worker thread (rpcexecutor.h),
-// which lives exactly as long as the window. GUI thread only.
+// Created by the main window as its child when first opened, with the traffic graph that
+// has recorded since start-up, and handed the ClientModel (not owned). The console's
+// commands run on the executor's worker thread (rpcexecutor.h), which lives exactly as
+// long as the window. GUI thread only.
 #ifndef QUARNEL_QT_RPCCONSOLE_H
 #define QUARNEL_QT_RPCCONSOLE_H
 
@@ -16,6 +17,7 @@ class QItemSelection;
 class QModelIndex;
 class QThread;
 class RPCExecutor;
+class TrafficGraphWidget;
 
 namespace Ui {
 class RPCConsole;
@@ -26,7 +28,12 @@ class RPCConsole : public QDialog
     Q_OBJECT
 
 public:
-    explicit RPCConsole(QWidget* parent = nullptr);
+    // The traffic graph's range when the window opens, in minutes.
+    static const int DEFAULT_GRAPH_RANGE_MINS = 30;
+
+    // With graph (not null), the window shows that graph, with the samples and the range it
+    // has, in place of a graph of its own: a graph that recorded before the window was built.
+    explicit RPCConsole(QWidget* parent = nullptr, TrafficGraphWidget* graph = nullptr);
     ~RPCConsole() override;
 
     void setClientModel(ClientModel* model);
@@ -87,6 +94,7 @@ private:
     void appendMessage(int category, const QString& message, bool html, bool secret);
     QString formatMessage(int category, const QString& message, bool html);
     void setTrafficGraphRange(int mins);
+    void showTrafficGraphRange(int mins);
     void updateNodeDetail(const CNodeCombinedStats* stats);
 
     Ui::RPCConsole* ui;

@@ -69,12 +69,12 @@ private:
 
 StartupClock startupClock;
 
-// Takes the window's first paint as the moment it is shown, logs the start-up's steps and
-// removes itself.
+// Takes the window's first paint as the moment it is shown, logs the start-up's steps,
+// has the pages the window did not build yet built after the paint, and removes itself.
 class FirstPaintWatcher : public QObject
 {
 public:
-    using QObject::QObject;
+    explicit FirstPaintWatcher(TovisanGUI* window) : QObject(window), window(window) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -82,11 +82,15 @@ protected:
         if (event->type() == QEvent::Paint) {
             startupClock.Step("first paint");
             startupClock.Log();
+            QTimer::singleShot(0, window, &TovisanGUI::buildHiddenPagesInTurn);
             watched->removeEventFilter(this);
             deleteLater();
         }
         return false;
     }
+
+private:
+    TovisanGUI* window;
 };
 
 // A box before the window exists, or when the program cannot go on; waits for OK.

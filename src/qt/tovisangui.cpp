@@ -17,6 +17,7 @@
 #include "signverifymessagedialog.h"
 #include "statisticspage.h"
 #include "tovisanunits.h"
+#include "trafficgraphwidget.h"
 #include "transactionreport.h"
 #include "transactiontablemodel.h"
 #include "transactionview.h"
@@ -48,11 +49,13 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMovie>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -72,13 +75,38 @@ const int STAKING_ICON_PERIOD_MS = 30000;
 // Behind by less than this, the chain counts as up to date.
 const int64_t SYNC_UP_TO_DATE_SECS = 90 * 60;
 const int64_t SECS_PER_YEAR = 31556952; // 365.2425 days
+// How often the building of the hidden pages looks again whether the dialog it waits on closed.
+const int HIDDEN_PAGE_RETRY_MS = 100;
+
+// The pages' places in the stack, in the order of the tabs' table.
+enum PageIndex {
+    PAGE_OVERVIEW,
+    PAGE_TRANSACTIONS,
+    PAGE_REPORT,
+    PAGE_ADDRESS_BOOK,
+    PAGE_RECEIVE,
+    PAGE_SEND,
+    PAGE_STATISTICS,
+    PAGE_BLOCK_BROWSER,
+    PAGE_COUNT
+};
+
+// The art is compiled in under names without a suffix, from which a QIcon made from the
+// file name works out the file's type through the MIME database, at a cost of
+// milliseconds an icon at start. The pictures are PNG, which a pixmap reads straight.
+QIcon ArtIcon(const QString& file)
+{
+    QIcon icon;
+    icon.addPixmap(QPixmap(file));
+    return icon;
+}
 
 QIcon TabIcon(const QString& plain, const QString& variant)
 {
-    QIcon icon;
-    icon.addFile(plain, QSize(), QIcon::Normal, QIcon::Off);
-    icon.addFile(variant, QSize(), QIcon::Active, QIcon::Off);
-    icon.addFile(variant, QSize(), QIcon::Normal, QIcon::On);
+    QIcon icon = ArtIcon(plain);
+    const QPixmap picked(variant);
+    icon.addPixmap(picked, QIcon::Active, QIcon::Off);
+    icon.addPixmap(picked, QIcon::Normal, QIcon::On);
     return icon;
 }
 
@@ -88,8 +116,8 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
 {
     resize(945, 600);
     setWindowTitle(tr("Quarnel") + " - " + tr("Wallet"));
-    QApplication::setWindowIcon(QIcon(":icons/tovisan"));
-    setWindowIcon(QIcon(":icons/tovisan"));
+    QApplication::setWindowIcon(ArtIcon(":icons/tovisan"));
+    setWindowIcon(ArtIcon(":icons/tovisan"));
     setAcceptDrops(true);
 
     createActions();
@@ -97,10 +125,13 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     createToolBars();
     createTrayIcon();
 
-    // Every page is built here, once, right in its place in the stack, and the stack in
-    // the central widget that the window already holds; the models come later. Under the
-    // application's style sheet a widget that moves to another parent is styled again
-    // with everything inside it, which building them in place spares.
+    // The stack sits in the central widget that the window already holds, and each page
+    // is built right in its place: under the application's style sheet a widget that
+    // moves to another parent is styled again with everything inside it. The dashboard,
+    // the page shown at start, and the send page are built here; every other page is
+    // built and handed the models the first time it is shown or asked for (a signing
+    // request), or else after the window's first paint, and an empty stand-in keeps its
+    // place in the stack until then.
     QWidget* centralWidget = new QWidget(this);
     setCentralWidget(centralWidget);
     QVBoxLayout* centralLayout = new QVBoxLayout(centralWidget);
@@ -111,64 +142,39 @@ TovisanGUI::TovisanGUI(QWidget* parent) : QMainWindow(parent)
     overviewPage = new OverviewPage(centralStackedWidget);
     overviewPage->setObjectName("overviewPage");
     centralStackedWidget->addWidget(overviewPage);
-
-    transactionsPage = new QWidget(centralStackedWidget);
-    transactionsPage->setObjectName("transactionsPage");
-    QVBoxLayout* vbox = new QVBoxLayout(transactionsPage);
-    transactionView = new TransactionView(transactionsPage);
-    transactionView->setObjectName("transactionView");
-    vbox->addWidget(transactionView);
-    centralStackedWidget->addWidget(transactionsPage);
-
-    transactionReportPage = new QWidget(centralStackedWidget);
-    transactionReportPage->setObjectName("transactionReportPage");
-    QVBoxLayout* vboxReport = new QVBoxLayout(transactionReportPage);
-    transactionReport = new TransactionReport(transactionReportPage);
-    transactionReport->setObjectName("transactionReport");
-    // The export's outcome: a box for the failure (modal style), a notification for success.
-    connect(transactionReport, &TransactionReport::message, this,
-            [this](const QString& title, const QString& text, unsigned int style) {
-                message(title, text, (style & STYLE_MODAL) != 0, style);
-            });
-    vboxReport->addWidget(transactionReport);
-    centralStackedWidget->addWidget(transactionReportPage);
-
-    // Dialogs built with a parent would be windows of their own: the stack takes them in
-    // as pages.
-    addressBookPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::SendingList);
-    addressBookPage->setObjectName("addressBookPage");
-    centralStackedWidget->addWidget(addressBookPage);
-    receiveCoinsPage = new AddressBookPage(AddressBookPage::ManageAddresses, AddressBookPage::ReceivingList);
-    receiveCoinsPage->setObjectName("receiveCoinsPage");
-    centralStackedWidget->addWidget(receiveCoinsPage);
+    for (int index = PAGE_OVERVIEW + 1; index < PAGE_COUNT; ++index)
+        centralStackedWidget->addWidget(new QWidget(centralStackedWidget));
+    // Building its first entry runs the event loop, so the send page is built before the
+    // window takes any input: built later, in the key's event that switches to it, it
+    // would take the keys typed next while it was not shown yet; built between the turns
+    // of a dialog's own loop, it would run that dialog's queued work before the dialog
+    // returns.
     sendCoinsPage = new SendCoinsDialog(this);
     sendCoinsPage->setObjectName("sendCoinsPage");
-    centralStackedWidget->addWidget(sendCoinsPage);
-    statisticsPage = new StatisticsPage(centralStackedWidget);
-    statisticsPage->setObjectName("statisticsPage");
-    centralStackedWidget->addWidget(statisticsPage);
-    blockBrowser = new BlockBrowser(centralStackedWidget);
-    blockBrowser->setObjectName("blockBrowser");
-    centralStackedWidget->addWidget(blockBrowser);
-
-    connect(receiveCoinsPage, &AddressBookPage::signMessage, this, [this](QString addr) { gotoSignMessageTab(addr); });
-    connect(addressBookPage, &AddressBookPage::verifyMessage, this,
-            [this](QString addr) { gotoVerifyMessageTab(addr); });
+    placePage(PAGE_SEND, sendCoinsPage);
+    connect(sendCoinsPage, &SendCoinsDialog::sendCoins, this, &TovisanGUI::gotoSendCoinsPage);
 
     createStatusIndicators();
 
     syncIconMovie = new QMovie(fUseBlackTheme ? ":/movies/update_spinner_black" : ":/movies/update_spinner", "mng", this);
 
-    // The debug window lives as long as the main window; quitting hides it too.
-    rpcConsole = new RPCConsole(this);
-    connect(openRPCConsoleAction, &QAction::triggered, rpcConsole, [this]() {
-        rpcConsole->show();
-        rpcConsole->raise();
-        rpcConsole->activateWindow();
+    // The debug window is built when first opened and then lives as long as the main
+    // window; quitting hides it too. Its traffic graph records from the start, hidden here
+    // until the debug window takes it in.
+    trafficGraph = new TrafficGraphWidget(this);
+    trafficGraph->hide();
+    trafficGraph->setGraphRangeMins(RPCConsole::DEFAULT_GRAPH_RANGE_MINS);
+    connect(openRPCConsoleAction, &QAction::triggered, this, [this]() {
+        RPCConsole* console = rpcConsoleWindow();
+        console->show();
+        console->raise();
+        console->activateWindow();
     });
-    connect(quitAction, &QAction::triggered, rpcConsole, &QWidget::hide);
+    connect(quitAction, &QAction::triggered, this, [this]() {
+        if (rpcConsole)
+            rpcConsole->hide();
+    });
 
-    connect(sendCoinsPage, &SendCoinsDialog::sendCoins, this, &TovisanGUI::gotoSendCoinsPage);
     gotoOverviewPage();
 }
 
@@ -241,7 +247,7 @@ void TovisanGUI::createActions()
     optionsAction = makeAction(tr("&Options..."), tr("Modify configuration options for Quarnel"), "optionsAction");
     optionsAction->setMenuRole(QAction::PreferencesRole);
     toggleHideAction = makeAction(tr("&Show / Hide"), QString(), "toggleHideAction");
-    toggleHideAction->setIcon(QIcon(":/icons/tovisan"));
+    toggleHideAction->setIcon(ArtIcon(":/icons/tovisan"));
     encryptWalletAction = makeAction(tr("&Encrypt Wallet..."), tr("Encrypt or decrypt wallet"), "encryptWalletAction");
     backupWalletAction = makeAction(tr("&Backup Wallet..."), tr("Backup wallet to another location"), "backupWalletAction");
     changePassphraseAction = makeAction(tr("&Change Passphrase..."),
@@ -358,7 +364,7 @@ void TovisanGUI::createTrayIcon()
     trayIconMenu = new QMenu(this);
     trayIcon->setContextMenu(trayIconMenu);
     trayIcon->setToolTip(tr("Quarnel client"));
-    trayIcon->setIcon(QIcon(":/icons/toolbar"));
+    trayIcon->setIcon(ArtIcon(":/icons/toolbar"));
     connect(trayIcon, &QSystemTrayIcon::activated, this, &TovisanGUI::trayIconActivated);
     trayIcon->show();
 
@@ -437,6 +443,7 @@ void TovisanGUI::createStatusIndicators()
 void TovisanGUI::setClientModel(ClientModel* model)
 {
     clientModel = model;
+    trafficGraph->setClientModel(model);
     if (rpcConsole)
         rpcConsole->setClientModel(model);
     if (!clientModel)
@@ -444,12 +451,12 @@ void TovisanGUI::setClientModel(ClientModel* model)
 
     if (clientModel->isTestNet()) {
         setWindowTitle(windowTitle() + QString(" ") + tr("[testnet]"));
-        QApplication::setWindowIcon(QIcon(":icons/tovisan_testnet"));
-        setWindowIcon(QIcon(":icons/tovisan_testnet"));
+        QApplication::setWindowIcon(ArtIcon(":icons/tovisan_testnet"));
+        setWindowIcon(ArtIcon(":icons/tovisan_testnet"));
         if (trayIcon) {
             trayIcon->setToolTip(tr("Quarnel client") + QString(" ") + tr("[testnet]"));
-            trayIcon->setIcon(QIcon(":/icons/toolbar_testnet"));
-            toggleHideAction->setIcon(QIcon(":/icons/toolbar_testnet"));
+            trayIcon->setIcon(ArtIcon(":/icons/toolbar_testnet"));
+            toggleHideAction->setIcon(ArtIcon(":/icons/toolbar_testnet"));
         }
     }
 
@@ -459,15 +466,19 @@ void TovisanGUI::setClientModel(ClientModel* model)
     connect(clientModel, &ClientModel::numBlocksChanged, this, &TovisanGUI::setNumBlocks);
     connect(clientModel, &ClientModel::message, this, &TovisanGUI::message);
     overviewPage->setClientModel(clientModel);
-    addressBookPage->setOptionsModel(clientModel->getOptionsModel());
-    receiveCoinsPage->setOptionsModel(clientModel->getOptionsModel());
+    for (AddressBookPage* page : {addressBookPage, receiveCoinsPage}) {
+        if (page)
+            page->setOptionsModel(clientModel->getOptionsModel());
+    }
 }
 
 void TovisanGUI::setWalletModel(WalletModel* model)
 {
     walletModel = model;
-    addressBookPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
-    receiveCoinsPage->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
+    for (AddressBookPage* page : {addressBookPage, receiveCoinsPage}) {
+        if (page)
+            page->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
+    }
     if (signVerifyMessageDialog)
         signVerifyMessageDialog->setModel(walletModel);
     if (!walletModel)
@@ -475,15 +486,18 @@ void TovisanGUI::setWalletModel(WalletModel* model)
 
     connect(walletModel, &WalletModel::message, this, &TovisanGUI::message);
     overviewPage->setWalletModel(walletModel);
-    transactionView->setModel(walletModel);
+    if (transactionView)
+        walletToTransactionView();
     // A recent row on the dashboard opens the transaction list on that row.
     connect(overviewPage, &OverviewPage::transactionClicked, this, &TovisanGUI::gotoHistoryPage);
-    connect(overviewPage, &OverviewPage::transactionClicked, transactionView, &TransactionView::focusTransaction);
-    // showDetails is the page's private slot.
-    connect(transactionView, SIGNAL(doubleClicked(QModelIndex)), transactionView, SLOT(showDetails()));
-    transactionReport->setModel(walletModel);
-    blockBrowser->setModel(clientModel);
-    statisticsPage->setModel(clientModel);
+    connect(overviewPage, &OverviewPage::transactionClicked, this,
+            [this](const QModelIndex& index) { historyView()->focusTransaction(index); });
+    if (transactionReport)
+        transactionReport->setModel(walletModel);
+    if (blockBrowser)
+        blockBrowser->setModel(clientModel);
+    if (statisticsPage)
+        statisticsPage->setModel(clientModel);
     sendCoinsPage->setModel(walletModel);
     setEncryptionStatus(walletModel->getEncryptionStatus());
     connect(walletModel, &WalletModel::encryptionStatusChanged, this, &TovisanGUI::setEncryptionStatus);
@@ -491,6 +505,143 @@ void TovisanGUI::setWalletModel(WalletModel* model)
         connect(transactions, &QAbstractItemModel::rowsInserted, this, &TovisanGUI::incomingTransaction);
     // The unlock dialog runs inside the model's request.
     connect(walletModel, &WalletModel::requireUnlock, this, &TovisanGUI::unlockWallet, Qt::DirectConnection);
+}
+
+void TovisanGUI::walletToTransactionView()
+{
+    transactionView->setModel(walletModel);
+    // showDetails is the page's private slot.
+    connect(transactionView, SIGNAL(doubleClicked(QModelIndex)), transactionView, SLOT(showDetails()));
+}
+
+void TovisanGUI::placePage(int index, QWidget* page)
+{
+    QWidget* standIn = centralStackedWidget->widget(index);
+    // Inserted before its stand-in, the page comes hidden and the current page stays.
+    centralStackedWidget->insertWidget(index, page);
+    centralStackedWidget->removeWidget(standIn);
+    delete standIn;
+}
+
+RPCConsole* TovisanGUI::rpcConsoleWindow()
+{
+    if (!rpcConsole) {
+        rpcConsole = new RPCConsole(this, trafficGraph);
+        rpcConsole->setClientModel(clientModel);
+    }
+    return rpcConsole;
+}
+
+template <typename Inner>
+bool TovisanGUI::buildBoxedPage(QWidget*& page, Inner*& inner, const char* pageName, const char* innerName, int index)
+{
+    if (inner)
+        return false;
+    page = new QWidget(centralStackedWidget);
+    page->setObjectName(pageName);
+    QVBoxLayout* vbox = new QVBoxLayout(page);
+    inner = new Inner(page);
+    inner->setObjectName(innerName);
+    vbox->addWidget(inner);
+    placePage(index, page);
+    return true;
+}
+
+TransactionView* TovisanGUI::historyView()
+{
+    const bool built =
+        buildBoxedPage(transactionsPage, transactionView, "transactionsPage", "transactionView", PAGE_TRANSACTIONS);
+    if (built && walletModel)
+        walletToTransactionView();
+    return transactionView;
+}
+
+TransactionReport* TovisanGUI::transactionReportWidget()
+{
+    if (buildBoxedPage(transactionReportPage, transactionReport, "transactionReportPage", "transactionReport",
+                       PAGE_REPORT)) {
+        // The export's outcome: a box for the failure (modal style), a notification for success.
+        connect(transactionReport, &TransactionReport::message, this,
+                [this](const QString& title, const QString& text, unsigned int style) {
+                    message(title, text, (style & STYLE_MODAL) != 0, style);
+                });
+        if (walletModel)
+            transactionReport->setModel(walletModel);
+    }
+    return transactionReport;
+}
+
+AddressBookPage* TovisanGUI::addressPage(bool fSending)
+{
+    AddressBookPage*& page = fSending ? addressBookPage : receiveCoinsPage;
+    if (!page) {
+        // A dialog built with a parent would be a window of its own: the stack takes it
+        // in as a page.
+        page = new AddressBookPage(AddressBookPage::ManageAddresses, fSending ? AddressBookPage::SendingList
+                                                                               : AddressBookPage::ReceivingList);
+        page->setObjectName(fSending ? "addressBookPage" : "receiveCoinsPage");
+        placePage(fSending ? PAGE_ADDRESS_BOOK : PAGE_RECEIVE, page);
+        if (fSending)
+            connect(page, &AddressBookPage::verifyMessage, this, [this](QString addr) { gotoVerifyMessageTab(addr); });
+        else
+            connect(page, &AddressBookPage::signMessage, this, [this](QString addr) { gotoSignMessageTab(addr); });
+        if (clientModel)
+            page->setOptionsModel(clientModel->getOptionsModel());
+        page->setModel(walletModel ? walletModel->getAddressTableModel() : nullptr);
+    }
+    return page;
+}
+
+template <typename Page>
+Page* TovisanGUI::clientModelPage(Page*& page, const char* name, int index)
+{
+    if (!page) {
+        page = new Page(centralStackedWidget);
+        page->setObjectName(name);
+        placePage(index, page);
+        // The client model comes with the wallet model.
+        if (walletModel)
+            page->setModel(clientModel);
+    }
+    return page;
+}
+
+StatisticsPage* TovisanGUI::statisticsPageWidget()
+{
+    return clientModelPage(statisticsPage, "statisticsPage", PAGE_STATISTICS);
+}
+
+BlockBrowser* TovisanGUI::blockBrowserPage()
+{
+    return clientModelPage(blockBrowser, "blockBrowser", PAGE_BLOCK_BROWSER);
+}
+
+void TovisanGUI::buildHiddenPagesInTurn()
+{
+    // Not from inside a dialog's own loop (or under a menu): the code that waits on that
+    // dialog would see a page's work run in the middle of it. The page waits for the
+    // dialog to close, or is built when asked for.
+    if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() ||
+        QApplication::activePopupWidget()) {
+        QTimer::singleShot(HIDDEN_PAGE_RETRY_MS, this, &TovisanGUI::buildHiddenPagesInTurn);
+        return;
+    }
+    if (!transactionView)
+        historyView();
+    else if (!transactionReport)
+        transactionReportWidget();
+    else if (!addressBookPage)
+        addressPage(true);
+    else if (!receiveCoinsPage)
+        addressPage(false);
+    else if (!statisticsPage)
+        statisticsPageWidget();
+    else if (!blockBrowser)
+        blockBrowserPage();
+    else
+        return;
+    // One page a turn of the event loop: the window answers the user between them.
+    QTimer::singleShot(0, this, &TovisanGUI::buildHiddenPagesInTurn);
 }
 
 void TovisanGUI::showPage(QAction* tab, QWidget* page, QObject* exportPage)
@@ -511,22 +662,26 @@ void TovisanGUI::gotoOverviewPage()
 
 void TovisanGUI::gotoHistoryPage()
 {
-    showPage(historyAction, transactionsPage, transactionView);
+    TransactionView* view = historyView();
+    showPage(historyAction, transactionsPage, view);
 }
 
 void TovisanGUI::gotoTransactionsReportPage()
 {
-    showPage(transactionsReportAction, transactionReportPage, transactionReport);
+    TransactionReport* report = transactionReportWidget();
+    showPage(transactionsReportAction, transactionReportPage, report);
 }
 
 void TovisanGUI::gotoAddressBookPage()
 {
-    showPage(addressBookAction, addressBookPage, addressBookPage);
+    AddressBookPage* page = addressPage(true);
+    showPage(addressBookAction, page, page);
 }
 
 void TovisanGUI::gotoReceiveCoinsPage()
 {
-    showPage(receiveCoinsAction, receiveCoinsPage, receiveCoinsPage);
+    AddressBookPage* page = addressPage(false);
+    showPage(receiveCoinsAction, page, page);
 }
 
 void TovisanGUI::gotoSendCoinsPage(const QString& addr)
@@ -538,12 +693,12 @@ void TovisanGUI::gotoSendCoinsPage(const QString& addr)
 
 void TovisanGUI::gotoStatisticsPage()
 {
-    showPage(statisticsAction, statisticsPage, nullptr);
+    showPage(statisticsAction, statisticsPageWidget(), nullptr);
 }
 
 void TovisanGUI::gotoBlockBrowser()
 {
-    showPage(blockAction, blockBrowser, nullptr);
+    showPage(blockAction, blockBrowserPage(), nullptr);
 }
 
 SignVerifyMessageDialog* TovisanGUI::signVerifyDialog()
@@ -854,7 +1009,7 @@ QString TovisanGUI::statusIcon(const QString& name)
 
 void TovisanGUI::setStatusPixmap(QLabel* label, const QString& name)
 {
-    label->setPixmap(QIcon(statusIcon(name)).pixmap(STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE));
+    label->setPixmap(ArtIcon(statusIcon(name)).pixmap(STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE));
 }
 
 void TovisanGUI::setNumConnections(int count)

@@ -6,8 +6,11 @@
 //
 // Built (hidden) before node start-up; the entry attaches the client and wallet models
 // after a successful start-up and detaches them (null) after the event loop. The window
-// does not own the models. The pages with an export (transactions, report, both address
-// books) each have an exportClicked slot that the window's export action drives.
+// does not own the models. Only the dashboard and the send page are built with the window;
+// every other page is built, and handed the models attached so far, the first time it is
+// shown or needed, or else after the window's first paint (buildHiddenPagesInTurn). The
+// debug window is built when first opened. The pages with an export (transactions, report, both address books) each
+// have an exportClicked slot that the window's export action drives.
 //
 // GUI thread only; the node's threads reach message and askFee through the entry's
 // uiInterface handlers (queued or blocking queued calls). The staking estimate and the
@@ -30,6 +33,7 @@ class RPCConsole;
 class SendCoinsDialog;
 class SignVerifyMessageDialog;
 class StatisticsPage;
+class TrafficGraphWidget;
 class TransactionReport;
 class TransactionView;
 class QAction;
@@ -59,6 +63,13 @@ public:
     void setClientModel(ClientModel* clientModel);
     void setWalletModel(WalletModel* walletModel);
 
+    // Builds the first page not built yet and does the same for the next one on the next
+    // turn of the event loop, until every page is built; while a dialog runs a loop of its
+    // own it waits for the dialog to close. The entry starts it once the window has painted
+    // itself, so the pages' minimum sizes and their first figures are there shortly after
+    // start, as when they were built with the window.
+    void buildHiddenPagesInTurn();
+
     // The title shown on the box of a message style; see message.
     static QString messageTitle(const QString& title, unsigned int style);
     // "%n hour(s)" … "%1 and %2" for a time behind the network, in seconds.
@@ -74,10 +85,11 @@ public:
     QSystemTrayIcon* trayIconWidget() const { return trayIcon; }
     QMenu* trayMenu() const { return trayIconMenu; }
     Notificator* notificatorObject() const { return notificator; }
-    RPCConsole* rpcConsoleWindow() const { return rpcConsole; }
-    StatisticsPage* statisticsPageWidget() const { return statisticsPage; }
-    BlockBrowser* blockBrowserPage() const { return blockBrowser; }
-    TransactionReport* transactionReportWidget() const { return transactionReport; }
+    // The debug window and these three pages are built, if they were not yet, when asked for.
+    RPCConsole* rpcConsoleWindow();
+    StatisticsPage* statisticsPageWidget();
+    BlockBrowser* blockBrowserPage();
+    TransactionReport* transactionReportWidget();
     QMovie* syncAnimation() const { return syncIconMovie; }
     uint64_t stakeWeight() const { return nWeight; }
 
@@ -141,6 +153,20 @@ private:
     void createToolBars();
     void createTrayIcon();
     void createStatusIndicators();
+    // The pages after the dashboard but the send page: each is built, put in its stand-in's place in the
+    // stack and handed the models attached so far the first time it is asked for.
+    TransactionView* historyView();
+    AddressBookPage* addressPage(bool fSending);
+    // The statistics page or the block explorer, which are handed the client model.
+    template <typename Page>
+    Page* clientModelPage(Page*& page, const char* name, int index);
+    // Unless built already: builds the plain page that holds inner alone and puts it in its
+    // place; whether it built them.
+    template <typename Inner>
+    bool buildBoxedPage(QWidget*& page, Inner*& inner, const char* pageName, const char* innerName, int index);
+    void placePage(int index, QWidget* page);
+    // Hands the wallet model to the transaction list and opens a row's details on a double click.
+    void walletToTransactionView();
     // Checks the action, shows the page and points the export action at the exportClicked
     // slot of exportPage (or disables it when the page has none).
     void showPage(QAction* tab, QWidget* page, QObject* exportPage);
@@ -157,6 +183,8 @@ private:
     QStackedWidget* centralStackedWidget = nullptr;
 
     OverviewPage* overviewPage = nullptr;
+    // Null until built (see historyView and the other page getters); the send page is
+    // built with the window.
     QWidget* transactionsPage = nullptr;
     QWidget* transactionReportPage = nullptr;
     AddressBookPage* addressBookPage = nullptr;
@@ -203,7 +231,8 @@ private:
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* trayIconMenu = nullptr;
     Notificator* notificator = nullptr;
-    RPCConsole* rpcConsole = nullptr; // the debug window, a child
+    RPCConsole* rpcConsole = nullptr; // the debug window, a child; null until first opened
+    TrafficGraphWidget* trafficGraph = nullptr; // records from the start; the debug window's once built
     TransactionView* transactionView = nullptr;
     TransactionReport* transactionReport = nullptr;
 

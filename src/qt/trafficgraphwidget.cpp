@@ -16,6 +16,10 @@ TrafficGraphWidget::TrafficGraphWidget(QWidget* parent) : QWidget(parent), timer
 
 void TrafficGraphWidget::setClientModel(ClientModel* model)
 {
+    // Handed the model it has (the debug window taking in a graph that records already),
+    // it keeps its totals: starting them again would drop the traffic of the running sample.
+    if (model == clientModel)
+        return;
     clientModel = model;
     if (model) {
         nLastBytesIn = model->getTotalBytesRecv();

@@ -2,28 +2,48 @@
 #include "node_state.h"
 #include "test_util.h"
 
+#include "addressbookpage.h"
+#include "blockbrowser.h"
 #include "clientmodel.h"
 #include "optionsmodel.h"
+#include "qvalidatedlineedit.h"
 #include "rpcconsole.h"
+#include "sendcoinsdialog.h"
+#include "signverifymessagedialog.h"
+#include "statisticspage.h"
 #include "tovisangui.h"
+#include "trafficgraphwidget.h"
 #include "transactionreport.h"
+#include "transactionview.h"
 
+#include "base58.h"
 #include "chainparams.h"
+#include "net.h"
 #include "util.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 #include <QToolBar>
 
 #include <atomic>
@@ -37,6 +57,15 @@ QStringList ActionTexts(const QList<QAction*>& actions)
     for (QAction* action : actions)
         texts << (action->isSeparator() ? QString("-") : action->text());
     return texts;
+}
+
+// The object names of the page stack's places, in order; a stand-in has none.
+QStringList StackNames(TovisanGUI& window)
+{
+    QStringList names;
+    for (int i = 0; i < window.pageStack()->count(); ++i)
+        names << window.pageStack()->widget(i)->objectName();
+    return names;
 }
 
 QImage IconImage(const QIcon& icon, QIcon::Mode mode, QIcon::State state)
@@ -99,15 +128,186 @@ private Q_SLOTS:
         QCOMPARE(window.windowTitle(), QString("Quarnel - Wallet"));
         QVERIFY(window.acceptDrops());
 
-        QStringList pages;
-        for (int i = 0; i < window.pageStack()->count(); ++i)
-            pages << window.pageStack()->widget(i)->objectName();
-        QCOMPARE(pages, QStringList({"overviewPage", "transactionsPage", "transactionReportPage", "addressBookPage",
-                                     "receiveCoinsPage", "sendCoinsPage", "statisticsPage", "blockBrowser"}));
+        // Only the dashboard and the send page are built with the window; the other places
+        // hold stand-ins.
+        QCOMPARE(StackNames(window), QStringList({"overviewPage", "", "", "", "", "sendCoinsPage", "", ""}));
         QCOMPARE(window.pageStack()->currentIndex(), 0);
         QVERIFY(!window.findChild<QAction*>("exportAction")->isEnabled());
         // The menu bar sits above the page stack in the central widget.
         QCOMPARE(window.mainMenuBar()->parentWidget(), window.centralWidget());
+
+        // Each tab builds its page in its own place, once; the dashboard stays where it was.
+        const QStringList pages({"overviewPage", "transactionsPage", "transactionReportPage", "addressBookPage",
+                                 "receiveCoinsPage", "sendCoinsPage", "statisticsPage", "blockBrowser"});
+        for (int round = 0; round < 2; ++round) {
+            for (const char* tab : {"blockAction", "sendCoinsAction", "historyAction", "addressBookAction",
+                                    "statisticsAction", "receiveCoinsAction", "transactionsReportAction",
+                                    "overviewAction"}) {
+                window.findChild<QAction*>(tab)->trigger();
+                QCOMPARE(window.pageStack()->count(), 8);
+            }
+            QCOMPARE(StackNames(window), pages);
+        }
+        for (const QString& page : pages)
+            QCOMPARE(window.findChildren<QWidget*>(page).size(), 1);
+        QCOMPARE(window.findChildren<TransactionView*>().size(), 1);
+        QCOMPARE(window.findChildren<TransactionReport*>().size(), 1);
+        QCOMPARE(window.findChildren<AddressBookPage*>().size(), 2);
+        QCOMPARE(window.findChildren<SendCoinsDialog*>().size(), 1);
+        QCOMPARE(window.findChildren<StatisticsPage*>().size(), 1);
+        QCOMPARE(window.findChildren<BlockBrowser*>().size(), 1);
+        QCOMPARE(window.pageStack()->currentWidget()->objectName(), QString("overviewPage"));
+    }
+
+    // The pages not asked for yet are built one a turn of the event loop, in their places,
+    // and the page shown stays.
+    void hiddenPagesBuiltInTurn()
+    {
+        TovisanGUI window;
+        window.findChild<QAction*>("sendCoinsAction")->trigger();
+        window.buildHiddenPagesInTurn();
+        QCOMPARE(StackNames(window), QStringList({"overviewPage", "transactionsPage", "", "", "", "sendCoinsPage", "", ""}));
+        QTRY_COMPARE(StackNames(window),
+                     QStringList({"overviewPage", "transactionsPage", "transactionReportPage", "addressBookPage",
+                                  "receiveCoinsPage", "sendCoinsPage", "statisticsPage", "blockBrowser"}));
+        QCOMPARE(window.findChildren<SendCoinsDialog*>().size(), 1);
+        QCOMPARE(window.pageStack()->currentWidget()->objectName(), QString("sendCoinsPage"));
+        QVERIFY(window.findChild<QAction*>("sendCoinsAction")->isChecked());
+    }
+
+    // While a dialog runs a loop of its own, the pages wait: the code waiting on the dialog
+    // does not see a page built in the middle of it. They are built once it has closed.
+    void hiddenPagesWaitForADialogsLoop()
+    {
+        TovisanGUI window;
+        QDialog dialog(&window);
+        QStringList whileOpen;
+        QTimer::singleShot(0, &dialog, [&]() {
+            window.buildHiddenPagesInTurn();
+            QTest::qWait(300);
+            whileOpen = StackNames(window);
+            dialog.accept();
+        });
+        dialog.exec();
+        QCOMPARE(whileOpen, QStringList({"overviewPage", "", "", "", "", "sendCoinsPage", "", ""}));
+        QTRY_COMPARE(StackNames(window),
+                     QStringList({"overviewPage", "transactionsPage", "transactionReportPage", "addressBookPage",
+                                  "receiveCoinsPage", "sendCoinsPage", "statisticsPage", "blockBrowser"}));
+    }
+
+    // Keys typed straight after the key that switches the page, before the program got to
+    // any of them, land in the new page's field; and a field clicked in a page built on
+    // first show keeps the keys typed while the other pages are built in turn.
+    void keysTypedOnAJustShownPageLand_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("click");
+        QTest::newRow("send, to its address by Alt+T") << "Alt+3" << "sendCoinsPage" << "payTo" << false;
+        QTest::newRow("transactions, its search box") << "Alt+4" << "transactionsPage" << "" << true;
+        QTest::newRow("report, its address box") << "Alt+5" << "transactionReportPage" << "addressWidget" << true;
+        QTest::newRow("block explorer, its transaction box") << "Alt+8" << "blockBrowser" << "txBox" << true;
+    }
+    void keysTypedOnAJustShownPageLand()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, page);
+        QFETCH(QString, field);
+        QFETCH(bool, click);
+
+        TovisanGUI window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWindow* screen = window.windowHandle();
+        // Posted to the window, a key goes where the focus is when the program gets to it,
+        // and through the shortcuts, as a typed one does.
+        auto post = [screen](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+            QCoreApplication::postEvent(screen, new QKeyEvent(QEvent::KeyPress, key, modifiers, text));
+            QCoreApplication::postEvent(screen, new QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
+        };
+        auto postText = [&post](const QString& text) {
+            for (const QChar c : text)
+                post(c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A + (c.toLower().unicode() - 'a'),
+                     Qt::NoModifier, QString(c));
+        };
+        const QKeySequence switchKey(tab);
+        const int code = switchKey[0];
+        post(code & ~Qt::KeyboardModifierMask, Qt::KeyboardModifiers(code & Qt::KeyboardModifierMask), QString());
+
+        QLineEdit* edit = nullptr;
+        if (click) {
+            QTRY_COMPARE(window.pageStack()->currentWidget()->objectName(), page);
+            QWidget* shown = window.pageStack()->currentWidget();
+            edit = field.isEmpty() ? shown->findChild<QLineEdit*>() : shown->findChild<QLineEdit*>(field);
+            QVERIFY(edit);
+            QTest::mouseClick(edit, Qt::LeftButton);
+            window.buildHiddenPagesInTurn();
+        } else {
+            post(Qt::Key_T, Qt::AltModifier, QString());
+        }
+        postText("qx7");
+        QTRY_COMPARE(window.pageStack()->currentWidget()->objectName(), page);
+        if (!edit)
+            edit = window.pageStack()->currentWidget()->findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        QTRY_COMPARE(edit->text(), QString("qx7"));
+        if (click)
+            QTRY_COMPARE(StackNames(window).count(QString()), 0);
+        QCOMPARE(window.pageStack()->currentWidget()->objectName(), page);
+        QCOMPARE(edit->text(), QString("qx7"));
+        QVERIFY(edit->hasFocus());
+    }
+
+    // The links from pages built on first use reach the window: the address books' sign
+    // and verify requests open the signing dialog on their tab with the address, the send
+    // page's request shows it with the recipient, and a payment link or a drop builds the
+    // send page that was never shown and shows it with the link's recipient.
+    void pagesBuiltLaterKeepTheirLinks()
+    {
+        const QString address = QString::fromStdString(CTovisanAddress(CKeyID(uint160(7))).ToString());
+        {
+            TovisanGUI window;
+            window.findChild<QAction*>("receiveCoinsAction")->trigger();
+            Q_EMIT window.findChild<AddressBookPage*>("receiveCoinsPage")->signMessage(address);
+            SignVerifyMessageDialog* dialog = window.findChild<SignVerifyMessageDialog*>();
+            QVERIFY(dialog && dialog->isVisible());
+            QCOMPARE(dialog->findChild<QTabWidget*>("tabWidget")->currentIndex(), 0);
+            QCOMPARE(dialog->findChild<QLineEdit*>("addressIn_SM")->text(), address);
+            dialog->hide();
+
+            window.findChild<QAction*>("addressBookAction")->trigger();
+            Q_EMIT window.findChild<AddressBookPage*>("addressBookPage")->verifyMessage(address);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->findChild<QTabWidget*>("tabWidget")->currentIndex(), 1);
+            QCOMPARE(dialog->findChild<QLineEdit*>("addressIn_VM")->text(), address);
+            dialog->hide();
+
+            window.findChild<QAction*>("sendCoinsAction")->trigger();
+            window.findChild<QAction*>("overviewAction")->trigger();
+            Q_EMIT window.findChild<SendCoinsDialog*>("sendCoinsPage")->sendCoins(address);
+            QCOMPARE(window.pageStack()->currentWidget()->objectName(), QString("sendCoinsPage"));
+            QCOMPARE(window.findChild<QValidatedLineEdit*>("payTo")->text(), address);
+        }
+        {
+            TovisanGUI window;
+            window.handleURI("quarnel:" + address);
+            QCOMPARE(window.pageStack()->currentWidget()->objectName(), QString("sendCoinsPage"));
+            QVERIFY(window.findChild<QAction*>("sendCoinsAction")->isChecked());
+            QCOMPARE(window.findChild<QValidatedLineEdit*>("payTo")->text(), address);
+        }
+        {
+            TovisanGUI window;
+            QMimeData data;
+            data.setUrls({QUrl("quarnel:" + address)});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &enter);
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &drop);
+            QCOMPARE(window.pageStack()->currentWidget()->objectName(), QString("sendCoinsPage"));
+            QCOMPARE(window.findChild<QValidatedLineEdit*>("payTo")->text(), address);
+        }
     }
 
     void tabActions_data()
@@ -256,6 +456,42 @@ private Q_SLOTS:
         QVERIFY(QObject::disconnect(quitAction, nullptr, qApp, nullptr));
         quitAction->trigger();
         QVERIFY(!console->isVisible());
+    }
+
+    // The debug window is built when first opened; its traffic graph records from the
+    // window's start and keeps its samples, its range and the running sample's traffic
+    // when the debug window takes it in.
+    void debugWindowTakesInTheTrafficSinceStart()
+    {
+        OptionsModel options;
+        ClientModel model(&options);
+        TovisanGUI window;
+        window.setClientModel(&model);
+        QVERIFY(window.findChildren<RPCConsole*>().isEmpty());
+        TrafficGraphWidget* graph = window.findChild<TrafficGraphWidget*>();
+        QVERIFY(graph);
+        QVERIFY(graph->isSampling());
+        QCOMPARE(graph->getGraphRangeMins(), 30);
+        const double seconds = graph->getSampleInterval() / 1000.0;
+        CNode::RecordBytesRecv(static_cast<uint64_t>(4 * 1024 * seconds));
+        graph->updateRates();
+        CNode::RecordBytesRecv(static_cast<uint64_t>(2 * 1024 * seconds));
+
+        window.findChild<QAction*>("openRPCConsoleAction")->trigger();
+        RPCConsole* console = window.findChild<RPCConsole*>();
+        QVERIFY(console && console->isVisible());
+        QCOMPARE(console->findChild<TrafficGraphWidget*>("trafficGraph"), graph);
+        QCOMPARE(console->findChildren<TrafficGraphWidget*>().size(), 1);
+        console->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(2);
+        QVERIFY(graph->isVisible());
+        QCOMPARE(console->findChild<QLabel*>("lblGraphRange")->text(), QString("30 m"));
+        QCOMPARE(console->findChild<QSlider*>("sldGraphRange")->value(), 6);
+        QCOMPARE(graph->getGraphRangeMins(), 30);
+        graph->updateRates();
+        QCOMPARE(QList<float>(graph->getInSamples()), QList<float>({2.0f, 4.0f}));
+        window.findChild<QAction*>("openRPCConsoleAction")->trigger();
+        QCOMPARE(window.findChildren<RPCConsole*>().size(), 1);
+        window.setClientModel(nullptr);
     }
 
     void exportFollowsThePage_data()

@@ -6,10 +6,18 @@
 #include "test_util.h"
 #include "wallet_chain.h"
 
+#include "addressbookpage.h"
 #include "addresstablemodel.h"
+#include "blockbrowser.h"
+#include "clientmodel.h"
 #include "optionsmodel.h"
+#include "overviewpage.h"
+#include "sendcoinsdialog.h"
 #include "signverifymessagedialog.h"
+#include "statisticspage.h"
 #include "tovisangui.h"
+#include "tovisanunits.h"
+#include "transactionview.h"
 #include "walletmodel.h"
 
 #include "base58.h"
@@ -20,17 +28,25 @@
 #include "standard.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -442,6 +458,139 @@ private Q_SLOTS:
         QCOMPARE(window.findChildren<SignVerifyMessageDialog*>(), QList<SignVerifyMessageDialog*>{dialog});
         window.setWalletModel(nullptr);
         QCOMPARE(sign(), QString());
+    }
+
+    // Only the dashboard and the send page are built with the window; the other pages are
+    // built when first shown. Whether the models came before that or after, each page works on the window's
+    // models, and a dashboard row opens the transaction list, built then, on that row.
+    void pagesBuiltOnFirstShowFollowTheModels_data()
+    {
+        QTest::addColumn<bool>("modelsFirst");
+        QTest::newRow("models before the pages") << true;
+        QTest::newRow("pages before the models") << false;
+    }
+    void pagesBuiltOnFirstShowFollowTheModels()
+    {
+        QFETCH(bool, modelsFirst);
+        WalletChain chain;
+        QVERIFY(chain.Start());
+        wallet_test::TestWallet* wallet = chain.NewWallet("w.dat", true);
+        const CBlockIndex* mined = chain.Mine(4);
+        QVERIFY(mined);
+        const QString coinbase = QString::fromStdString(chain.BlockOf(mined).vtx[0].GetHash().GetHex());
+        OptionsModel options;
+        options.setData(options.index(OptionsModel::RowDisplayUnit), int(TovisanUnits::mQNL), Qt::EditRole);
+        ClientModel client(&options);
+        WalletModel model(wallet, &options);
+        StopPolling(model);
+        QAbstractItemModel* transactions = model.getTransactionTableModel();
+        QVERIFY(transactions->rowCount() >= 4);
+
+        TovisanGUI window;
+        auto attach = [&](TovisanGUI& w) {
+            w.setClientModel(&client);
+            w.setWalletModel(&model);
+        };
+        if (modelsFirst)
+            attach(window);
+        for (const char* tab : {"historyAction", "transactionsReportAction", "addressBookAction", "receiveCoinsAction",
+                                "sendCoinsAction", "statisticsAction", "blockAction"})
+            window.findChild<QAction*>(tab)->trigger();
+        if (!modelsFirst)
+            attach(window);
+
+        QTableView* list = window.findChild<TransactionView*>()->findChild<QTableView*>(QString(), Qt::FindDirectChildrenOnly);
+        QSortFilterProxyModel* rows = qobject_cast<QSortFilterProxyModel*>(list->model());
+        QVERIFY(rows);
+        QCOMPARE(rows->sourceModel(), transactions);
+        QCOMPARE(rows->rowCount(), transactions->rowCount());
+        QVERIFY(qobject_cast<QStandardItemModel*>(window.findChild<QTableView*>("mainTable")->model()));
+        for (const char* name : {"addressBookPage", "receiveCoinsPage"}) {
+            QTableView* table = window.findChild<AddressBookPage*>(name)->findChild<QTableView*>("tableView");
+            QSortFilterProxyModel* addresses = qobject_cast<QSortFilterProxyModel*>(table->model());
+            QVERIFY(addresses);
+            QCOMPARE(addresses->sourceModel(), model.getAddressTableModel());
+        }
+        // The amounts come in the options' unit only through the models.
+        QCOMPARE(window.findChild<SendCoinsDialog*>()->findChild<QLabel*>("labelBalance")->text(),
+                 TovisanUnits::formatWithUnit(TovisanUnits::mQNL, model.getBalance(), false));
+        window.findChild<QAction*>("statisticsAction")->trigger();
+        QVERIFY(window.findChild<StatisticsPage*>()->findChild<QLabel*>("rewardBox")->text().endsWith(" mQNL"));
+        window.findChild<QAction*>("blockAction")->trigger();
+        BlockBrowser* explorer = window.findChild<BlockBrowser*>();
+        explorer->findChild<QLineEdit*>("txBox")->setText(coinbase);
+        explorer->findChild<QToolButton*>("txButton")->click();
+        QVERIFY(explorer->findChild<QLabel*>("valueBox")->text().endsWith(" mQNL"));
+
+        TovisanGUI fresh;
+        attach(fresh);
+        QVERIFY(!fresh.findChild<TransactionView*>());
+        Q_EMIT fresh.findChild<OverviewPage*>()->transactionClicked(transactions->index(1, 0));
+        QCOMPARE(fresh.pageStack()->currentWidget()->objectName(), QString("transactionsPage"));
+        QTableView* freshList = fresh.findChild<TransactionView*>()->findChild<QTableView*>(QString(), Qt::FindDirectChildrenOnly);
+        QSortFilterProxyModel* freshRows = qobject_cast<QSortFilterProxyModel*>(freshList->model());
+        QVERIFY(freshRows);
+        QCOMPARE(freshRows->mapToSource(freshList->currentIndex()).row(), 1);
+
+        for (TovisanGUI* w : {&window, &fresh}) {
+            w->setWalletModel(nullptr);
+            w->setClientModel(nullptr);
+        }
+    }
+
+    // A new receiving address made from the receive page, shown while the other pages are
+    // still being built in turn, comes selected, and the page's copy gives it.
+    void newReceivingAddressWhilePagesAreBuiltIsSelected()
+    {
+        WalletChain chain;
+        QVERIFY(chain.Start());
+        wallet_test::TestWallet* wallet = chain.NewWallet("w.dat", true);
+        OptionsModel options;
+        ClientModel client(&options);
+        WalletModel model(wallet, &options);
+        StopPolling(model);
+        TovisanGUI window;
+        window.setClientModel(&client);
+        window.setWalletModel(&model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QAction*>("receiveCoinsAction")->trigger();
+        window.buildHiddenPagesInTurn();
+        AddressBookPage* page = window.findChild<AddressBookPage*>("receiveCoinsPage");
+        QVERIFY(page);
+
+        bool filled = false;
+        std::function<void()> fill = [&]() {
+            QDialog* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!editor) {
+                QTimer::singleShot(5, &window, fill);
+                return;
+            }
+            // The pages' turns come between the dialog's events, as keys typed one by one.
+            QTest::qWait(50);
+            editor->findChild<QLineEdit*>("labelEdit")->setText("made while building");
+            QTest::qWait(50);
+            filled = true;
+            editor->accept();
+        };
+        QTimer::singleShot(0, &window, fill);
+        page->findChild<QPushButton*>("newAddressButton")->click();
+        QVERIFY(filled);
+        QApplication::clipboard()->clear();
+        QTRY_VERIFY(page->findChild<QTableView*>("tableView")->selectionModel()->hasSelection());
+        page->findChild<QPushButton*>("copyToClipboard")->click();
+        const QString address = QApplication::clipboard()->text();
+        CTovisanAddress parsed(address.toStdString());
+        QVERIFY2(parsed.IsValid(), qPrintable(address));
+        CTxDestination dest = parsed.Get();
+        {
+            LOCK(wallet->cs_wallet);
+            QVERIFY(IsMine(*wallet, dest));
+            QCOMPARE(QString::fromStdString(wallet->mapAddressBook[dest]), QString("made while building"));
+        }
+        QTRY_COMPARE(window.pageStack()->currentWidget()->objectName(), QString("receiveCoinsPage"));
+        window.setWalletModel(nullptr);
+        window.setClientModel(nullptr);
     }
 
     void copiedContextRelocksOnce()
