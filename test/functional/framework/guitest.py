@@ -40,12 +40,15 @@ class GuiSession:
         # killed server lets two of them take one display and one the other's socket. A
         # number that is taken makes the server exit, and another is drawn; a server that
         # does not hold the number's lock itself, or takes no client, is replaced too.
+        # -noreset: by default the server resets whenever its last client leaves (the
+        # readiness probe, a program that exited), and a client that connects during the
+        # reset is refused ("could not connect to display").
         rng = random.SystemRandom()
         for _ in range(20):
             number = rng.randrange(DISPLAY_FIRST, DISPLAY_LAST)
             self.display = ":%d" % number
             self.xvfb = subprocess.Popen(
-                ["Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                ["Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if self._wait_for_display(number):
                 return self
