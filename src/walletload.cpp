@@ -417,8 +417,15 @@ static bool IsBtreeDatabaseFile(const fs::path& path, std::string& strError)
         return false;
     }
     unsigned char header[16] = {};
+    errno = 0;
     if (!file.read((char*)header, sizeof(header))) {
-        strError = strprintf("%s is not a wallet database file (it is too short)", path.filename().string());
+        // A directory opens but cannot be read: a failed read is the system's error, not a
+        // short file.
+        const int nReadError = errno;
+        if (file.bad())
+            strError = strprintf("%s: %s", path.string(), nReadError ? strerror(nReadError) : "read error");
+        else
+            strError = strprintf("%s is not a wallet database file (it is too short)", path.filename().string());
         return false;
     }
     static const uint32_t BTREE_MAGIC = 0x053162;

@@ -838,6 +838,19 @@ TEST_F(WalletRecoverTest, FailuresLeaveTheOriginalAndSayWhy)
         EXPECT_NE(strError.find("No such file or directory"), std::string::npos) << strError;
         EXPECT_TRUE(log.Contains("Cannot salvage missing.dat: ")) << log.Text();
     }
+    // A directory in its place says so rather than that a file is too short.
+    {
+        fs::create_directory(PathOf("dir.dat"));
+        EXPECT_FALSE(recover("dir.dat", strError));
+        EXPECT_NE(strError.find("Is a directory"), std::string::npos) << strError;
+        EXPECT_TRUE(fs::is_directory(PathOf("dir.dat")));
+    }
+    // A short file is too short.
+    {
+        std::ofstream(PathOf("short.dat").string()) << "tiny";
+        EXPECT_FALSE(recover("short.dat", strError));
+        EXPECT_EQ(strError, "short.dat is not a wallet database file (it is too short)");
+    }
     // A file that is no database at all is left as it is.
     {
         std::ofstream(PathOf("text.dat").string()) << "wallet? no, a text that is long enough to look at";
