@@ -194,6 +194,10 @@ bool CWallet::TopUpKeyPool(unsigned int nSize)
     CWalletDB& walletdb = pwalletdbOwn ? *pwalletdbOwn : *ActiveHandle();
     const HandleScope scope(*this, walletdb);
     while (setKeyPool.size() < nTarget) {
+        // A large size can take hours; the node must still stop when asked, with what it
+        // has written so far (the next top-up goes on from there).
+        if (ShutdownRequested())
+            return false;
         const int64_t nIndex = NextFreeKeyPoolIndex(setKeyPool.empty() ? 0 : *setKeyPool.rbegin());
         if (!walletdb.WritePool(nIndex, CKeyPool(GenerateNewKey())))
             throw std::runtime_error("TopUpKeyPool() : writing generated key failed");

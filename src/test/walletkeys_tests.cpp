@@ -110,6 +110,21 @@ TEST_F(KeyPoolTest, TopUpFillsToTargetPlusOneFromOne)
     EXPECT_EQ(Pool(), (std::set<int64_t>{3, 4, 5, 6, 7, 8, 9}));
 }
 
+TEST_F(KeyPoolTest, TopUpStopsWhenTheNodeIsAskedToStop)
+{
+    ASSERT_TRUE(wallet->TopUpKeyPool(3));
+    const std::set<int64_t> before = Pool();
+    StartShutdown();
+    const bool fFilled = wallet->TopUpKeyPool(100000);
+    fRequestShutdown = false;
+    EXPECT_FALSE(fFilled);
+    EXPECT_EQ(Pool(), before);
+    EXPECT_EQ(Records(), before);
+    // Once the request is gone the pool fills as asked.
+    EXPECT_TRUE(wallet->TopUpKeyPool(8));
+    EXPECT_EQ(Pool().size(), 9u);
+}
+
 TEST_F(KeyPoolTest, NewKeyPoolReplacesThePoolWithExactlyTheTarget)
 {
     SetKeyPool(5);
