@@ -22,9 +22,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -226,6 +229,75 @@ private:
     std::unique_lock<std::mutex> lockRound;
     bool fWaited = false;
     const T* pFailed = nullptr;
+};
+
+// Runs fn(i) for every i below nItems on up to nHelpers threads of its own, started at
+// once, while the thread that made it goes on; Wait runs what is left on the calling
+// thread as well, joins the helpers and throws the first exception fn threw (after which
+// the items not yet taken are skipped). A helper that cannot be started leaves its share
+// to the others and to Wait. For work of one request (signing inputs, deriving keys)
+// that may run beside block connection, so it does not take the script-check queue.
+class CParallelFor
+{
+public:
+    CParallelFor(size_t nItemsIn, size_t nHelpers, std::function<void(size_t)> fnIn)
+        : nItems(nItemsIn), fn(std::move(fnIn))
+    {
+        for (size_t n = 0; n < nHelpers; n++) {
+            try {
+                vThreads.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    // Joins without throwing: an exception not collected by Wait is dropped.
+    ~CParallelFor()
+    {
+        nNext = nItems;
+        Join();
+    }
+    CParallelFor(const CParallelFor&) = delete;
+    CParallelFor& operator=(const CParallelFor&) = delete;
+
+    void Wait()
+    {
+        Run();
+        Join();
+        if (perror) {
+            std::exception_ptr perrorOut;
+            perrorOut.swap(perror);
+            std::rethrow_exception(perrorOut);
+        }
+    }
+
+private:
+    const size_t nItems;
+    const std::function<void(size_t)> fn;
+    std::atomic<size_t> nNext{0};
+    std::mutex csError;
+    std::exception_ptr perror;
+    std::vector<std::thread> vThreads;
+
+    void Run()
+    {
+        try {
+            for (size_t i = nNext++; i < nItems; i = nNext++)
+                fn(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(csError);
+            if (!perror)
+                perror = std::current_exception();
+            nNext = nItems;
+        }
+    }
+
+    void Join()
+    {
+        for (std::thread& thread : vThreads)
+            thread.join();
+        vThreads.clear();
+    }
 };
 
 #endif // QUARNEL_CHECKQUEUE_H

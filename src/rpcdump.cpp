@@ -26,15 +26,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <istream>
 #include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -212,59 +209,16 @@ size_t DerivationThreads()
     return (size_t)ScriptCheckQueue().Workers() + 1;
 }
 
-// Derives the public keys of key lines on threads of their own, a contiguous share each,
-// while the thread that made the object goes on: a curve multiplication per key is most
-// of what an import costs before its rescan, and the keys do not depend on one another.
-// Wait joins the threads, and so does the object's end, so that none outlives the lines;
-// a share whose thread could not be started, or too few keys to share out, Wait derives
-// on the calling thread.
-class CPubKeyDerivation
+// Derives the public keys of key lines on threads of their own while the thread that
+// made it goes on: a curve multiplication per key is most of what an import costs before
+// its rescan, and the keys do not depend on one another. Too few keys to share out are
+// derived by Wait on the calling thread; the lines must outlive the derivation.
+CParallelFor DerivePubKeys(std::vector<CDumpKeyLine>& vLines)
 {
-public:
-    explicit CPubKeyDerivation(std::vector<CDumpKeyLine>& vLinesIn) : vLines(vLinesIn)
-    {
-        const size_t nKeys = vLines.size();
-        const size_t nThreads = std::min<size_t>(DerivationThreads(), nKeys / MIN_KEYS_PER_THREAD);
-        if (nThreads < 2) {
-            vLeft.emplace_back(0, nKeys);
-            return;
-        }
-        size_t nBegin = 0;
-        for (size_t i = 1; i <= nThreads; i++) {
-            const size_t nEnd = nKeys * i / nThreads;
-            try {
-                vThreads.emplace_back(&CPubKeyDerivation::Derive, std::ref(vLines), nBegin, nEnd);
-            } catch (const std::system_error&) {
-                vLeft.emplace_back(nBegin, nEnd);
-            }
-            nBegin = nEnd;
-        }
-    }
-    ~CPubKeyDerivation() { Wait(); }
-    CPubKeyDerivation(const CPubKeyDerivation&) = delete;
-    CPubKeyDerivation& operator=(const CPubKeyDerivation&) = delete;
-
-    void Wait()
-    {
-        for (const auto& range : vLeft)
-            Derive(vLines, range.first, range.second);
-        vLeft.clear();
-        for (std::thread& thread : vThreads)
-            thread.join();
-        vThreads.clear();
-    }
-
-private:
-    static void Derive(std::vector<CDumpKeyLine>& vLines, size_t nBegin, size_t nEnd)
-    {
-        for (size_t i = nBegin; i < nEnd; i++)
-            vLines[i].pubkey = vLines[i].key.GetPubKey();
-    }
-
-    std::vector<CDumpKeyLine>& vLines;
-    std::vector<std::thread> vThreads;
-    std::vector<std::pair<size_t, size_t>> vLeft;
-};
+    const size_t nThreads = std::min<size_t>(DerivationThreads(), vLines.size() / MIN_KEYS_PER_THREAD);
+    return CParallelFor(vLines.size(), nThreads < 2 ? 0 : nThreads,
+                        [&vLines](size_t i) { vLines[i].pubkey = vLines[i].key.GetPubKey(); });
+}
 
 void ThrowIfRescanMissedBlocks(int nUnreadBlocks)
 {
@@ -497,10 +451,10 @@ Value importwallet(const Array& params, bool fHelp)
         vLines.reserve(IMPORT_LINES_AHEAD);
         vNext.reserve(IMPORT_LINES_AHEAD);
         ReadDumpKeyLines(file, vLines);
-        CPubKeyDerivation(vLines).Wait();
+        DerivePubKeys(vLines).Wait();
         while (!vLines.empty()) {
             ReadDumpKeyLines(file, vNext);
-            CPubKeyDerivation derivation(vNext);
+            CParallelFor derivation = DerivePubKeys(vNext);
             for (const CDumpKeyLine& entry : vLines) {
                 const CKeyID keyid = entry.pubkey.GetID();
                 if (pwalletMain->HaveKey(keyid)) {

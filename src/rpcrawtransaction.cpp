@@ -27,16 +27,11 @@
 #include "wallet.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -181,35 +176,7 @@ void ForEachInputInParallel(unsigned int nInputs, const std::function<void(unsig
     const unsigned int nMinPerThread = 4;
     const unsigned int nHelpers =
         std::min<unsigned int>((unsigned int)ScriptCheckQueue().Workers(), nInputs / nMinPerThread);
-
-    std::atomic<unsigned int> nNext{0};
-    std::mutex csError;
-    std::exception_ptr perror;
-    auto run = [&] {
-        try {
-            for (unsigned int i = nNext++; i < nInputs; i = nNext++)
-                fn(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(csError);
-            if (!perror)
-                perror = std::current_exception();
-            nNext = nInputs;
-        }
-    };
-    std::vector<std::thread> vThreads;
-    for (unsigned int n = 0; n < nHelpers; n++) {
-        try {
-            vThreads.emplace_back(run);
-        } catch (const std::system_error&) {
-            // No thread to be had: the ones started and the caller do the rest.
-            break;
-        }
-    }
-    run();
-    for (std::thread& thread : vThreads)
-        thread.join();
-    if (perror)
-        std::rethrow_exception(perror);
+    CParallelFor(nInputs, nHelpers, [&fn](size_t i) { fn((unsigned int)i); }).Wait();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -874,4 +875,20 @@ TEST_F(CheckQueuePlannedBlockTest, RandomizedBlocksFailAsIfCheckedInOrder)
     // The seed gives both kinds of blocks.
     EXPECT_GT(nAccepted, 5);
     EXPECT_GT(nRefused, 5);
+}
+
+TEST(ParallelForTest, RunsEachItemOnceAndHandsOnTheFirstException)
+{
+    for (size_t nHelpers : {0, 1, 3}) {
+        std::vector<std::atomic<int>> vRuns(500);
+        CParallelFor(vRuns.size(), nHelpers, [&](size_t i) { vRuns[i]++; }).Wait();
+        for (size_t i = 0; i < vRuns.size(); i++)
+            ASSERT_EQ(vRuns[i].load(), 1) << "item " << i << " with " << nHelpers << " helpers";
+
+        CParallelFor failing(100, nHelpers, [](size_t i) {
+            if (i == 7)
+                throw std::runtime_error("item 7");
+        });
+        EXPECT_THROW(failing.Wait(), std::runtime_error) << nHelpers << " helpers";
+    }
 }
